@@ -1,0 +1,44 @@
+// The two voice banks every sound of the system comes from.
+#pragma once
+
+#include <cstdint>
+
+struct MelodyVoice {
+    int8_t* buffer = nullptr;  // owned (malloc): the track's waveform for one octave
+    uint32_t frequency = 0;    // buffer samples per second of output
+    uint32_t size = 0;         // samples in buffer
+    uint8_t playing = 0;       // only playing voices are mixed
+    uint8_t looping = 0;       // wrap at the end of the buffer; clear: stop there
+    double position = 0.0;     // read position in samples
+    double volume = 0.0;       // gain on the samples
+    double left = 0.0;         // left channel gain, 0.0-1.0
+    double right = 0.0;        // right channel gain, 0.0-1.0
+};
+
+struct DrumVoice {
+    uint8_t* buffer = nullptr; // owned (malloc): unsigned samples, 128 = silence
+    uint32_t size = 0;         // samples in buffer
+    uint32_t frequency = 0;    // buffer samples per second of output
+    uint8_t playing = 0;       // the voice sounds; it always stops at its end
+    double position = 0.0;     // read position in samples
+    double volume = 0.0;       // gain on the samples
+    double left = 0.0;         // left channel gain, 0.0-1.0
+    double right = 0.0;        // right channel gain, 0.0-1.0
+};
+
+constexpr int octave_count = 8;
+constexpr int melody_voice_count = 128;  // 8 tracks x 8 octaves x 2 twins
+constexpr int drum_voice_count = 8;
+
+extern MelodyVoice melody_voices[melody_voice_count];
+extern DrumVoice drum_voices[drum_voice_count];
+
+// The 16 voices of a track lie together, octave by octave, twin 0 first.
+inline int melody_voice_index(int track, int octave, int twin)
+{
+    return (track * octave_count + octave) * 2 + twin;
+}
+
+// Both encodings land on the same scale, -16384 to 16256, silence 0.
+inline int32_t melody_sample_value(int8_t byte) { return byte * 128; }
+inline int32_t drum_sample_value(uint8_t byte) { return (byte - 128) * 128; }

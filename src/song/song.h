@@ -1,0 +1,46 @@
+// The in-memory song: header, sixteen tracks, and each track's notes as a
+// doubly linked list laid out in place inside a fixed-capacity array.
+#pragma once
+
+#include <cstdint>
+
+constexpr int track_count = 16;
+constexpr int melody_track_count = 8;       // tracks 0-7; tracks 8-15 are drums
+constexpr int note_capacity = 65535;        // every note_count fits, so no bound checks
+constexpr uint8_t no_value = 255;           // key, volume or pan: none / no change
+
+struct Note {
+    Note* prev = nullptr;       // previous note of the track, none for the first
+    Note* next = nullptr;       // next note of the track, none for the last
+    int32_t position = 0;       // step at which the note's events take effect
+    uint8_t length = 0;         // duration in steps (melody tracks)
+    uint8_t key = no_value;     // melody: octave key/12, note key%12; drums: rate
+    uint8_t volume = no_value;  // 0-254, 255 = no change
+    uint8_t pan = no_value;     // index into the pan table (0-12), 255 = no change
+};
+
+struct Track {
+    uint16_t fine_tune = 0;     // detune added as fine_tune - 1000; 1000 = none
+    uint8_t wave_index = 0;     // waveform 0-99 of the bank; 100+ = silent track
+    uint8_t one_shot = 0;       // nonzero: notes play their buffer once
+    uint16_t note_count = 0;    // notes the file gives this track
+    Note* notes = nullptr;      // owned, note_capacity entries
+    Note* first_note = nullptr; // entry 0 when note_count > 0, else none
+};
+
+struct Song {
+    uint16_t step_ms = 0;       // milliseconds per step
+    int32_t loop_start = 0;     // step the loop returns to
+    int32_t loop_end = 0;       // step at which playback returns to loop_start
+    Track tracks[track_count];  // 0-7 melody, 8-15 drums
+};
+
+extern Song song;
+
+// Reads the song file at path into `song` (steps that touch only the file).
+// Every failure ends the process through fatal_error.
+void read_song_file(const char* path);
+
+// Reads the song and prepares everything that depends on it: the melody
+// voices, the drum bank and the sequencer.
+void load_song(const char* path);
