@@ -1,1 +1,141 @@
-int main() { return 0; }
+// zembrol-render: the export without a window, for terminals and scripts.
+// Same start-up data, same song loading and the same render_chunk loop as
+// the window program, so the bytes are the same for the same loop count.
+#include "app/core/fatal.h"
+#include "app/render/render_output.h"
+#include "engine/mixer.h"
+#include "instruments/melody_bank.h"
+#include "song/song.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static const char usage_text[] =
+    "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav]\n"
+    "\n"
+    "Renders SONG.org without a window. Reads data/ from the working directory.\n"
+    "\n"
+    "  --loops N        how many times the loop section repeats after the first\n"
+    "                   pass, 0 to 99 (default 1)\n"
+    "  --output FILE    where to write (default export.raw); written in full\n"
+    "                   under a temporary name, then moved into place\n"
+    "  --format F       raw: signed 16-bit little-endian stereo frames at 44100 Hz,\n"
+    "                   no header (the default, as the window program writes);\n"
+    "                   wav: the same frames in a WAV file (the default when FILE\n"
+    "                   ends in .wav)\n"
+    "  --help           show this text\n";
+
+struct RenderOptions {
+    const char* song_path = nullptr;
+    int loop_count = 1;
+    std::string output_path = "export.raw";
+    OutputFormat format = OutputFormat::raw;
+    bool format_given = false;
+};
+
+[[noreturn]] static void usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "zembrol-render: %s\n\n%s", message.c_str(), usage_text);
+    std::exit(1);
+}
+
+static bool ends_with(const std::string& text, const char* suffix)
+{
+    const size_t length = std::strlen(suffix);
+    if (text.size() < length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+static RenderOptions parse_options(int argc, char** argv)
+{
+    RenderOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        } else if (argument == "--loops") {
+            if (!has_value)
+                usage_error("--loops needs a number");
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const long count = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || count < 0 || count > 99)
+                usage_error("--loops takes a whole number from 0 to 99, not '" + value + "'");
+            options.loop_count = static_cast<int>(count);
+        } else if (argument == "--output" || argument == "-o") {
+            if (!has_value || argv[i + 1][0] == '\0')
+                usage_error("--output needs a file name");
+            options.output_path = argv[++i];
+        } else if (argument == "--format") {
+            if (!has_value)
+                usage_error("--format needs raw or wav");
+            const std::string value = argv[++i];
+            if (value == "raw")
+                options.format = OutputFormat::raw;
+            else if (value == "wav")
+                options.format = OutputFormat::wav;
+            else
+                usage_error("--format takes raw or wav, not '" + value + "'");
+            options.format_given = true;
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            usage_error("unknown option '" + argument + "'");
+        } else if (options.song_path == nullptr) {
+            options.song_path = argv[i];
+        } else {
+            usage_error("only one song can be rendered at a time");
+        }
+    }
+    if (options.song_path == nullptr)
+        usage_error("no song given");
+    if (!options.format_given && ends_with(options.output_path, ".wav"))
+        options.format = OutputFormat::wav;
+    return options;
+}
+
+static void show_progress(bool done)
+{
+    const double fraction = progress_fraction(mixer.frames_rendered, mixer.frames_total, done);
+    const int width = 40;
+    const int filled = static_cast<int>(fraction * width);
+    char bar[width + 1];
+    for (int i = 0; i < width; ++i)
+        bar[i] = i < filled ? '#' : '-';
+    bar[width] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(fraction * 100.0));
+    if (done)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+int main(int argc, char** argv)
+{
+    const RenderOptions options = parse_options(argc, argv);
+    fatal_shows_message_box = false;
+
+    load_waveforms();
+    load_song(options.song_path);
+
+    FILE* output = open_render_output(options.output_path, options.format);
+    const bool show_bar = isatty(STDERR_FILENO) != 0;
+    bool done = false;
+    while (!done) {
+        done = render_chunk(output, options.loop_count);
+        if (show_bar)
+            show_progress(done);
+    }
+    const uint32_t frames = finish_render_output(output);
+    std::printf("Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
+                frames / 44100.0, options.output_path.c_str());
+    return 0;
+}

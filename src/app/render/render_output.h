@@ -1,0 +1,24 @@
+// The headless command's output file: written under a temporary name and
+// moved into place only when complete, so a failed or interrupted export
+// never replaces a good file with a truncated one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+enum class OutputFormat { raw, wav };
+
+// Opens a temporary file beside path (writing a WAV header first for wav).
+// Ends the process with "Couldn't open PATH" when it cannot.
+FILE* open_render_output(const std::string& path, OutputFormat format);
+
+// Completes the header, closes the file and moves it to its path. Returns
+// the number of frames written. Any failure ends the process.
+uint32_t finish_render_output(FILE* output);
+
+// How much of the export is done, 0.0 to 1.0, whatever the counters say.
+double progress_fraction(uint32_t frames_rendered, uint32_t frames_total, bool done);
+
+// The 44-byte header of a 16-bit stereo 44100 Hz WAV file of frames frames.
+void write_wav_header(uint8_t header[44], uint32_t frames);

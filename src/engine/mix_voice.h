@@ -1,0 +1,11 @@
+// Mixing one voice over a run of frames in which no step is taken.
+#pragma once
+
+#include "engine/voices.h"
+
+#include <cstdint>
+
+// Adds the voice's next frames into sums (interleaved left, right), advancing
+// its position and stopping it at its end exactly as frame-by-frame mixing.
+void mix_melody_voice(MelodyVoice& voice, int32_t* sums, int frames);
+void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames);
