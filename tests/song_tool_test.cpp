@@ -149,7 +149,7 @@ std::vector<std::string> example_songs()
 TEST(SongTool, RebuildsEveryExampleByteForByte)
 {
     const std::vector<std::string> names = example_songs();
-    for (const char* expected : {"demo", "oneshot", "version1"})
+    for (const char* expected : {"demo", "dense", "oneshot", "version1"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     for (const std::string& name : names) {
         const std::string output = scratch_path(name + ".org");
