@@ -2,12 +2,17 @@
 
 #include "pxt_fixture.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
+
+// Matches standard error that is exactly text (a plain string would be a regex).
+testing::Matcher<const std::string&> exact_text(const std::string& text)
+{
+    return testing::Matcher<const std::string&>(text);
+}
 
 TEST(ScanNumbersTest, ReadsNumbersByItsOwnWeightingRule)
 {
@@ -135,7 +140,7 @@ TEST(ReadPxtChannelsDeathTest, MissingFileEndsTheProcess)
     for (const std::string& path : paths) {
         PxtChannel channels[pxt_channel_count];
         EXPECT_EXIT(read_pxt_channels(path.c_str(), channels), testing::ExitedWithCode(1),
-                    testing::StrEq("Attempted to load .pxt which doesn't exist:\n" + path + "\n"));
+                    exact_text("Attempted to load .pxt which doesn't exist:\n" + path + "\n"));
     }
 }
 
@@ -162,7 +167,7 @@ TEST(ReadPxtChannelsDeathTest, ChannelLineWithoutTwentyOneNumbersEndsTheProcess)
         const std::string path = write_scratch_file(std::string("props_%s_") + c.name + ".pxt", text);
         PxtChannel channels[pxt_channel_count];
         EXPECT_EXIT(read_pxt_channels(path.c_str(), channels), testing::ExitedWithCode(1),
-                    testing::StrEq("PXT: " + path + "\nChannel: " + c.channel +
+                    exact_text("PXT: " + path + "\nChannel: " + c.channel +
                                    "\nInvalid amount of properties: " + c.count + "\n"))
             << c.name;
         std::filesystem::remove(path);
