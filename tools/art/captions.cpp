@@ -1,5 +1,6 @@
 #include "captions.h"
 
+#include <algorithm>
 #include <sstream>
 
 static std::string where(const std::string& path, int line)
