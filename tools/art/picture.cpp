@@ -81,42 +81,6 @@ void set_pixel(Picture& picture, int x, int y, uint32_t color)
     picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)] = color;
 }
 
-// Straight (not premultiplied) alpha, "over" operator, in integers so the
-// result never depends on the floating-point unit.
-static uint32_t blend_over(uint32_t below, uint32_t above)
-{
-    const uint32_t above_alpha = above & 0xffu;
-    if (above_alpha == 0xffu)
-        return above;
-    if (above_alpha == 0)
-        return below;
-    const uint32_t below_alpha = below & 0xffu;
-    const uint32_t kept = below_alpha * (255u - above_alpha) / 255u;
-    const uint32_t alpha = above_alpha + kept;
-    uint32_t result = alpha;
-    for (int shift = 8; shift <= 24; shift += 8) {
-        const uint32_t a = above >> shift & 0xffu;
-        const uint32_t b = below >> shift & 0xffu;
-        const uint32_t channel = (a * above_alpha + b * kept + alpha / 2) / alpha;
-        result |= channel << shift;
-    }
-    return result;
-}
-
-void paste_picture(Picture& target, const Picture& source, int x, int y)
-{
-    for (int row = 0; row < source.height; ++row) {
-        for (int column = 0; column < source.width; ++column) {
-            const int tx = x + column;
-            const int ty = y + row;
-            if (tx < 0 || ty < 0 || tx >= target.width || ty >= target.height)
-                continue;
-            uint32_t& below = target.pixels[static_cast<size_t>(ty) * static_cast<size_t>(target.width) + static_cast<size_t>(tx)];
-            below = blend_over(below, source.pixels[static_cast<size_t>(row) * static_cast<size_t>(source.width) + static_cast<size_t>(column)]);
-        }
-    }
-}
-
 static std::string where(const std::string& path, int line)
 {
     return path + ":" + std::to_string(line);

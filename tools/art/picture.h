@@ -33,9 +33,6 @@ uint32_t parse_color(const std::string& where, const std::string& text);
 
 Picture make_picture(int width, int height, uint32_t fill = 0);
 void set_pixel(Picture& picture, int x, int y, uint32_t color);   // clipped
-// Copies the source's visible pixels onto the target with (x, y) as the
-// source's top left corner; partly transparent pixels are blended over.
-void paste_picture(Picture& target, const Picture& source, int x, int y);
 
 // Reads a pixel map:
 //   size W H
