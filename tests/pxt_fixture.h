@@ -4,7 +4,6 @@
 
 #include "instruments/pxt_reader.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
