@@ -106,6 +106,16 @@ TEST(SongTool, ExpandsPatternsWithRepeatsTransposeAndDefaults)
 TEST(SongTool, RefusesFaultyTextsWithTheirLine)
 {
     const std::string head = "version 2\nstep_ms 100\nloop 0 64\n";  // lines 1-3
+    // Nested repeats that would ask for 65535 x 1000 notes, and a chain of 65
+    // patterns each playing the one before: both stopped early.
+    const std::string blow_up =
+        "version 2\nstep_ms 100\nloop 0 200000\npattern a length 1\n  0 C4 1\n"
+        "pattern b\n  play a at 0 times 65535 every 1\n"
+        "pattern c\n  play b at 0 times 1000 every 65535\n"
+        "track 0\n  play c at 0\n";
+    std::string chain = head + "pattern p0\n  0 C4 1\n";
+    for (int k = 1; k <= 64; ++k)
+        chain += "pattern p" + std::to_string(k) + "\n  play p" + std::to_string(k - 1) + " at 0\n";
     const struct { std::string text; const char* message; } cases[] = {
         {head + "track 0\n  0 H4 1\n", ":5: 'H4' is not a note name"},
         {head + "track 0\n  0 C4 1 255\n", ":5: volume 255 is out of range (0 to 254)"},
@@ -124,6 +134,8 @@ TEST(SongTool, RefusesFaultyTextsWithTheirLine)
         {"version 2\nstep_ms 100\nloop 8 8\n", ":3: the loop must end after it starts"},
         {"version 2\nloop 0 8\n", ":2: the song needs a 'step_ms MILLISECONDS' line"},
         {"version 3\n", ":1: version 3 is out of range (1 to 2)"},
+        {blow_up, ":11: track 0 gets more than 65535 notes (from the note at line 5)"},
+        {chain, ":133: patterns nest more than 64 deep here"},
     };
     const std::string output = scratch_path("faulty.org");
     for (const auto& entry : cases) {

@@ -40,10 +40,6 @@ bool order_notes(SongText& song, std::string& error)
                         ": it would never play (" + origin(note) + ")";
                 return false;
             }
-            if (i == most_notes_per_track) {
-                error = where + "has more than 65535 notes (" + origin(note) + ")";
-                return false;
-            }
         }
     }
     return true;

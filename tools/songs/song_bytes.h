@@ -7,8 +7,6 @@
 
 #include <string>
 
-constexpr int most_notes_per_track = 65535;
-
 // Sorts each track's notes (stable) and checks them. On failure returns false
 // with "LINE: message" in `error`.
 bool order_notes(SongText& song, std::string& error);

@@ -1,6 +1,7 @@
 #include "song_text.h"
 
 #include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <sstream>
@@ -30,8 +31,13 @@ struct Block {
     std::string name;
     int line = 0;
     int64_t length = 0;         // patterns: 0 when not given
+    bool places_notes = false;  // holds a note, itself or through its plays
+    int depth = 1;              // levels of plays nested within, itself included
     std::vector<BlockItem> items;
 };
+
+// Deeper nesting is surely a mistake, and bounding it bounds the expansion.
+constexpr int deepest_nesting = 64;
 
 struct TrackSettings {
     int line = 0;               // where the track block starts, 0 if absent
@@ -141,6 +147,7 @@ bool read_note(Reader& reader, const std::vector<std::string>& words, Block& blo
                        std::to_string(block.length);
         return false;
     }
+    block.places_notes = true;
     block.items.push_back(note);
     return true;
 }
@@ -195,10 +202,17 @@ bool read_play(Reader& reader, const std::vector<std::string>& words, Block& blo
         reader.error = "'play' needs 'at POSITION'";
         return false;
     }
-    if (play.times > 1 && play.every == 0 && reader.patterns[play.pattern].length == 0) {
+    const Block& pattern = reader.patterns[play.pattern];
+    if (play.times > 1 && play.every == 0 && pattern.length == 0) {
         reader.error = "pattern '" + words[1] + "' has no length: say 'every STEPS'";
         return false;
     }
+    if (pattern.depth + 1 > deepest_nesting) {
+        reader.error = "patterns nest more than " + std::to_string(deepest_nesting) + " deep here";
+        return false;
+    }
+    block.depth = std::max(block.depth, pattern.depth + 1);
+    block.places_notes = block.places_notes || pattern.places_notes;
     block.items.push_back(play);
     return true;
 }
@@ -359,6 +373,9 @@ int place_block(Reader& reader, const Block& block, const Placement& placement, 
     for (const BlockItem& item : block.items) {
         if (item.is_play) {
             const Block& pattern = reader.patterns[item.pattern];
+            // Repeats of a pattern without notes would only burn time.
+            if (!pattern.places_notes)
+                continue;
             const int64_t every = item.every > 0 ? item.every : pattern.length;
             for (int64_t i = 0; i < item.times; ++i) {
                 Placement inner = placement;
@@ -398,6 +415,13 @@ int place_block(Reader& reader, const Block& block, const Placement& placement, 
         if (note.position > INT32_MAX) {
             reader.error = "position " + std::to_string(note.position) + " is past the last step" +
                            placed_from(item, placement);
+            return report_line(item, placement);
+        }
+        // A few nested repeats can ask for billions of notes: stop at the first
+        // one too many rather than after filling the memory.
+        if (out.size() == most_notes_per_track) {
+            reader.error = "track " + std::to_string(track) + " gets more than " +
+                           std::to_string(most_notes_per_track) + " notes" + placed_from(item, placement);
             return report_line(item, placement);
         }
         out.push_back(note);

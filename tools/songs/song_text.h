@@ -3,6 +3,7 @@
 // track's notes with absolute positions, ready to be sorted and written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@ constexpr int song_track_count = 16;
 constexpr int song_melody_tracks = 8;   // tracks 8-15 are drums
 constexpr int highest_melody_key = 95;  // B8: octave 7 is the bank's last
 constexpr int none_value = 255;         // key, volume or pan: none / no change
+constexpr size_t most_notes_per_track = 65535;  // note_count is 16-bit
 
 struct PlacedNote {
     int64_t position = 0;
