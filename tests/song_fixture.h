@@ -173,3 +173,39 @@ inline MelodyVoice& melody_voice(int track, int octave, int twin)
 {
     return melody_voices[melody_voice_index(track, octave, twin)];
 }
+
+struct RenderResult {
+    std::vector<uint8_t> bytes;        // everything written, in order
+    std::vector<uint32_t> call_frames; // frames written by each call
+    bool ended = false;                // the last call returned true
+};
+
+// Calls render_chunk until it returns true (or max_calls calls have been
+// made) into a temporary file, and reads back what it wrote.
+inline RenderResult render_song(int32_t loop_count, int max_calls = 1000)
+{
+    RenderResult result;
+    FILE* output = std::tmpfile();
+    EXPECT_NE(output, nullptr);
+    if (output == nullptr)
+        return result;
+    long written = 0;
+    for (int call = 0; call < max_calls && !result.ended; ++call) {
+        result.ended = render_chunk(output, loop_count);
+        std::fflush(output);
+        const long now = std::ftell(output);
+        result.call_frames.push_back(static_cast<uint32_t>((now - written) / 4));
+        written = now;
+    }
+    result.bytes.resize(static_cast<size_t>(written));
+    std::rewind(output);
+    EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), output), result.bytes.size());
+    std::fclose(output);
+    return result;
+}
+
+inline int16_t frame_sample(const std::vector<uint8_t>& bytes, size_t frame, int channel)
+{
+    const size_t at = frame * 4 + channel * 2;
+    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
