@@ -25,6 +25,9 @@ TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
         {100, 16, 64, 0, 282304, 282240},
         {100, 16, 64, 2, 705760, 705600},
         {125, 2, 5, 3, 14 * 5513, 14 * 5512},
+        // 65535 ms: 65535 * 44100 is past the signed 32-bit range; the step
+        // keeps its true length, 2890093 + 1 frames.
+        {65535, -1, 1, 0, 2890094, 2890093},
         // One frame per step: the end falls exactly after full chunks, and
         // the call after the last full chunk writes nothing and returns true.
         {0, 0, 32768, 0, 32768, 0},
