@@ -206,3 +206,42 @@ TEST(RenderCommand, MissingWaveformsAreFatal)
     EXPECT_EQ(result.err, "Couldn't open data/Wave100.dat\n");
     EXPECT_FALSE(std::filesystem::exists(run.work / "export.raw"));
 }
+
+TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
+{
+    struct Case {
+        uint16_t step_ms;
+        int32_t loop_start, loop_end;
+        const char* loops;
+    };
+    const Case cases[] = {
+        {100, 0, 16, "1"},    // three chunks, measured as the song says
+        {0, 0, 70000, "0"},   // a measure of 0 frames
+        {100, 10, 10, "5"},   // a loop of no steps: more frames than measured
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step_ms " << c.step_ms << ", loop " << c.loop_start << "-"
+                                        << c.loop_end);
+        TestSong data = RenderRun::simple_song();
+        data.step_ms = c.step_ms;
+        data.loop_start = c.loop_start;
+        data.loop_end = c.loop_end;
+        RenderRun run(data);
+        // script gives the command a terminal, where the bar is drawn.
+        const std::string terminal = (run.scratch.path / "terminal.txt").string();
+        const std::string command = "cd '" + run.work.string() + "' && script -qec \"'" ZEMBROL_BIN_DIR
+                                    "/zembrol-render' song.org --loops " + c.loops + "\" /dev/null >'" +
+                                    terminal + "' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string shown = read_text(terminal);
+        std::vector<int> percents;
+        for (size_t at = shown.find('%'); at != std::string::npos; at = shown.find('%', at + 1))
+            percents.push_back(std::atoi(shown.substr(at - 3, 3).c_str()));
+        ASSERT_FALSE(percents.empty()) << shown;
+        for (int percent : percents)
+            EXPECT_TRUE(percent >= 0 && percent <= 100) << shown;
+        EXPECT_EQ(percents.back(), 100) << shown;
+        EXPECT_TRUE(contains(shown, "[########################################] 100%")) << shown;
+        EXPECT_FALSE(contains(shown, "nan")) << shown;
+    }
+}
