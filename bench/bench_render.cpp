@@ -5,6 +5,7 @@
 #include "app/core/fatal.h"
 #include "engine/mixer.h"
 #include "instruments/melody_bank.h"
+#include "instruments/oscillators.h"
 #include "song/song.h"
 
 #include <sys/resource.h>
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     fatal_shows_message_box = false;
 
     load_waveforms();
+    build_oscillator_tables();
     const double load_start = cpu_seconds();
     load_song(song_path);
     const double load_seconds = cpu_seconds() - load_start;

@@ -1,5 +1,6 @@
 // zembrol-render as a process: options, output files, exit status and the
 // messages on standard error.
+#include "instruments/oscillators.h"
 #include "song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ std::string read_text(const std::filesystem::path& path)
     return text.str();
 }
 
-// A working folder with data/Wave100.dat (the test waveforms) and a song,
-// inside the test's scratch folder, which also takes the captured output.
+// A working folder with data/Wave100.dat (the test waveforms), the project's
+// drum files and a song, inside the test's scratch folder, which also takes
+// the captured output.
 struct RenderRun {
     ScratchDir scratch;
     std::filesystem::path work = scratch.path / "work";
@@ -39,6 +41,7 @@ struct RenderRun {
     explicit RenderRun(const TestSong& data = simple_song(), bool with_waveforms = true)
     {
         std::filesystem::create_directories(work / "data");
+        std::filesystem::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data/Sound", work / "data" / "Sound");
         if (with_waveforms) {
             fill_test_waveforms();
             std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(waveforms),
@@ -48,7 +51,8 @@ struct RenderRun {
         write_file((work / "song.org").string(), song_bytes(data));
     }
 
-    // Steps of 45 frames; a note on track 0 so that the export is not silent.
+    // Steps of 45 frames; melody and drum notes, so that the export is not
+    // silent.
     static TestSong simple_song()
     {
         TestSong data;
@@ -56,6 +60,8 @@ struct RenderRun {
         data.loop_end = 4;
         data.tracks[0].wave_index = 12;
         data.tracks[0].notes = {{0, 45, 2, 200, 4}, {2, 60, 9}};
+        data.tracks[8].notes = {{0, 40, 0, 220, 6}};
+        data.tracks[13].notes = {{1, 70, 0, 180, 9}, {3, 20, 0, 255, 2}};
         return data;
     }
 
@@ -124,7 +130,13 @@ TEST(RenderCommand, WritesTheSameFramesAsTheEngineInRawAndWav)
     const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
     ASSERT_EQ(raw_bytes.size(), 540u * 4);
 
-    load_test_song(RenderRun::simple_song());
+    // The same song through load_song in this process, with the same
+    // waveforms and the project's drum files (the tests run in its folder).
+    fill_test_waveforms();
+    build_oscillator_tables();
+    playback = {};
+    mixer = {};
+    load_song((run.work / "song.org").c_str());
     const RenderResult engine = render_song(2);
     EXPECT_TRUE(raw_bytes == engine.bytes) << "the command's frames differ from render_chunk's";
     EXPECT_TRUE(std::any_of(raw_bytes.begin(), raw_bytes.end(), [](uint8_t b) { return b != 0; }));
