@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -65,12 +66,18 @@ struct RenderRun {
         return data;
     }
 
-    CommandResult run(const std::string& arguments) const
+    // Runs zembrol-render with arguments in the working folder. A command
+    // given as alongside runs there at the same time (a reader of a pipe);
+    // the status is the renderer's.
+    CommandResult run(const std::string& arguments, const std::string& alongside = "") const
     {
         const std::filesystem::path out = scratch.path / "stdout.txt";
         const std::filesystem::path err = scratch.path / "stderr.txt";
-        const std::string command = "cd '" + work.string() + "' && '" ZEMBROL_BIN_DIR "/zembrol-render' " +
-                                    arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const std::string render = "'" ZEMBROL_BIN_DIR "/zembrol-render' " + arguments + " >'" +
+                                   out.string() + "' 2>'" + err.string() + "'";
+        const std::string command = "cd '" + work.string() + "' && " +
+                                    (alongside.empty() ? render
+                                                       : "{ " + render + " & " + alongside + "; wait $!; }");
         CommandResult result;
         const int raw = std::system(command.c_str());
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -165,6 +172,50 @@ TEST(RenderCommand, WritesTheSameFramesAsTheEngineInRawAndWav)
 
     EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "out.wav"}))
         << "no temporary file is left behind";
+}
+
+// Moving a finished file into place must not replace what the output path
+// names when it is not a plain file: a pipe or device is written in place,
+// and a link keeps leading to the new export.
+TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
+{
+    RenderRun run;
+    const std::vector<uint8_t> expected = [&] {
+        const CommandResult plain = run.run("song.org --loops 2 -o plain.raw");
+        EXPECT_EQ(plain.status, 0) << plain.err;
+        return read_file((run.work / "plain.raw").string());
+    }();
+    ASSERT_EQ(expected.size(), 540u * 4);
+
+    ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
+    const CommandResult piped = run.run("song.org --loops 2 -o pipe", "timeout 20 cat pipe > from_pipe.raw");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(read_file((run.work / "from_pipe.raw").string()) == expected);
+    struct stat info;
+    ASSERT_EQ(lstat((run.work / "pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced by a file";
+
+    // A WAV stream whose header cannot be rewritten says "as long as the
+    // stream" in its sizes.
+    const CommandResult wav_piped = run.run("song.org -o pipe --format wav", "timeout 20 cat pipe > from_pipe.wav");
+    EXPECT_EQ(wav_piped.status, 0) << wav_piped.err;
+    const std::vector<uint8_t> wav = read_file((run.work / "from_pipe.wav").string());
+    ASSERT_EQ(wav.size(), 44u + 8 * 45 * 4);
+    EXPECT_EQ(le32(wav, 40), 0xFFFFFFFFu);
+
+    std::filesystem::create_directory(run.work / "kept");
+    write_file((run.work / "kept" / "target.raw").string(), {1, 2, 3});
+    chmod((run.work / "kept" / "target.raw").c_str(), 0640);
+    std::filesystem::create_symlink("kept/target.raw", run.work / "link.raw");
+    const CommandResult linked = run.run("song.org --loops 2 -o link.raw");
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(run.work / "link.raw"));
+    EXPECT_TRUE(read_file((run.work / "kept" / "target.raw").string()) == expected);
+    ASSERT_EQ(stat((run.work / "kept" / "target.raw").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's permissions are kept";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.work / "kept"),
+                            std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left beside the target";
 }
 
 TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)

@@ -136,7 +136,9 @@ int main(int argc, char** argv)
         if (show_bar)
             show_progress(done);
     }
-    const uint32_t frames = finish_render_output(output);
+    finish_render_output(output);
+    // The mixer's count, not the file's size: a pipe or device has none.
+    const uint32_t frames = mixer.frames_rendered;
     std::printf("Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
                 frames / 44100.0, options.output_path.c_str());
     return 0;

@@ -11,9 +11,11 @@
 #include <vector>
 
 static struct {
-    std::string final_path;
-    std::string temporary_path;   // empty once moved into place
+    std::string final_path;       // where the finished file is moved to
+    std::string shown_path;       // the path as the user gave it, for messages
+    std::string temporary_path;   // empty once moved into place, or when direct
     OutputFormat format = OutputFormat::raw;
+    bool direct = false;          // written in place: a device, pipe or socket
 } render_output;
 
 static void remove_unfinished_output()
@@ -57,11 +59,54 @@ void write_wav_header(uint8_t header[44], uint32_t frames)
     fatal_error(message.c_str());
 }
 
-FILE* open_render_output(const std::string& path, OutputFormat format)
+// A device, pipe or socket (/dev/null, /dev/stdout, a FIFO) is written in
+// place: moving a file over it would replace it, not write to it.
+static bool is_special_file(const std::string& path)
 {
-    render_output.final_path = path;
-    render_output.format = format;
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
 
+static FILE* open_direct_output(const std::string& path)
+{
+    render_output.direct = true;
+    FILE* output = std::fopen(path.c_str(), "wb");
+    if (output == nullptr)
+        cannot_open(path);
+    return output;
+}
+
+// The file that will be replaced: the target of a symbolic link rather than
+// the link itself, so that the link still leads to the new export.
+static std::string replaced_path(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+        return path;
+    char* target = realpath(path.c_str(), nullptr);
+    if (target == nullptr)
+        return path;
+    const std::string resolved = target;
+    std::free(target);
+    return resolved;
+}
+
+// mkstemp makes the file private; give it the permissions of the file it
+// replaces, or those a plain fopen would give a new one.
+static void give_permissions(int descriptor, const std::string& replaced)
+{
+    struct stat info;
+    if (stat(replaced.c_str(), &info) == 0) {
+        fchmod(descriptor, info.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+}
+
+static FILE* open_temporary_output(const std::string& path)
+{
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -70,25 +115,37 @@ FILE* open_render_output(const std::string& path, OutputFormat format)
     buffer.push_back('\0');
     const int descriptor = mkstemp(buffer.data());
     if (descriptor < 0)
-        cannot_open(path);
+        cannot_open(render_output.shown_path);
     render_output.temporary_path = buffer.data();
     static bool cleanup_registered = false;
     if (!cleanup_registered) {
         std::atexit(remove_unfinished_output);
         cleanup_registered = true;
     }
-    // mkstemp makes the file private; give it the permissions a plain
-    // fopen would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
+    give_permissions(descriptor, path);
 
     FILE* output = fdopen(descriptor, "wb");
     if (output == nullptr)
-        cannot_open(path);
+        cannot_open(render_output.shown_path);
+    return output;
+}
+
+FILE* open_render_output(const std::string& path, OutputFormat format)
+{
+    render_output.shown_path = path;
+    render_output.final_path = replaced_path(path);
+    render_output.format = format;
+    render_output.direct = false;
+
+    FILE* output = is_special_file(path) ? open_direct_output(path)
+                                         : open_temporary_output(render_output.final_path);
     if (format == OutputFormat::wav) {
+        // Until the end is known the sizes say "as long as the stream": a
+        // pipe, whose header cannot be rewritten, keeps them.
         uint8_t header[44];
         write_wav_header(header, 0);
+        put_le32(header + 4, 0xFFFFFFFFu);
+        put_le32(header + 40, 0xFFFFFFFFu);
         if (std::fwrite(header, 1, sizeof header, output) != sizeof header)
             cannot_open(path);
     }
@@ -97,13 +154,14 @@ FILE* open_render_output(const std::string& path, OutputFormat format)
 
 uint32_t finish_render_output(FILE* output)
 {
-    const std::string failure = "Couldn't write to " + render_output.final_path;
+    const std::string failure = "Couldn't write to " + render_output.shown_path;
     const long end = std::ftell(output);
-    if (end < 0)
+    const bool seekable = end >= 0;
+    if (!seekable && !render_output.direct)
         fatal_error(failure.c_str());
     const uint64_t header_bytes = render_output.format == OutputFormat::wav ? 44 : 0;
-    const uint64_t data_bytes = static_cast<uint64_t>(end) - header_bytes;
-    if (render_output.format == OutputFormat::wav) {
+    const uint64_t data_bytes = seekable ? static_cast<uint64_t>(end) - header_bytes : 0;
+    if (render_output.format == OutputFormat::wav && seekable) {
         if (data_bytes > 0xFFFFFFFFull - 36)
             fatal_error("The export is too long for a WAV file; use --format raw");
         uint8_t header[44];
@@ -114,13 +172,14 @@ uint32_t finish_render_output(FILE* output)
     }
     // The last buffered bytes are written here: a failure now still means
     // an incomplete file.
-    if (std::fflush(output) != 0 || fsync(fileno(output)) != 0) {
+    if (std::fflush(output) != 0 || (!render_output.direct && fsync(fileno(output)) != 0)) {
         std::fclose(output);
         fatal_error(failure.c_str());
     }
     if (std::fclose(output) != 0)
         fatal_error(failure.c_str());
-    if (std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
+    if (!render_output.direct &&
+        std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
         fatal_error(failure.c_str());
     render_output.temporary_path.clear();
     return static_cast<uint32_t>(data_bytes / 4);
