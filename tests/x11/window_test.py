@@ -343,8 +343,11 @@ def main():
     try:
         with open(os.path.join(scratch, "xvfb.log"), "w") as log:
             display_name = start_x_server(log)
+        # A sanitized build reports the system libraries' own leaks at exit;
+        # the suppressions keep the exit status ours.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan.supp")
         env = dict(os.environ, DISPLAY=display_name, SDL_VIDEODRIVER="x11",
-                   SDL_AUDIODRIVER="dummy")
+                   SDL_AUDIODRIVER="dummy", LSAN_OPTIONS="suppressions=" + suppressions)
         env.pop("WAYLAND_DISPLAY", None)
         run_tool(["xset", "r", "off"], env)  # a held key must not repeat
         pictures = {name: read_rgba(os.path.join(SOURCE, "data", name + ".png"))
