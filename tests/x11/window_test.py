@@ -28,7 +28,7 @@ from Xlib import X
 from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
 
-ZEMBROL, RENDER, SOURCE = sys.argv[1:4]
+ZEMBROL, RENDER, SOURCE = (os.path.abspath(arg) for arg in sys.argv[1:4])
 WINDOW_W, WINDOW_H = 274, 144
 
 
