@@ -29,7 +29,6 @@ from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
 
 ZEMBROL, RENDER, SOURCE = (os.path.abspath(arg) for arg in sys.argv[1:4])
-WINDOW_W, WINDOW_H = 274, 144
 
 
 class Failure(Exception):
@@ -122,9 +121,11 @@ class Screen:
 
     def __init__(self, env, window, scratch, name):
         origin = window.query_tree().root.translate_coords(window, 0, 0)
+        geometry = window.get_geometry()
+        self.width, self.height = geometry.width, geometry.height
         shot = os.path.join(scratch, name + ".png")
-        run_tool(["import", "-window", "root", "-crop",
-                  "%dx%d+%d+%d" % (WINDOW_W, WINDOW_H, origin.x, origin.y), "+repage", shot], env)
+        run_tool(["import", "-window", "root", "-crop", "%dx%d+%d+%d"
+                  % (self.width, self.height, origin.x, origin.y), "+repage", shot], env)
         self.path = shot
         _, _, self.pixels = read_rgba(shot)
         shots_dir = os.environ.get("ZEMBROL_SHOTS_DIR")
@@ -132,7 +133,7 @@ class Screen:
             shutil.copy(shot, shots_dir)
 
     def rgb(self, x, y):
-        i = 4 * (y * WINDOW_W + x)
+        i = 4 * (y * self.width + x)
         return self.pixels[i:i + 3]
 
     def match(self, picture, source, at, exclude=()):
@@ -145,7 +146,7 @@ class Screen:
         for j in range(sh):
             for i in range(sw):
                 x, y = at[0] + i, at[1] + j
-                if not (0 <= x < WINDOW_W and 0 <= y < WINDOW_H):
+                if not (0 <= x < self.width and 0 <= y < self.height):
                     continue
                 if any(ex <= x < ex + ew and ey <= y < ey + eh for ex, ey, ew, eh in exclude):
                     continue
@@ -160,10 +161,11 @@ class Screen:
 
 
 def expect_caption(screen, pictures, row, exclude):
-    """The caption of the given row, and better than any other row."""
+    """The caption of the given row at (4, H/2 - 8), and better than any other row."""
     scores = {}
+    at = (4, screen.height // 2 - 8)
     for other in (0, 16, 32):
-        scores[other] = screen.match(pictures["Loops"], (0, other, 256, 16), (4, 64), exclude)
+        scores[other] = screen.match(pictures["Loops"], (0, other, 256, 16), at, exclude)
     share, compared = scores[row]
     if compared < 20 or share < 0.98:
         raise Failure("caption row %d not shown: %.3f of %d pixels match (%s)"
@@ -305,15 +307,34 @@ def export_and_finish(env, display_name, song, pictures, scratch):
     print("export: %d bytes, identical to zembrol-render --loops 2" % len(exported))
 
 
-def close_during_question(env, display_name, song, scratch):
+def close_during_question(env, display_name, song, pictures, scratch):
     cwd = scratch_directory(scratch, "question")
     program, errors_path = start_zembrol(env, song, cwd)
     window_id = find_window(env, program, errors_path)
+
+    # Made taller and wider, the window lays its question out anew: the
+    # caption at 300/2 - 8, the figure at trunc(360 / 1.5) - 38 with its top
+    # between 300 - 66 and 300 - 46.
+    run_tool(["xdotool", "windowsize", str(window_id), "360", "300"], env)
+    connection = xdisplay.Display(display_name)
+    window = connection.create_resource_object("window", window_id)
+    figure = pictures["FenduLoops"]
+
+    def laid_out_anew():
+        shown = Screen(env, window, scratch, "screen-resized")
+        if (shown.width, shown.height) != (360, 300):
+            return None
+        return shown if figure_at(shown, figure, 202, range(234, 255)) is not None else None
+
+    screen = wait_for("the question laid out in a 360x300 window", laid_out_anew, 20, 0.2)
+    expect_caption(screen, pictures, 0, [(202, 234, figure[0], figure[1] + 20)])
+    connection.close()
+
     close_window(display_name, window_id)
     expect_clean_exit(program, errors_path)
     if os.path.exists(os.path.join(cwd, "export.raw")):
         raise Failure("closing during the question created export.raw")
-    print("closed during the question: status 0, no export.raw")
+    print("resized during the question, then closed: status 0, no export.raw")
 
 
 def demo_song(scratch):
@@ -354,7 +375,7 @@ def main():
                     for name in ("Loops", "FenduLoops", "FenduBy")}
         song = demo_song(scratch)
         print("X server %s, song %s" % (display_name, song))
-        close_during_question(env, display_name, song, scratch)
+        close_during_question(env, display_name, song, pictures, scratch)
         export_and_finish(env, display_name, song, pictures, scratch)
         ok = True
     except Failure as failure:
