@@ -2,6 +2,7 @@
 
 #include "app/core/fatal.h"
 #include "engine/sequencer.h"
+#include "instruments/drum_bank.h"
 #include "instruments/melody_bank.h"
 
 #include <SDL.h>
@@ -100,5 +101,6 @@ void load_song(const char* path)
 {
     read_song_file(path);
     build_melody_voices();
+    build_drum_bank();
     reset_sequencer();
 }

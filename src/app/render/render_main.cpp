@@ -5,6 +5,7 @@
 #include "app/render/render_output.h"
 #include "engine/mixer.h"
 #include "instruments/melody_bank.h"
+#include "instruments/oscillators.h"
 #include "song/song.h"
 
 #include <unistd.h>
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
     fatal_shows_message_box = false;
 
     load_waveforms();
+    build_oscillator_tables();
     load_song(options.song_path);
 
     FILE* output = open_render_output(options.output_path, options.format);

@@ -1,0 +1,120 @@
+#include "instruments/pxt_reader.h"
+
+#include "app/core/fatal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+std::vector<std::string> read_lines(const char* path)
+{
+    std::vector<std::string> lines;
+    // Bytes as they are: the line feed alone ends a line on every platform.
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return lines;
+    std::string line;
+    bool line_open = false;
+    char block[4096];
+    size_t count;
+    while ((count = std::fread(block, 1, sizeof block, file)) > 0) {
+        for (size_t i = 0; i < count; ++i) {
+            if (block[i] == '\n') {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                lines.push_back(std::move(line));
+                line.clear();
+                line_open = false;
+            } else {
+                line.push_back(block[i]);
+                line_open = true;
+            }
+        }
+    }
+    std::fclose(file);
+    if (line_open)
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::vector<double> scan_numbers(const std::string& line)
+{
+    std::vector<double> numbers;
+    double value = 0.0;
+    bool in_number = false;
+    bool in_fraction = false;
+    const size_t end = std::min(line.size(), line.find('\0'));
+    size_t i = 0;
+    while (i < end) {
+        const char c = line[i];
+        if (!is_digit(c) && c != '.') {
+            if (in_number) {
+                numbers.push_back(value);
+                in_number = false;
+            }
+            ++i;
+            continue;
+        }
+        if (!in_number) {
+            in_number = true;
+            value = 0.0;
+            in_fraction = c == '.';
+        }
+        if (c == '.') {
+            in_fraction = true;
+            ++i;
+            continue;
+        }
+        // Each digit is weighted by its distance from the end of its own run
+        // of digits; in a fraction that makes the last digit weigh 1/100
+        // whatever the run's length, and drops digits four or more from it.
+        size_t run_end = i;
+        while (run_end < end && is_digit(line[run_end]))
+            ++run_end;
+        for (; i < run_end; ++i) {
+            const double d = line[i] - '0';
+            const double n = static_cast<double>(run_end - i);
+            if (!in_fraction)
+                value = std::pow(10.0, n - 1.0) * d + value;
+            else if (n <= 3.0)
+                value = d * (1.0 / std::pow(10.0, 3.0 - n)) + value;
+        }
+    }
+    if (in_number)
+        numbers.push_back(value);
+    return numbers;
+}
+
+PxtReadStatus read_pxt_channels(const char* path, PxtChannel channels[pxt_channel_count])
+{
+    std::error_code error;
+    const std::filesystem::file_status found = std::filesystem::status(path, error);
+    if (error || found.type() == std::filesystem::file_type::not_found) {
+        // The path is data, never a format: any length, any characters.
+        const std::string message =
+            std::string("Attempted to load .pxt which doesn't exist:\n") + path;
+        fatal_error(message.c_str());
+    }
+
+    const std::vector<std::string> lines = read_lines(path);
+    if (lines.size() != pxt_line_count)
+        return PxtReadStatus::wrong_line_count;
+
+    for (int k = 0; k < pxt_channel_count; ++k) {
+        const std::vector<double> numbers = scan_numbers(lines[pxt_first_channel_line - 1 + k]);
+        if (numbers.size() != pxt_channel_field_count) {
+            const std::string message = std::string("PXT: ") + path +
+                                        "\nChannel: " + std::to_string(k) +
+                                        "\nInvalid amount of properties: " +
+                                        std::to_string(numbers.size());
+            fatal_error(message.c_str());
+        }
+        for (int f = 0; f < pxt_channel_field_count; ++f)
+            channels[k].*pxt_channel_fields[f] = numbers[f];
+    }
+    return PxtReadStatus::success;
+}

@@ -1,0 +1,99 @@
+#include "engine/voices.h"
+#include "instruments/drum_bank.h"
+#include "instruments/oscillators.h"
+#include "instruments/pxt_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The shipped sounds, as designed for the natural rate of 44100 samples per
+// second (drum key 55); docs/drums.md tells what each one is.
+const struct {
+    const char* path;
+    uint32_t length;
+} shipped_sounds[] = {
+    {"data/Sound/96.pxt", 8820},   // bass drum, 0.2 s
+    {"data/Sound/97.pxt", 8820},   // snare drum, 0.2 s
+    {"data/Sound/98.pxt", 2205},   // closed hi-hat, 0.05 s
+    {"data/Sound/99.pxt", 17640},  // open hi-hat, 0.4 s
+    {"data/Sound/9A.pxt", 13230},  // tom, 0.3 s
+    {"data/Sound/9B.pxt", 11025},  // hand clap, 0.25 s
+};
+
+class DrumBankTest : public testing::Test {
+protected:
+    void SetUp() override { build_oscillator_tables(); }
+};
+
+TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
+{
+    for (const auto& sound : shipped_sounds) {
+        uint8_t* buffer = nullptr;
+        uint32_t size = 0;
+        ASSERT_EQ(load_pxt(sound.path, buffer, size), pxt_loaded) << sound.path;
+        EXPECT_EQ(size, sound.length) << sound.path;
+        int loudest = 0;
+        for (uint32_t i = 0; i < size; ++i)
+            loudest = std::max(loudest, std::abs(buffer[i] - 128));
+        EXPECT_GE(loudest, 48) << sound.path << " is nearly silent";
+        // Every sound dies away before its end, so a hit ends without a click.
+        for (uint32_t i = size - size / 64; i < size; ++i)
+            ASSERT_LE(std::abs(buffer[i] - 128), 4) << sound.path << " sample " << i;
+        std::free(buffer);
+    }
+}
+
+TEST(DrumFilesTest, ChannelNumbersReadAsWritten)
+{
+    // Whole numbers or exactly two fraction digits: the only forms the
+    // scanner reads at their written value.
+    const std::regex plain_number(R"(\d+(\.\d\d)?)");
+    const std::regex number_token(R"([0-9.]+)");
+    for (const auto& sound : shipped_sounds) {
+        const std::vector<std::string> lines = read_lines(sound.path);
+        ASSERT_EQ(lines.size(), 92u) << sound.path;
+        for (int line = pxt_first_channel_line; line <= 92; ++line) {
+            const std::string& text = lines[line - 1];
+            for (std::sregex_iterator it(text.begin(), text.end(), number_token), end; it != end; ++it)
+                EXPECT_TRUE(std::regex_match(it->str(), plain_number))
+                    << sound.path << " line " << line << ": " << it->str();
+        }
+    }
+}
+
+TEST_F(DrumBankTest, BuildsEverySlotAfresh)
+{
+    // A voice left playing from before is cleared whole.
+    drum_voices[3].playing = 1;
+    drum_voices[3].volume = 0.5;
+    drum_voices[3].frequency = 44100;
+    build_drum_bank();
+    for (int slot = 0; slot < drum_voice_count; ++slot) {
+        const DrumVoice& voice = drum_voices[slot];
+        ASSERT_NE(voice.buffer, nullptr) << "slot " << slot;
+        EXPECT_EQ(voice.size, shipped_sounds[slot % 6].length) << "slot " << slot;
+        EXPECT_EQ(voice.frequency, 0u);
+        EXPECT_EQ(voice.playing, 0);
+        EXPECT_EQ(voice.volume, 0.0);
+        EXPECT_EQ(voice.left, 0.0);
+        EXPECT_EQ(voice.right, 0.0);
+    }
+    // Slots 6 and 7 play slot 0's file, each from a copy of its own.
+    const std::vector<uint8_t> first(drum_voices[0].buffer, drum_voices[0].buffer + drum_voices[0].size);
+    for (int slot : {6, 7}) {
+        const DrumVoice& voice = drum_voices[slot];
+        EXPECT_NE(voice.buffer, drum_voices[0].buffer);
+        EXPECT_EQ(std::vector<uint8_t>(voice.buffer, voice.buffer + voice.size), first) << "slot " << slot;
+    }
+    // Building again releases the old sounds and makes the same ones.
+    build_drum_bank();
+    EXPECT_EQ(std::vector<uint8_t>(drum_voices[0].buffer, drum_voices[0].buffer + drum_voices[0].size), first);
+}
+
+}  // namespace
