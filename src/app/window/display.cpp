@@ -3,6 +3,7 @@
 #include "app/core/layout.h"
 #include "app/window/artwork.h"
 #include "instruments/melody_bank.h"
+#include "instruments/oscillators.h"
 
 Display display;
 
@@ -19,5 +20,6 @@ int start_up()
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     load_artwork();
     load_waveforms();
+    build_oscillator_tables();
     return 0;
 }
