@@ -1,0 +1,166 @@
+// The melody voice bank: the waveform file, per-octave buffers, frequencies.
+#include "song_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs load_waveforms with the working directory at dir, then goes back.
+void load_waveforms_in(const ScratchDir& dir)
+{
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    load_waveforms();
+    std::filesystem::current_path(before);
+}
+
+}  // namespace
+
+TEST(MelodyBank, LoadsTheWaveformFileAndZeroesWhatAShortFileLacks)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path / "data");
+    std::vector<uint8_t> bytes(waveform_count * waveform_length);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    write_file(dir.file("data/Wave100.dat"), bytes);
+    std::memset(waveforms, 0x55, sizeof waveforms);
+    load_waveforms_in(dir);
+    EXPECT_EQ(std::memcmp(waveforms, bytes.data(), bytes.size()), 0);
+
+    // 300 bytes: waveform 0 and part of 1, then zeros, never what was there.
+    bytes.resize(300);
+    write_file(dir.file("data/Wave100.dat"), bytes);
+    std::memset(waveforms, 0x55, sizeof waveforms);
+    load_waveforms_in(dir);
+    EXPECT_EQ(std::memcmp(waveforms, bytes.data(), bytes.size()), 0);
+    for (size_t i = bytes.size(); i < sizeof waveforms; ++i)
+        ASSERT_EQ(waveforms[i], 0) << "byte " << i;
+}
+
+TEST(MelodyBank, MissingWaveformFileIsFatal)
+{
+    ScratchDir dir;
+    EXPECT_EXIT(load_waveforms_in(dir), testing::ExitedWithCode(1),
+                "^Couldn't open data/Wave100.dat\n$");
+}
+
+TEST(MelodyBank, BuildsOnePeriodPerOctaveOrOneShotRepeats)
+{
+    const uint32_t looping_sizes[8] = {256, 256, 128, 128, 64, 32, 16, 8};
+    const uint32_t one_shot_sizes[8] = {1024, 2048, 1536, 2048, 1280, 768, 448, 256};
+    const int steps[8] = {1, 1, 2, 2, 4, 8, 16, 32};
+    TestSong data;
+    data.tracks[0].wave_index = 0;
+    data.tracks[1].wave_index = 99;  // the last 256 bytes of the store
+    data.tracks[1].one_shot = 1;
+    data.tracks[2].wave_index = 17;
+    data.tracks[2].one_shot = 200;   // any nonzero byte means one-shot
+    data.tracks[3].wave_index = 100; // no buffers
+    data.tracks[4].wave_index = 255;
+    data.tracks[5].wave_index = 42;
+    data.tracks[6].wave_index = 1;
+    data.tracks[7].wave_index = 5;
+    load_test_song(data);
+
+    for (int t = 0; t < melody_track_count; ++t) {
+        const TestTrack& track = data.tracks[t];
+        const bool silent = track.wave_index >= 100;
+        for (int octave = 0; octave < 8; ++octave) {
+            for (int twin = 0; twin < 2; ++twin) {
+                SCOPED_TRACE(testing::Message() << "track " << t << " octave " << octave << " twin " << twin);
+                const MelodyVoice& voice = melody_voice(t, octave, twin);
+                EXPECT_EQ(voice.frequency, 0u);
+                EXPECT_EQ(voice.playing, 0);
+                EXPECT_EQ(voice.looping, 0);
+                EXPECT_EQ(voice.position, 0.0);
+                if (silent) {
+                    EXPECT_EQ(voice.buffer, nullptr);
+                    EXPECT_EQ(voice.size, 0u);
+                    continue;
+                }
+                EXPECT_EQ(voice.volume, 1.0);
+                EXPECT_EQ(voice.left, 1.0);
+                EXPECT_EQ(voice.right, 1.0);
+                const uint32_t expected_size =
+                    track.one_shot ? one_shot_sizes[octave] : looping_sizes[octave];
+                ASSERT_EQ(voice.size, expected_size);
+                ASSERT_NE(voice.buffer, nullptr);
+                // Every step-th source sample from sample 0, period after period.
+                for (uint32_t i = 0; i < voice.size; ++i)
+                    ASSERT_EQ(voice.buffer[i],
+                              test_waveform_sample(track.wave_index, (i * steps[octave]) % 256))
+                        << "sample " << i;
+            }
+            if (!silent) {
+                EXPECT_NE(melody_voice(t, octave, 0).buffer, melody_voice(t, octave, 1).buffer)
+                    << "each twin owns a copy";
+            }
+        }
+    }
+    // Spot checks of the decimation in plain numbers.
+    EXPECT_EQ(melody_voice(0, 1, 0).buffer[255], test_waveform_sample(0, 255));
+    EXPECT_EQ(melody_voice(0, 2, 1).buffer[127], test_waveform_sample(0, 254));
+    EXPECT_EQ(melody_voice(1, 7, 0).buffer[7], test_waveform_sample(99, 224));
+    EXPECT_EQ(melody_voice(1, 7, 0).buffer[8], test_waveform_sample(99, 0));
+    EXPECT_EQ(melody_voice(1, 7, 0).buffer[255], test_waveform_sample(99, 224));
+}
+
+TEST(MelodyBank, AVersionOneSongBuildsLoopingSizes)
+{
+    TestSong data;
+    data.magic = "Org-01";
+    for (int t = 0; t < melody_track_count; ++t)
+        data.tracks[t].one_shot = 1;
+    load_test_song(data);
+    for (int t = 0; t < melody_track_count; ++t) {
+        EXPECT_EQ(melody_voice(t, 0, 0).size, 256u);
+        EXPECT_EQ(melody_voice(t, 7, 1).size, 8u);
+    }
+}
+
+TEST(MelodyBank, SetsTheSameFrequencyOnBothTwinsOfEveryOctave)
+{
+    struct Case {
+        uint8_t note;
+        int32_t fine_tune;
+        uint32_t expected[8];  // octaves 0-7
+    };
+    const Case cases[] = {
+        // 8372.018... truncated, not rounded; octaves 1-2 and 3-7 share a value.
+        {0, 1000, {8372, 16744, 16744, 33488, 33488, 33488, 33488, 33488}},
+        {9, 1000, {14080, 28160, 28160, 56320, 56320, 56320, 56320, 56320}},
+        {11, 1000, {15804, 31608, 31608, 63217, 63217, 63217, 63217, 63217}},
+        {0, 0, {7372, 15744, 15744, 32488, 32488, 32488, 32488, 32488}},
+        {11, 65535, {80339, 96143, 96143, 127752, 127752, 127752, 127752, 127752}},
+    };
+    load_test_song(TestSong{});
+    for (const Case& c : cases) {
+        for (int track : {0, 7}) {
+            set_melody_frequency(c.note, track, c.fine_tune);
+            for (int octave = 0; octave < 8; ++octave) {
+                SCOPED_TRACE(testing::Message() << "note " << int(c.note) << " fine_tune " << c.fine_tune
+                                                << " track " << track << " octave " << octave);
+                EXPECT_EQ(melody_voice(track, octave, 0).frequency, c.expected[octave]);
+                EXPECT_EQ(melody_voice(track, octave, 1).frequency, c.expected[octave]);
+            }
+        }
+    }
+    // Only the named track is retuned.
+    EXPECT_EQ(melody_voice(3, 3, 0).frequency, 0u);
+}
+
+TEST(MelodyBank, VoiceRecordsLieTrackByTrackOctaveByOctave)
+{
+    EXPECT_EQ(melody_voice_index(0, 0, 0), 0);
+    EXPECT_EQ(melody_voice_index(0, 0, 1), 1);
+    EXPECT_EQ(melody_voice_index(0, 1, 0), 2);
+    EXPECT_EQ(melody_voice_index(1, 0, 0), 16);
+    EXPECT_EQ(melody_voice_index(7, 7, 1), 127);
+}

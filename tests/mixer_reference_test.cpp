@@ -1,0 +1,244 @@
+// The mixer against a reference written plainly from the export's
+// definition: one frame at a time, every voice in bank order, fmod and floor
+// as defined, the end test as defined. render_chunk mixes a step's frames
+// voice by voice with cheaper exact forms; the bytes must not differ.
+#include "song_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+void mix_reference_melody(MelodyVoice& v, int32_t& left, int32_t& right)
+{
+    if (v.looping && v.size == 0)
+        return;  // no buffer: nothing to read, and no fmod by 0
+    v.position = v.position + v.frequency / 44100.0;
+    if (v.looping) {
+        v.position = std::fmod(v.position, v.size);
+    } else if (v.position >= v.size) {
+        v.playing = 0;
+        v.position = 0.0;
+        return;
+    }
+    const uint32_t i = static_cast<uint32_t>(std::floor(v.position));
+    const int32_t a = v.buffer[i] * 128;
+    int32_t b = 0;
+    if (v.looping || i < v.size - 1)
+        b = v.buffer[(i + 1) % v.size] * 128;
+    const double f = std::fmod(v.position, 1.0);
+    const int32_t value = static_cast<int32_t>(f * static_cast<double>(b - a) + a);
+    const double g = value * v.volume;
+    left += static_cast<int32_t>(v.left * g);
+    right += static_cast<int32_t>(v.right * g);
+}
+
+void mix_reference_drum(DrumVoice& v, int32_t& left, int32_t& right)
+{
+    v.position = v.position + v.frequency / 44100.0;
+    if (v.position >= v.size) {
+        v.playing = 0;
+        return;
+    }
+    const uint32_t i = static_cast<uint32_t>(std::floor(v.position));
+    const int32_t a = (v.buffer[i] - 128) * 128;
+    int32_t b = 0;
+    if (i < v.size - 1)
+        b = (v.buffer[i + 1] - 128) * 128;
+    const double f = std::fmod(v.position, 1.0);
+    const int32_t value = static_cast<int32_t>(f * static_cast<double>(b - a) + a);
+    const double g = value * v.volume;
+    left += static_cast<int32_t>(v.left * g);
+    right += static_cast<int32_t>(v.right * g);
+}
+
+void put_sample(std::vector<uint8_t>& bytes, int32_t sum)
+{
+    if (sum > 32767)
+        sum = 32767;
+    if (sum < -32767)
+        sum = -32767;
+    bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((sum >> 8) & 0xFF));
+}
+
+// The whole export of the loaded song, from a fresh sequencer state.
+std::vector<uint8_t> render_reference(int32_t loop_count, size_t max_frames)
+{
+    std::vector<uint8_t> bytes;
+    const int32_t samples_per_step = (song.step_ms * 44100) / 1000;
+    int32_t step_countdown = 0;
+    int32_t loops_done = 0;
+    for (size_t frame = 0; frame < max_frames; ++frame) {
+        const int32_t c = step_countdown;
+        step_countdown = c - 1;
+        if (c == 0) {
+            const int32_t before = playback.current_step;
+            advance_step();
+            if (playback.current_step < before)
+                ++loops_done;
+            step_countdown = samples_per_step;
+        }
+        if (loops_done > loop_count && playback.current_step > song.loop_start)
+            break;
+        int32_t left = 0, right = 0;
+        for (MelodyVoice& voice : melody_voices)
+            if (voice.playing)
+                mix_reference_melody(voice, left, right);
+        for (DrumVoice& voice : drum_voices)
+            if (voice.playing)
+                mix_reference_drum(voice, left, right);
+        put_sample(bytes, left);
+        put_sample(bytes, right);
+    }
+    return bytes;
+}
+
+void expect_same_frames(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual)
+{
+    const size_t frames = std::min(expected.size(), actual.size()) / 4;
+    for (size_t frame = 0; frame < frames; ++frame) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const int16_t want = frame_sample(expected, frame, channel);
+            const int16_t got = frame_sample(actual, frame, channel);
+            if (want != got) {
+                ADD_FAILURE() << "first difference at frame " << frame << ", "
+                              << (channel == 0 ? "left" : "right") << " channel: reference "
+                              << want << ", render_chunk " << got;
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(actual.size(), expected.size()) << "the renders differ in length";
+}
+
+void expect_render_matches_reference(const TestSong& data, const std::vector<uint32_t>& drum_sizes,
+                                     int32_t loop_count, size_t expected_frames)
+{
+    load_test_song(data, drum_sizes);
+    const std::vector<uint8_t> expected = render_reference(loop_count, expected_frames + 1);
+    ASSERT_EQ(expected.size(), 4 * expected_frames);
+    load_test_song(data, drum_sizes);
+    const RenderResult actual = render_song(loop_count);
+    ASSERT_TRUE(actual.ended);
+    expect_same_frames(expected, actual.bytes);
+    // A silent render would match a silent reference: make sure it sounds.
+    size_t loud = 0;
+    for (size_t frame = 0; frame < expected_frames; ++frame)
+        loud += frame_sample(expected, frame, 0) != 0;
+    EXPECT_GT(loud, expected_frames / 4);
+}
+
+// Deterministic pseudo-random numbers (xorshift32) for the generated songs.
+uint32_t next_random(uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Every track busy with notes of every kind: keys across all octaves and
+// beyond, held and short notes, volumes and pans (also out of range), both
+// track kinds, silent tracks, extreme fine tunes.
+TestSong generated_song(uint32_t seed)
+{
+    uint32_t r = seed;
+    TestSong data;
+    data.step_ms = 37;  // 1632 frames a step: steps and chunks never align
+    data.loop_start = 8;
+    data.loop_end = 40;
+    const uint16_t fine_tunes[] = {1000, 0, 65535, 990, 1013, 1000, 2000, 1000};
+    for (int t = 0; t < track_count; ++t) {
+        TestTrack& track = data.tracks[t];
+        track.fine_tune = fine_tunes[t % 8];
+        track.wave_index = static_cast<uint8_t>(t == 5 ? 100 : next_random(r) % 100);
+        track.one_shot = static_cast<uint8_t>(t == 2 || t == 6);
+        for (int32_t position = -2; position < 44; position += 1 + next_random(r) % 3) {
+            TestNote note;
+            note.position = position;
+            const uint32_t kind = next_random(r) % 16;
+            note.key = kind == 0 ? 255 : kind == 1 ? static_cast<uint8_t>(96 + next_random(r) % 159)
+                                               : static_cast<uint8_t>(next_random(r) % 96);
+            note.length = static_cast<uint8_t>(next_random(r) % 12);
+            const uint32_t volume = next_random(r) % 300;
+            note.volume = static_cast<uint8_t>(volume > 255 ? 255 : volume);
+            const uint32_t pan = next_random(r) % 20;
+            note.pan = static_cast<uint8_t>(pan < 13 ? pan : pan < 18 ? 255 : 13 + next_random(r) % 242);
+            track.notes.push_back(note);
+        }
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST(MixerReference, HeldNotesTwinsVolumesAndPansMatchFrameByFrame)
+{
+    TestSong data;
+    data.step_ms = 20;  // 883 frames a step
+    data.loop_start = 4;
+    data.loop_end = 24;
+    TestTrack* t = data.tracks;
+    t[0].wave_index = 3;
+    t[0].notes = {{0, 36, 6, 200, 3}, {2, 36, 6}, {5, 50, 4}, {6, 255, 0, 50, 9},
+                  {10, 71, 0}, {12, 80, 3, 254, 12}, {16, 95, 20, 0, 0}};
+    t[1].wave_index = 10;
+    t[1].one_shot = 1;
+    t[1].fine_tune = 980;
+    t[1].notes = {{0, 24, 1}, {2, 24, 9, 128, 6}, {4, 61, 0}, {8, 12, 3}, {9, 90, 3},
+                  {14, 0, 2, 30, 11}, {20, 47, 30}};
+    t[2].wave_index = 99;
+    t[2].fine_tune = 1100;
+    for (int i = 0; i < 13; ++i)
+        t[2].notes.push_back({i + 4, static_cast<uint8_t>(30 + i), 1, static_cast<uint8_t>(i * 19),
+                              static_cast<uint8_t>(i)});
+    t[3].wave_index = 150;  // no buffers
+    t[3].notes = {{0, 40, 30}, {9, 41, 30}};
+    t[7].wave_index = 64;
+    t[7].fine_tune = 65535;
+    t[7].notes = {{1, 94, 50, 254, 6}};
+    t[8].notes = {{0, 0, 0, 254, 6}, {3, 254}, {5, 100, 0, 10, 0}};
+    t[9].notes = {{0, 60, 0, 200, 12}, {1, 60}, {2, 61}, {3, 62}};
+    t[12].notes = {{7, 70, 0, 180, 4}};
+    t[14].notes = {{2, 30, 0, 255, 255}};  // a drum slot without a sound
+    t[15].notes = {{4, 33, 0, 140, 8}, {20, 200}};
+    // 24 steps, then 20 more: 44 steps of 883 frames, over two chunks.
+    expect_render_matches_reference(data, {2, 1, 37, 500, 3000, 20000, 0, 800}, 1, 44 * 883);
+}
+
+TEST(MixerReference, GeneratedSongsMatchFrameByFrame)
+{
+    const std::vector<uint32_t> drum_sizes = {1, 2, 300, 1001, 4096, 9000, 65000, 0};
+    for (uint32_t seed : {1u, 0xC0FFEEu, 20240611u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        // 40 steps, then the loop of 32 steps twice more: 104 steps.
+        expect_render_matches_reference(generated_song(seed), drum_sizes, 2, 104 * 1632);
+    }
+}
+
+TEST(MixerReference, AStepEveryFrameMatches)
+{
+    TestSong data = generated_song(7);
+    data.step_ms = 0;
+    data.loop_start = 3;
+    data.loop_end = 41;
+    expect_render_matches_reference(data, {5000, 5000, 5000, 5000, 5000, 5000, 5000, 5000}, 1, 41 + 38);
+}
+
+TEST(MixerReference, LoudSongsClipTheSame)
+{
+    TestSong data;
+    data.step_ms = 50;
+    data.loop_end = 16;
+    for (int t = 0; t < 8; ++t) {
+        data.tracks[t].wave_index = static_cast<uint8_t>(t * 7);
+        data.tracks[t].notes = {{0, static_cast<uint8_t>(30 + t), 16, 254, 6},
+                                {8, static_cast<uint8_t>(50 + t), 8, 254, static_cast<uint8_t>(t)}};
+        data.tracks[8 + t].notes = {{0, 40, 0, 254, 6}, {4, 90, 0, 254, 6}};
+    }
+    expect_render_matches_reference(data, {40000, 40000, 40000, 40000, 40000, 40000, 40000, 40000},
+                                    0, 16 * 2206);
+}

@@ -1,0 +1,244 @@
+// The mixer: how long the export is and how it is cut into chunks, when it
+// ends, clipping, interpolation at buffer ends, voices without buffers, and
+// failed writes.
+#include "engine/mix_voice.h"
+#include "song_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
+{
+    struct Case {
+        uint16_t step_ms;
+        int32_t loop_start, loop_end, loop_count;
+        uint32_t frames;        // frames in the whole export
+        uint32_t frames_total;  // the progress bar's measure
+    };
+    const Case cases[] = {
+        // 128 steps of 4411 frames: 17 full chunks and one of 7552.
+        {100, 0, 64, 1, 564608, 564480},
+        {100, 16, 64, 0, 282304, 282240},
+        {100, 16, 64, 2, 705760, 705600},
+        {125, 2, 5, 3, 14 * 5513, 14 * 5512},
+        // 65535 ms: 65535 * 44100 is past the signed 32-bit range; the step
+        // keeps its true length, 2890093 + 1 frames.
+        {65535, -1, 1, 0, 2890094, 2890093},
+        // One frame per step: the end falls exactly after full chunks, and
+        // the call after the last full chunk writes nothing and returns true.
+        {0, 0, 32768, 0, 32768, 0},
+        {0, 0, 16384, 1, 32768, 0},
+        {0, 100, 32818, 1, 65536, 0},
+        // Loops that begin before step 0 or end at it still end.
+        {1, -2, 3, 1, 8 * 45, 8 * 44},
+        {1, -10, -5, 3, 16 * 45, 10 * 44},
+        // Loops of one step or none: every wrap counts, and the export ends
+        // at the first step after the wrap that exceeds the loop count.
+        {1, 3, 4, 0, 4 * 45, 4 * 44},
+        {1, 3, 4, 2, 6 * 45, 6 * 44},
+        {1, 4, 4, 0, 4 * 45, 4 * 44},
+        {1, 4, 4, 2, 6 * 45, 4 * 44},
+        {1, 10, 4, 1, 5 * 45, static_cast<uint32_t>(-2 * 44)},
+        {1, 0, 0, 0, 1 * 45, 0},
+        {1, 0, 0, 9, 10 * 45, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step_ms " << c.step_ms << ", loop " << c.loop_start
+                                        << "-" << c.loop_end << ", loop count " << c.loop_count);
+        TestSong data;
+        data.step_ms = c.step_ms;
+        data.loop_start = c.loop_start;
+        data.loop_end = c.loop_end;
+        load_test_song(data);
+        const RenderResult result = render_song(c.loop_count, 100);
+        ASSERT_TRUE(result.ended);
+        EXPECT_EQ(result.bytes.size(), 4ull * c.frames);
+        EXPECT_EQ(mixer.frames_rendered, c.frames);
+        EXPECT_EQ(mixer.frames_total, c.frames_total);
+        // Every call but the last fills a whole chunk.
+        ASSERT_EQ(result.call_frames.size(), c.frames / chunk_frames + 1);
+        for (size_t call = 0; call + 1 < result.call_frames.size(); ++call)
+            EXPECT_EQ(result.call_frames[call], 32768u) << "call " << call;
+        EXPECT_EQ(result.call_frames.back(), c.frames % chunk_frames);
+    }
+}
+
+TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
+{
+    struct Case {
+        std::vector<int8_t> bytes;     // one voice per byte, constant sample
+        std::vector<double> volumes;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {{127, 127, 117}, {1.0, 1.0, 0.5}, 32767},      // 40000
+        {{-127, -127, -117}, {1.0, 1.0, 0.5}, -32767},  // -40000
+        {{-128, -128}, {1.0, 1.0}, -32767},             // -32768 is never written
+        {{127, 127, 2}, {1.0, 1.0, 0.99609375}, 32767}, // exactly 32767
+        {{-127, -127, -2}, {1.0, 1.0, 0.99609375}, -32767},
+        {{-127, -127, -2}, {1.0, 1.0, 0.9921875}, -32766},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "expected " << c.expected);
+        TestSong data;
+        data.step_ms = 1;
+        data.loop_end = 2;
+        load_test_song(data);
+        for (size_t v = 0; v < c.bytes.size(); ++v) {
+            // Frequency 0: the voice stays at position 0 and adds its first
+            // sample in every frame.
+            MelodyVoice& voice = melody_voice(0, static_cast<int>(v), 0);
+            voice.buffer[0] = c.bytes[v];
+            voice.playing = 1;
+            voice.looping = 1;
+            voice.volume = c.volumes[v];
+        }
+        const RenderResult result = render_song(0);
+        ASSERT_EQ(result.bytes.size(), 2u * 45 * 4);
+        for (size_t frame = 0; frame < 90; ++frame) {
+            ASSERT_EQ(frame_sample(result.bytes, frame, 0), c.expected) << "frame " << frame;
+            ASSERT_EQ(frame_sample(result.bytes, frame, 1), c.expected) << "frame " << frame;
+        }
+    }
+}
+
+TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
+{
+    TestSong data;
+    data.step_ms = 1;
+    data.loop_end = 1;
+    load_test_song(data);
+    MelodyVoice& voice = melody_voice(2, 0, 1);
+    voice.buffer[0] = -1;
+    voice.buffer[1] = 0;
+    voice.frequency = 9406;  // first frame reads at 0.21328...: -100.699...
+    voice.playing = 1;
+    voice.looping = 1;
+    voice.volume = 0.9968784313725491;
+    voice.right = 0.5;
+    const RenderResult result = render_song(0);
+    ASSERT_GE(result.bytes.size(), 4u);
+    // -100 (toward zero, not -101) times the volume is -99.68..., then -99;
+    // the right gain halves -99.68... to -49.8..., then -49.
+    EXPECT_EQ(frame_sample(result.bytes, 0, 0), -99);
+    EXPECT_EQ(frame_sample(result.bytes, 0, 1), -49);
+}
+
+TEST(Mixer, BufferEndsLoopStopOrKeepThePosition)
+{
+    // Four samples read at half-sample steps (22050 per second), left gain
+    // 1.0 and right 0.5. Looping reads wrap toward the first sample; a
+    // non-looping melody voice and a drum interpolate toward 0 and stop
+    // at the end, adding nothing in that frame.
+    const int8_t melody_bytes[4] = {10, 20, 30, 40};
+    const uint8_t drum_bytes[4] = {138, 148, 158, 168};
+    struct Case {
+        const char* name;
+        int kind;  // 0 looping melody, 1 non-looping melody, 2 drum
+        std::vector<int32_t> left;
+        double end_position;
+        uint8_t end_playing;
+    };
+    const Case cases[] = {
+        {"looping", 0, {1920, 2560, 3200, 3840, 4480, 5120, 3200, 1280, 1920, 2560}, 1.0, 1},
+        {"non-looping", 1, {1920, 2560, 3200, 3840, 4480, 5120, 2560, 0, 0, 0}, 0.0, 0},
+        {"drum", 2, {1920, 2560, 3200, 3840, 4480, 5120, 2560, 0, 0, 0}, 4.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int8_t melody_buffer[4];
+        uint8_t drum_buffer[4];
+        std::memcpy(melody_buffer, melody_bytes, 4);
+        std::memcpy(drum_buffer, drum_bytes, 4);
+        MelodyVoice melody{melody_buffer, 22050, 4, 1, static_cast<uint8_t>(c.kind == 0), 0.0, 1.0, 1.0, 0.5};
+        DrumVoice drum{drum_buffer, 4, 22050, 1, 0.0, 1.0, 1.0, 0.5};
+        std::vector<int32_t> sums(2 * c.left.size(), 0);
+        if (c.kind == 2)
+            mix_drum_voice(drum, sums.data(), static_cast<int>(c.left.size()));
+        else
+            mix_melody_voice(melody, sums.data(), static_cast<int>(c.left.size()));
+        for (size_t f = 0; f < c.left.size(); ++f) {
+            EXPECT_EQ(sums[2 * f], c.left[f]) << "frame " << f;
+            EXPECT_EQ(sums[2 * f + 1], c.left[f] / 2) << "frame " << f;
+        }
+        EXPECT_EQ(c.kind == 2 ? drum.position : melody.position, c.end_position);
+        EXPECT_EQ(c.kind == 2 ? drum.playing : melody.playing, c.end_playing);
+    }
+}
+
+TEST(Mixer, VoicesWithoutBuffersAddNothingAndKeepANumberPosition)
+{
+    // Tracks 0 and 1 have no buffers; their notes start, repeat, are
+    // released and start again, looping and one-shot. The drum slots have no
+    // sounds either. A read of a missing buffer would crash.
+    TestSong data;
+    data.step_ms = 5;
+    data.loop_start = 2;
+    data.loop_end = 12;
+    data.tracks[0].wave_index = 100;
+    data.tracks[1].wave_index = 255;
+    data.tracks[1].one_shot = 1;
+    for (int t = 0; t < 2; ++t)
+        data.tracks[t].notes = {{0, 40, 3, 200, 2}, {1, 40, 3}, {3, 90, 1, 255, 10}, {6, 5, 2}, {9, 40, 9}};
+    data.tracks[8].notes = {{0, 50}, {3, 60, 0, 100, 4}};
+    load_test_song(data);
+    const RenderResult result = render_song(2);
+    ASSERT_TRUE(result.ended);
+    ASSERT_EQ(result.bytes.size(), 32u * 221 * 4);
+    for (size_t i = 0; i < result.bytes.size(); ++i)
+        ASSERT_EQ(result.bytes[i], 0) << "byte " << i;
+    for (int v = 0; v < 32; ++v) {
+        EXPECT_FALSE(std::isnan(melody_voices[v].position)) << "voice " << v;
+        EXPECT_EQ(melody_voices[v].position, 0.0) << "voice " << v;
+    }
+    // The last pass ends holding key 40 (octave 3) from step 9.
+    EXPECT_EQ(melody_voice(0, 3, playback.twin[0]).playing, 1) << "a looping voice stays playing";
+    EXPECT_EQ(melody_voice(1, 3, playback.twin[1]).playing, 0) << "a one-shot voice stops at once";
+    EXPECT_EQ(drum_voices[0].playing, 0);
+}
+
+namespace {
+
+// An unbuffered stream whose writes accept the first accept_bytes bytes,
+// then no more (a cookie write must say 0, not -1, for fwrite to see it).
+struct FailingStream {
+    size_t accept_bytes;
+};
+
+ssize_t failing_write(void* cookie, const char*, size_t size)
+{
+    FailingStream* stream = static_cast<FailingStream*>(cookie);
+    if (stream->accept_bytes == 0)
+        return 0;
+    const size_t taken = size < stream->accept_bytes ? size : stream->accept_bytes;
+    stream->accept_bytes -= taken;
+    return static_cast<ssize_t>(taken);
+}
+
+void render_into_failing_stream(size_t accept_bytes)
+{
+    static FailingStream stream;
+    stream.accept_bytes = accept_bytes;
+    FILE* output = fopencookie(&stream, "wb", {nullptr, failing_write, nullptr, nullptr});
+    setvbuf(output, nullptr, _IONBF, 0);
+    TestSong data;
+    data.step_ms = 1;
+    data.loop_end = 4;
+    load_test_song(data);
+    render_chunk(output, 0);
+}
+
+}  // namespace
+
+TEST(Mixer, AWriteOfNoneOrOfPartOfAChunkIsFatal)
+{
+    for (size_t accept_bytes : {size_t{0}, size_t{100}, size_t{4 * 45 * 4 - 1}}) {
+        SCOPED_TRACE(testing::Message() << accept_bytes << " bytes accepted");
+        EXPECT_EXIT(render_into_failing_stream(accept_bytes), testing::ExitedWithCode(1),
+                    "^Couldn't write to export.raw\n$");
+    }
+}
