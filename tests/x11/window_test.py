@@ -18,7 +18,6 @@ import os
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -337,23 +336,11 @@ def close_during_question(env, display_name, song, pictures, scratch):
     print("resized during the question, then closed: status 0, no export.raw")
 
 
-def demo_song(scratch):
-    shipped = os.path.join(SOURCE, "examples", "demo.org")
-    if os.path.exists(shipped):
-        return shipped
-    # Until a demo song is shipped: 32 steps of 100 ms, a looping melody.
-    print("examples/demo.org not found: using a song built from bytes")
-    notes = [(step, 36 + step % 12, 3, 200, 6) for step in range(0, 32, 2)]
-    data = b"Org-02" + struct.pack("<HBBii", 100, 4, 8, 4, 32)
-    for track in range(16):
-        data += struct.pack("<HBBH", 1000, 3, 0, len(notes) if track == 0 else 0)
-    data += b"".join(struct.pack("<i", note[0]) for note in notes)
-    for column in range(1, 5):
-        data += bytes(note[column] for note in notes)
-    path = os.path.join(scratch, "song.org")
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
+def demo_song():
+    song = os.path.join(SOURCE, "examples", "demo.org")
+    if not os.path.exists(song):
+        raise Failure("the demo song %s is missing" % song)
+    return song
 
 
 def main():
@@ -373,7 +360,7 @@ def main():
         run_tool(["xset", "r", "off"], env)  # a held key must not repeat
         pictures = {name: read_rgba(os.path.join(SOURCE, "data", name + ".png"))
                     for name in ("Loops", "FenduLoops", "FenduBy")}
-        song = demo_song(scratch)
+        song = demo_song()
         print("X server %s, song %s" % (display_name, song))
         close_during_question(env, display_name, song, pictures, scratch)
         export_and_finish(env, display_name, song, pictures, scratch)
