@@ -69,36 +69,39 @@ struct DataCopy {
 TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
 {
     struct Case {
-        const char* removed;    // from data/, or nullptr
-        const char* argument;   // the song path given, or nullptr
-        const char* expected;   // on standard error
+        const char* removed;            // from data/, or nullptr
+        std::vector<std::string> args;  // the command line after the program
+        const char* expected;           // on standard error
     };
     // Everything the window and the instruments need is loaded, and its
     // failures reported, before the argument is looked at: a missing
     // picture wins over a missing or even a broken song argument.
     const Case cases[] = {
-        {nullptr, nullptr, "Please drag a .org to export."},
-        {"Loops.png", nullptr, "data/Loops.png"},
-        {"ProgressBar.png", nullptr, "data/ProgressBar.png"},
-        {"FenduBy.png", "no-such-song.org", "data/FenduBy.png"},
-        {"Wave100.dat", nullptr, "Couldn't open data/Wave100.dat"},
+        {nullptr, {}, "Please drag a .org to export."},
+        {"Loops.png", {}, "data/Loops.png"},
+        {"ProgressBar.png", {}, "data/ProgressBar.png"},
+        {"FenduBy.png", {"no-such-song.org"}, "data/FenduBy.png"},
+        {"Wave100.dat", {}, "Couldn't open data/Wave100.dat"},
+        {nullptr, {"no-such-song.org"}, "no-such-song.org couldn't be accessed"},
+        {nullptr, {"bad.org"}, "File given is invalid version, or isn't a proper Organya file"},
+        // Only the first argument is the song.
+        {nullptr, {"no-such-song.org", "bad.org"}, "no-such-song.org couldn't be accessed"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.removed ? c.removed : "nothing removed");
+        SCOPED_TRACE(c.removed ? c.removed : c.expected);
         DataCopy data;
+        std::ofstream(data.path / "bad.org") << "Org-03";
         if (c.removed != nullptr) {
             ASSERT_TRUE(fs::remove(data.path / "data" / c.removed));
         }
-        std::vector<std::string> args;
-        if (c.argument != nullptr)
-            args.push_back(c.argument);
-        const ProgramRun run = run_zembrol(data.path, args);
+        const ProgramRun run = run_zembrol(data.path, c.args);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(c.expected), std::string::npos) << run.errors;
         if (c.removed != nullptr) {
             EXPECT_EQ(run.errors.find("Please drag"), std::string::npos) << run.errors;
             EXPECT_EQ(run.errors.find("no-such-song"), std::string::npos) << run.errors;
         }
+        EXPECT_EQ(run.errors.find("bad.org"), std::string::npos) << run.errors;
         EXPECT_FALSE(fs::exists(data.path / "export.raw"));
     }
 }
