@@ -6,7 +6,8 @@ scratch working directory (a copy of data/), and checks:
   - holding the key 2 starts the export, the finished screen follows;
   - closing the window ends the program with status 0, and export.raw is
     byte for byte what zembrol-render writes for two loops;
-  - closing the window during the question leaves no export.raw.
+  - a resized window lays the question out from its new size, and closing
+    the window during the question leaves no export.raw.
 Every process it starts gets a process group of its own, and every group is
 killed when the test ends, whatever the way it ends.
 
