@@ -15,6 +15,7 @@ Usage: window_test.py ZEMBROL ZEMBROL_RENDER SOURCE_DIR
 Set ZEMBROL_SHOTS_DIR to keep the window's screenshots there.
 """
 
+import ctypes
 import os
 import select
 import shutil
@@ -29,6 +30,7 @@ from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
 
 ZEMBROL, RENDER, SOURCE = (os.path.abspath(arg) for arg in sys.argv[1:4])
+PR_SET_PDEATHSIG = 1
 
 
 class Failure(Exception):
@@ -38,8 +40,15 @@ class Failure(Exception):
 started = []  # every Popen we made, each the leader of its own group
 
 
+def die_with_parent():
+    # Runs in the child before exec: should this script be killed outright
+    # (SIGKILL from a test runner's timeout), what it started goes with it.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 def start(args, **options):
-    process = subprocess.Popen(args, start_new_session=True, **options)
+    process = subprocess.Popen(args, start_new_session=True, preexec_fn=die_with_parent,
+                               **options)
     started.append(process)
     return process
 
