@@ -1,0 +1,55 @@
+#include "app/core/export_state.h"
+
+#include "app/core/fatal.h"
+#include "engine/mixer.h"
+
+#include <SDL_scancode.h>
+
+ExportState export_state;
+
+int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
+{
+    // Tested from 0 up so that the highest digit held is the one that stays.
+    static const SDL_Scancode digit_keys[10] = {
+        SDL_SCANCODE_0, SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4,
+        SDL_SCANCODE_5, SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8, SDL_SCANCODE_9,
+    };
+    for (int digit = 0; digit < 10; ++digit)
+        if (key_snapshot[digit_keys[digit]] == 1)
+            loop_count = digit;
+    return loop_count;
+}
+
+void run_export_step(ExportState& state, const uint8_t* key_snapshot)
+{
+    if (state.finished)
+        return;
+    if (!state.exporting) {
+        state.loop_count = choose_loop_count(state.loop_count, key_snapshot);
+        if (state.loop_count == -1)
+            return;
+        state.exporting = true;
+        state.output = std::fopen("export.raw", "wb");
+        if (state.output == nullptr)
+            fatal_error("Couldn't open export.raw");
+    }
+    if (state.output == nullptr)
+        fatal_error("Couldn't write to export.raw");
+    if (!render_chunk(state.output, state.loop_count))
+        return;
+    state.finished = true;
+    state.exporting = false;
+    FILE* output = state.output;
+    state.output = nullptr;
+    // The last bytes of the export are still buffered: if they cannot be
+    // written, the file is truncated and the export has failed.
+    if (std::fclose(output) != 0)
+        fatal_error("Couldn't write to export.raw");
+}
+
+Screen current_screen(const ExportState& state)
+{
+    if (state.finished)
+        return Screen::finished;
+    return state.exporting ? Screen::exporting : Screen::choosing;
+}

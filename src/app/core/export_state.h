@@ -1,0 +1,34 @@
+// The export as the window drives it: the loop-count choice from the keys,
+// export.raw opened at the choice, one chunk per frame, closed at the end.
+// Free of SDL calls, so the tests drive it frame by frame.
+#pragma once
+
+#include "app/core/layout.h"
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int key_snapshot_size = 512;  // one byte per scancode; 1 = down
+
+struct ExportState {
+    int32_t loop_count = -1;      // 0-9 once chosen; -1 while none is
+    FILE* output = nullptr;       // export.raw, open while exporting
+    bool exporting = false;       // chunks are being rendered into output
+    bool finished = false;        // complete, and output closed
+    double jump_offset = 0.0;     // finished screen: pixels, negative is up
+    double jump_velocity = -7.0;  // finished screen: change of jump_offset per frame
+};
+
+extern ExportState export_state;
+
+// The loop count after looking at a keyboard snapshot: the highest digit of
+// the main row held down, or loop_count unchanged when none is. The keypad
+// does not count.
+int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot);
+
+// One frame's export step: in Choosing, a digit starts the export (creating
+// export.raw) and the first chunk is rendered at once; in Exporting one
+// chunk is rendered, and the last one closes the file. Fatal on failure.
+void run_export_step(ExportState& state, const uint8_t* key_snapshot);
+
+Screen current_screen(const ExportState& state);

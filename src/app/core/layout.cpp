@@ -1,0 +1,75 @@
+#include "app/core/layout.h"
+
+#include <cmath>
+
+int background_tiles_along(int extent)
+{
+    if (extent <= 0)
+        return 0;
+    // Counted rather than stepped, so that no sum runs past the int range.
+    return extent / background_step + (extent % background_step != 0 ? 1 : 0);
+}
+
+SDL_Rect caption_source(Screen screen)
+{
+    const int row = screen == Screen::choosing ? 0 : screen == Screen::exporting ? 16 : 32;
+    return {0, row, caption_width, caption_height};
+}
+
+SDL_Rect caption_destination(int window_height)
+{
+    return {4, window_height / 2 - 8, caption_width, caption_height};
+}
+
+int figure_column(int window_width) { return static_cast<int>(window_width / 1.5); }
+
+SDL_Rect choosing_figure_destination(int window_width, int window_height, uint32_t ticks,
+                                     int w, int h)
+{
+    const int bob = static_cast<int>(10.0 * std::sin(static_cast<double>(ticks) / 100.0));
+    return {figure_column(window_width) - 38, window_height - 56 + bob, w, h};
+}
+
+SDL_Rect exporting_figure_destination(int window_width, int window_height, uint32_t width_ticks,
+                                      uint32_t height_ticks, uint32_t sway_ticks)
+{
+    const int w = 76 + static_cast<int>(10.0 * std::cos(static_cast<double>(width_ticks) / 100.0));
+    const int h = 66 - static_cast<int>(10.0 * std::cos(static_cast<double>(height_ticks) / 100.0));
+    const int sway = static_cast<int>(5.0 * std::cos(static_cast<double>(sway_ticks) / 200.0));
+    return {sway + figure_column(window_width) - w / 2, window_height - h, w, h};
+}
+
+SDL_Rect progress_destination(int window_width)
+{
+    return {window_width / 2 - 128, 4, progress_width, progress_height};
+}
+
+int progress_fill(uint32_t frames_rendered, uint32_t frames_total)
+{
+    if (frames_total == 0)
+        return 0;  // no measure: an empty bar rather than a division by zero
+    const double fill = static_cast<double>(frames_rendered) / frames_total * progress_width;
+    // The quotient is finite and not negative here; only the top needs a cap.
+    if (fill >= progress_width)
+        return progress_width;
+    return static_cast<int>(fill);
+}
+
+bool advance_jump(double& jump_offset, double& jump_velocity)
+{
+    if (jump_velocity > 0.0 && jump_offset >= 0.0)
+        return true;
+    jump_offset = jump_offset + jump_velocity;
+    jump_velocity = jump_velocity + 0.2;
+    return false;
+}
+
+SDL_Point jumping_figure_position(int window_width, int window_height, double jump_offset)
+{
+    return {figure_column(window_width) - 48, window_height - 35 + static_cast<int>(jump_offset)};
+}
+
+SDL_Point resting_figure_position(int window_width, int window_height)
+{
+    return {figure_column(window_width) - 64, window_height - 86};
+}

@@ -1,0 +1,19 @@
+// The program's window and renderer, and the window size all drawing uses.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+struct Display {
+    SDL_Window* window = nullptr;      // the only window
+    SDL_Renderer* renderer = nullptr;  // all drawing and texture loading
+    int32_t window_width = 0;          // pixels; set at start-up, then by resize events only
+    int32_t window_height = 0;         // pixels; likewise
+};
+
+extern Display display;
+
+// SDL, the window, its renderer, the artwork and the instrument data, in
+// that order. Failures show up at the first texture load. Always 0.
+int start_up();

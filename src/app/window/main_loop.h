@@ -1,0 +1,22 @@
+// The frame loop: pacing, one event per frame, the keys, the export step
+// and the drawing, until the window is closed.
+#pragma once
+
+#include "app/core/export_state.h"
+
+#include <SDL.h>
+
+#include <cstdint>
+
+constexpr uint32_t frame_ms = 17;
+
+struct MainLoop {
+    uint32_t last_frame_ticks = 0;                 // SDL_GetTicks when the current frame began
+    SDL_Event event = {};                          // the last event taken; kept in frames without one
+    uint8_t key_snapshot[key_snapshot_size] = {};  // copy of SDL's keyboard state, by scancode
+};
+
+extern MainLoop main_loop;
+
+// Runs frames until a quit event arrives; the result is main's, 0.
+int run_main_loop();
