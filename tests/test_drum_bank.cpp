@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,20 +49,34 @@ TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
     }
 }
 
+// Whole numbers or exactly two fraction digits: the only forms the scanner
+// reads at their written value.
+static bool reads_as_written(const std::string& token)
+{
+    const size_t point = token.find('.');
+    const std::string whole = token.substr(0, point);
+    if (whole.empty() || whole.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (point == std::string::npos)
+        return true;
+    const std::string fraction = token.substr(point + 1);
+    return fraction.size() == 2 && fraction.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST(DrumFilesTest, ChannelNumbersReadAsWritten)
 {
-    // Whole numbers or exactly two fraction digits: the only forms the
-    // scanner reads at their written value.
-    const std::regex plain_number(R"(\d+(\.\d\d)?)");
-    const std::regex number_token(R"([0-9.]+)");
     for (const auto& sound : shipped_sounds) {
         const std::vector<std::string> lines = read_lines(sound.path);
         ASSERT_EQ(lines.size(), 92u) << sound.path;
         for (int line = pxt_first_channel_line; line <= 92; ++line) {
             const std::string& text = lines[line - 1];
-            for (std::sregex_iterator it(text.begin(), text.end(), number_token), end; it != end; ++it)
-                EXPECT_TRUE(std::regex_match(it->str(), plain_number))
-                    << sound.path << " line " << line << ": " << it->str();
+            size_t start = 0;
+            while ((start = text.find_first_of("0123456789.", start)) != std::string::npos) {
+                const size_t end = std::min(text.find_first_not_of("0123456789.", start), text.size());
+                const std::string token = text.substr(start, end - start);
+                EXPECT_TRUE(reads_as_written(token)) << sound.path << " line " << line << ": " << token;
+                start = end;
+            }
         }
     }
 }
