@@ -228,23 +228,6 @@ PxtChannel random_channel(CaseGenerator& r)
     return c;
 }
 
-PxtChannel base_channel()
-{
-    PxtChannel c;
-    c.sample_count = 256;
-    c.carrier_shape = Square;
-    c.carrier_frequency = 1;
-    c.carrier_amplitude = 64;
-    c.envelope_start = 64;
-    c.envelope_x1 = 128;
-    c.envelope_y1 = 64;
-    c.envelope_x2 = 256;
-    c.envelope_y2 = 64;
-    c.envelope_x3 = 256;
-    c.envelope_y3 = 64;
-    return c;
-}
-
 struct HandCase {
     const char* name;
     PxtChannel channel;
@@ -255,7 +238,7 @@ std::vector<HandCase> hand_picked_channels()
 {
     std::vector<HandCase> cases;
     auto add = [&](const char* name, uint32_t length, auto change) {
-        PxtChannel c = base_channel();
+        PxtChannel c = square_channel();
         change(c);
         cases.push_back({name, c, length});
     };

@@ -2,6 +2,7 @@
 // well-formed file from four channels.
 #pragma once
 
+#include "instruments/oscillators.h"
 #include "instruments/pxt_reader.h"
 
 #include <cstdio>
@@ -46,4 +47,23 @@ inline std::string pxt_text(const PxtChannel (&channels)[pxt_channel_count])
     for (const PxtChannel& channel : channels)
         text += pxt_channel_line(channel) + "\n";
     return text;
+}
+
+// The square channel many cases start from: 256 samples, one square cycle
+// at the table's own scale, no modulation, an envelope flat at 64.
+inline PxtChannel square_channel()
+{
+    PxtChannel channel;
+    channel.sample_count = 256;
+    channel.carrier_shape = Square;
+    channel.carrier_frequency = 1;
+    channel.carrier_amplitude = 64;
+    channel.envelope_start = 64;
+    channel.envelope_x1 = 128;
+    channel.envelope_y1 = 64;
+    channel.envelope_x2 = 256;
+    channel.envelope_y2 = 64;
+    channel.envelope_x3 = 256;
+    channel.envelope_y3 = 64;
+    return channel;
 }

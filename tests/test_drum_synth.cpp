@@ -19,25 +19,6 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-// The square channel every case starts from: 256 samples, one square cycle
-// at the table's own scale, no modulation, an envelope flat at 64.
-PxtChannel square_channel()
-{
-    PxtChannel channel;
-    channel.sample_count = 256;
-    channel.carrier_shape = Square;
-    channel.carrier_frequency = 1;
-    channel.carrier_amplitude = 64;
-    channel.envelope_start = 64;
-    channel.envelope_x1 = 128;
-    channel.envelope_y1 = 64;
-    channel.envelope_x2 = 256;
-    channel.envelope_y2 = 64;
-    channel.envelope_x3 = 256;
-    channel.envelope_y3 = 64;
-    return channel;
-}
-
 // A channel that holds one sample value, 0 to 255, for its whole length.
 PxtChannel constant_channel(double sample_count, int value)
 {
