@@ -17,7 +17,7 @@
 #include <string>
 
 static const char usage_text[] =
-    "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav]\n"
+    "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav|aiff|flac]\n"
     "\n"
     "Renders SONG.org without a window. Reads data/ from the working directory.\n"
     "\n"
@@ -27,8 +27,9 @@ static const char usage_text[] =
     "                   under a temporary name, then moved into place\n"
     "  --format F       raw: signed 16-bit little-endian stereo frames at 44100 Hz,\n"
     "                   no header (the default, as the window program writes);\n"
-    "                   wav: the same frames in a WAV file (the default when FILE\n"
-    "                   ends in .wav)\n"
+    "                   wav: the same frames in a WAV file; aiff: an AIFF file\n"
+    "                   (big-endian frames); flac: a lossless FLAC file. A FILE\n"
+    "                   ending in .wav, .aiff, .aif or .flac chooses that format\n"
     "  --help           show this text\n";
 
 struct RenderOptions {
@@ -80,14 +81,18 @@ static RenderOptions parse_options(int argc, char** argv)
             options.output_path = argv[++i];
         } else if (argument == "--format") {
             if (!has_value)
-                usage_error("--format needs raw or wav");
+                usage_error("--format needs raw, wav, aiff or flac");
             const std::string value = argv[++i];
             if (value == "raw")
                 options.format = OutputFormat::raw;
             else if (value == "wav")
                 options.format = OutputFormat::wav;
+            else if (value == "aiff")
+                options.format = OutputFormat::aiff;
+            else if (value == "flac")
+                options.format = OutputFormat::flac;
             else
-                usage_error("--format takes raw or wav, not '" + value + "'");
+                usage_error("--format takes raw, wav, aiff or flac, not '" + value + "'");
             options.format_given = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             usage_error("unknown option '" + argument + "'");
@@ -99,8 +104,14 @@ static RenderOptions parse_options(int argc, char** argv)
     }
     if (options.song_path == nullptr)
         usage_error("no song given");
-    if (!options.format_given && ends_with(options.output_path, ".wav"))
-        options.format = OutputFormat::wav;
+    if (!options.format_given) {
+        if (ends_with(options.output_path, ".wav"))
+            options.format = OutputFormat::wav;
+        else if (ends_with(options.output_path, ".aiff") || ends_with(options.output_path, ".aif"))
+            options.format = OutputFormat::aiff;
+        else if (ends_with(options.output_path, ".flac"))
+            options.format = OutputFormat::flac;
+    }
     return options;
 }
 

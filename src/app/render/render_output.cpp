@@ -1,6 +1,8 @@
 #include "app/render/render_output.h"
 
 #include "app/core/fatal.h"
+#include "app/render/aiff_writer.h"
+#include "app/render/flac_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@ static struct {
     std::string temporary_path;   // empty once moved into place, or when direct
     OutputFormat format = OutputFormat::raw;
     bool direct = false;          // written in place: a device, pipe or socket
+    FILE* destination = nullptr;  // AIFF or FLAC: the file being made, while
+                                  // the frames go to a scratch file first
 } render_output;
 
 static void remove_unfinished_output()
@@ -130,6 +134,34 @@ static FILE* open_temporary_output(const std::string& path)
     return output;
 }
 
+// A nameless file for frames on their way into another format: beside the
+// export, where there is room for it, or in TMPDIR for a pipe or device.
+// It is unlinked at once, so it goes away with the process, however that
+// ends.
+static FILE* open_scratch_file()
+{
+    std::string folder;
+    if (render_output.direct) {
+        const char* temporary = std::getenv("TMPDIR");
+        folder = temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
+        folder += '/';
+    } else {
+        const size_t slash = render_output.final_path.rfind('/');
+        folder = slash == std::string::npos ? "" : render_output.final_path.substr(0, slash + 1);
+    }
+    const std::string pattern = folder + ".zembrol-frames.XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int descriptor = mkstemp(buffer.data());
+    if (descriptor < 0)
+        cannot_open(pattern);
+    unlink(buffer.data());
+    FILE* scratch = fdopen(descriptor, "w+b");
+    if (scratch == nullptr)
+        cannot_open(pattern);
+    return scratch;
+}
+
 FILE* open_render_output(const std::string& path, OutputFormat format)
 {
     render_output.shown_path = path;
@@ -149,12 +181,79 @@ FILE* open_render_output(const std::string& path, OutputFormat format)
         if (std::fwrite(header, 1, sizeof header, output) != sizeof header)
             cannot_open(path);
     }
+    if (format == OutputFormat::aiff || format == OutputFormat::flac) {
+        render_output.destination = output;
+        return open_scratch_file();
+    }
     return output;
+}
+
+static bool copy_to_end(FILE* from, FILE* to)
+{
+    std::vector<uint8_t> buffer(65536);
+    size_t got;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), from)) > 0)
+        if (std::fwrite(buffer.data(), 1, got, to) != got)
+            return false;
+    return std::ferror(from) == 0;
+}
+
+// Turns the raw frames in scratch into the AIFF or FLAC file and closes
+// scratch. Returns the number of frames.
+static uint32_t encode_scratch_file(FILE* scratch, const std::string& failure)
+{
+    const long end = std::ftell(scratch);
+    if (end < 0 || std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0)
+        fatal_error(failure.c_str());
+    const uint64_t frames = static_cast<uint64_t>(end) / 4;
+    FILE* out = render_output.destination;
+    bool written;
+    if (render_output.format == OutputFormat::aiff) {
+        if (frames > aiff_max_frames)
+            fatal_error("The export is too long for an AIFF file; use --format raw or flac");
+        written = write_aiff_file(scratch, static_cast<uint32_t>(frames), out);
+    } else if (!render_output.direct) {
+        written = write_flac_file(scratch, out) == static_cast<int64_t>(frames);
+    } else {
+        // A pipe cannot go back to complete the header: the whole file is
+        // made in a second scratch file, then copied.
+        FILE* encoded = open_scratch_file();
+        written = write_flac_file(scratch, encoded) == static_cast<int64_t>(frames) &&
+                  std::fseek(encoded, 0, SEEK_SET) == 0 && copy_to_end(encoded, out);
+        std::fclose(encoded);
+    }
+    std::fclose(scratch);
+    if (!written)
+        fatal_error(failure.c_str());
+    return static_cast<uint32_t>(frames);
+}
+
+static void close_and_move_into_place(FILE* output, const std::string& failure)
+{
+    // The last buffered bytes are written here: a failure now still means
+    // an incomplete file.
+    if (std::fflush(output) != 0 || (!render_output.direct && fsync(fileno(output)) != 0)) {
+        std::fclose(output);
+        fatal_error(failure.c_str());
+    }
+    if (std::fclose(output) != 0)
+        fatal_error(failure.c_str());
+    if (!render_output.direct &&
+        std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
+        fatal_error(failure.c_str());
+    render_output.temporary_path.clear();
 }
 
 uint32_t finish_render_output(FILE* output)
 {
     const std::string failure = "Couldn't write to " + render_output.shown_path;
+    if (render_output.format == OutputFormat::aiff || render_output.format == OutputFormat::flac) {
+        const uint32_t frames = encode_scratch_file(output, failure);
+        output = render_output.destination;
+        render_output.destination = nullptr;
+        close_and_move_into_place(output, failure);
+        return frames;
+    }
     const long end = std::ftell(output);
     const bool seekable = end >= 0;
     if (!seekable && !render_output.direct)
@@ -170,18 +269,7 @@ uint32_t finish_render_output(FILE* output)
             std::fwrite(header, 1, sizeof header, output) != sizeof header)
             fatal_error(failure.c_str());
     }
-    // The last buffered bytes are written here: a failure now still means
-    // an incomplete file.
-    if (std::fflush(output) != 0 || (!render_output.direct && fsync(fileno(output)) != 0)) {
-        std::fclose(output);
-        fatal_error(failure.c_str());
-    }
-    if (std::fclose(output) != 0)
-        fatal_error(failure.c_str());
-    if (!render_output.direct &&
-        std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
-        fatal_error(failure.c_str());
-    render_output.temporary_path.clear();
+    close_and_move_into_place(output, failure);
     return static_cast<uint32_t>(data_bytes / 4);
 }
 

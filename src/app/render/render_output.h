@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <string>
 
-enum class OutputFormat { raw, wav };
+enum class OutputFormat { raw, wav, aiff, flac };
 
-// Opens a temporary file beside path (writing a WAV header first for wav).
-// Ends the process with "Couldn't open PATH" when it cannot.
+// Opens a temporary file beside path (writing a WAV header first for wav)
+// and returns the file that takes the raw frames. For aiff and flac that is
+// a scratch file, turned into the format when the export finishes. Ends
+// the process with "Couldn't open PATH" when it cannot.
 FILE* open_render_output(const std::string& path, OutputFormat format);
 
-// Completes the header, closes the file and moves it to its path. Returns
+// Completes the header (or encodes the AIFF or FLAC file), closes the file
+// and moves it to its path. Returns
 // the number of frames written. Any failure ends the process.
 uint32_t finish_render_output(FILE* output);
 
