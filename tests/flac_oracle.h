@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ inline FlacVerdict check_with_flac(const std::string& flac_path)
     const std::vector<uint8_t> decode_log = read_file(log_path);
     verdict.messages.append(decode_log.begin(), decode_log.end());
     verdict.frames = read_file(decoded_path);
+    std::remove(decoded_path.c_str());
+    std::remove(log_path.c_str());
     return verdict;
 }
 

@@ -1,5 +1,6 @@
 // zembrol-render as a process: options, output files, exit status and the
 // messages on standard error.
+#include "flac_oracle.h"
 #include "instruments/oscillators.h"
 #include "song_fixture.h"
 
@@ -96,6 +97,8 @@ struct RenderRun {
     }
 };
 
+enum class OutputFormatName { raw, aiff, flac };
+
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -109,6 +112,52 @@ uint32_t le32(const std::vector<uint8_t>& bytes, size_t at)
 uint16_t le16(const std::vector<uint8_t>& bytes, size_t at)
 {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+uint32_t be32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+}
+
+uint16_t be16(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+// An AIFF export's header and frames, against the raw export of the same
+// song.
+void expect_aiff_of(const std::vector<uint8_t>& aiff, const std::vector<uint8_t>& raw)
+{
+    const uint32_t data_bytes = static_cast<uint32_t>(raw.size());
+    ASSERT_EQ(aiff.size(), 54 + raw.size());
+    EXPECT_EQ(std::string(aiff.begin(), aiff.begin() + 4), "FORM");
+    EXPECT_EQ(be32(aiff, 4), 46 + data_bytes);
+    EXPECT_EQ(std::string(aiff.begin() + 8, aiff.begin() + 16), "AIFFCOMM");
+    EXPECT_EQ(be32(aiff, 16), 18u);
+    EXPECT_EQ(be16(aiff, 20), 2);               // channels
+    EXPECT_EQ(be32(aiff, 22), data_bytes / 4);  // frames
+    EXPECT_EQ(be16(aiff, 26), 16);              // bits per sample
+    // 44100 as an 80-bit extended float: exponent 16383 + 15, mantissa
+    // 44100 shifted up to the top bit.
+    const std::vector<uint8_t> rate = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(rate.begin(), rate.end(), aiff.begin() + 28));
+    EXPECT_EQ(std::string(aiff.begin() + 38, aiff.begin() + 42), "SSND");
+    EXPECT_EQ(be32(aiff, 42), 8 + data_bytes);
+    EXPECT_EQ(be32(aiff, 46), 0u);  // offset
+    EXPECT_EQ(be32(aiff, 50), 0u);  // block size
+    std::vector<uint8_t> swapped(aiff.begin() + 54, aiff.end());
+    for (size_t i = 0; i + 1 < swapped.size(); i += 2)
+        std::swap(swapped[i], swapped[i + 1]);
+    EXPECT_EQ(first_frame_difference(swapped, raw), "");
+}
+
+void expect_flac_of(const std::string& path, const std::vector<uint8_t>& raw)
+{
+    ASSERT_TRUE(flac_tool_found()) << "the flac tool is needed to check FLAC exports (apt-get install flac)";
+    const FlacVerdict verdict = check_with_flac(path);
+    EXPECT_TRUE(verdict.sound) << verdict.messages;
+    EXPECT_TRUE(verdict.decoded) << verdict.messages;
+    EXPECT_EQ(first_frame_difference(verdict.frames, raw), "");
 }
 
 }  // namespace
@@ -216,6 +265,57 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run.work / "kept"),
                             std::filesystem::directory_iterator()), 1)
         << "no temporary file is left beside the target";
+}
+
+TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
+{
+    RenderRun run;
+    // 400 steps of 45 frames: several FLAC blocks and a short last one.
+    const CommandResult raw = run.run("song.org --loops 99");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
+    ASSERT_EQ(raw_bytes.size(), 400u * 45 * 4);
+
+    struct Case {
+        const char* arguments;
+        const char* file;
+        OutputFormatName format;
+    };
+    const Case cases[] = {
+        {"-o song.aiff", "song.aiff", OutputFormatName::aiff},
+        {"-o SONG.AIF", "SONG.AIF", OutputFormatName::aiff},
+        {"-o out.bin --format aiff", "out.bin", OutputFormatName::aiff},
+        {"-o song.flac", "song.flac", OutputFormatName::flac},
+        {"-o song.aiff --format flac", "song.aiff", OutputFormatName::flac},  // the option wins
+        {"-o song.flac --format raw", "song.flac", OutputFormatName::raw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandResult result = run.run(std::string("song.org --loops 99 ") + c.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "Wrote 18000 frames")) << result.out;
+        const std::string path = (run.work / c.file).string();
+        if (c.format == OutputFormatName::aiff)
+            expect_aiff_of(read_file(path), raw_bytes);
+        else if (c.format == OutputFormatName::flac)
+            expect_flac_of(path, raw_bytes);
+        else
+            EXPECT_TRUE(read_file(path) == raw_bytes);
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw"}))
+        << "no temporary or scratch file is left behind";
+
+    // Into a pipe, where neither file can be finished by going back.
+    ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
+    const CommandResult aiff_piped =
+        run.run("song.org --loops 99 -o pipe --format aiff", "timeout 20 cat pipe > from_pipe.aiff");
+    EXPECT_EQ(aiff_piped.status, 0) << aiff_piped.err;
+    expect_aiff_of(read_file((run.work / "from_pipe.aiff").string()), raw_bytes);
+    const CommandResult flac_piped =
+        run.run("song.org --loops 99 -o pipe --format flac", "timeout 20 cat pipe > from_pipe.flac");
+    EXPECT_EQ(flac_piped.status, 0) << flac_piped.err;
+    expect_flac_of((run.work / "from_pipe.flac").string(), raw_bytes);
 }
 
 TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)
