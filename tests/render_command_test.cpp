@@ -316,6 +316,16 @@ TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
         run.run("song.org --loops 99 -o pipe --format flac", "timeout 20 cat pipe > from_pipe.flac");
     EXPECT_EQ(flac_piped.status, 0) << flac_piped.err;
     expect_flac_of((run.work / "from_pipe.flac").string(), raw_bytes);
+
+    // Standard output as the file: the closing report goes to standard
+    // error, not into the audio.
+    const std::string to_stdout = "cd '" + run.work.string() + "' && '" ZEMBROL_BIN_DIR
+                                  "/zembrol-render' song.org --loops 99 -o /dev/stdout --format flac "
+                                  "2>report.txt | cat > stdout.flac";
+    ASSERT_EQ(std::system(to_stdout.c_str()), 0);
+    expect_flac_of((run.work / "stdout.flac").string(), raw_bytes);
+    EXPECT_TRUE(contains(read_text(run.work / "report.txt"), "Wrote 18000 frames"))
+        << read_text(run.work / "report.txt");
 }
 
 TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)

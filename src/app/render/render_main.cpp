@@ -8,6 +8,7 @@
 #include "instruments/oscillators.h"
 #include "song/song.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -130,6 +131,16 @@ static void show_progress(bool done)
     std::fflush(stderr);
 }
 
+// Whether the export went to this process's standard output (/dev/stdout,
+// or another name for the same pipe or file): the closing report must not
+// land inside the audio.
+static bool is_standard_output(const std::string& path)
+{
+    struct stat output, standard;
+    return stat(path.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
+           output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
+}
+
 int main(int argc, char** argv)
 {
     const RenderOptions options = parse_options(argc, argv);
@@ -150,7 +161,8 @@ int main(int argc, char** argv)
     finish_render_output(output);
     // The mixer's count, not the file's size: a pipe or device has none.
     const uint32_t frames = mixer.frames_rendered;
-    std::printf("Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
-                frames / 44100.0, options.output_path.c_str());
+    FILE* report = is_standard_output(options.output_path) ? stderr : stdout;
+    std::fprintf(report, "Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
+                 frames / 44100.0, options.output_path.c_str());
     return 0;
 }
