@@ -35,10 +35,10 @@ void load_waveforms()
 static void build_track_voices(int track, const int8_t* source, bool one_shot)
 {
     for (int octave = 0; octave < octave_count; ++octave) {
-        const OctaveSpec& spec = octave_table[octave];
-        const uint32_t size = one_shot ? spec.period_samples * spec.one_shot_periods
-                                       : spec.period_samples;
-        const int step = waveform_length / spec.period_samples;
+        const OctaveSpec& row = octave_table[octave];
+        const uint32_t size = one_shot ? row.period_samples * row.one_shot_periods
+                                       : row.period_samples;
+        const int step = waveform_length / row.period_samples;
         for (int twin = 0; twin < 2; ++twin) {
             MelodyVoice& voice = melody_voices[melody_voice_index(track, octave, twin)];
             voice.buffer = static_cast<int8_t*>(std::malloc(size));

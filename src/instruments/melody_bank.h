@@ -23,8 +23,8 @@ void set_melody_frequency(uint8_t note, int track, int32_t fine_tune);
 // One octave's frequency, in the order the sum is defined.
 inline uint32_t melody_frequency(int octave, uint8_t note, int32_t fine_tune)
 {
-    const OctaveSpec& spec = octave_table[octave];
+    const OctaveSpec& row = octave_table[octave];
     const double detune = fine_tune - 1000.0;
-    return static_cast<uint32_t>(spec.period_samples * note_frequencies[note] *
-                                 spec.octave_multiplier * 0.125 + detune);
+    return static_cast<uint32_t>(row.period_samples * note_frequencies[note] *
+                                 row.octave_multiplier * 0.125 + detune);
 }
