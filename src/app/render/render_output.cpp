@@ -109,18 +109,32 @@ static void give_permissions(int descriptor, const std::string& replaced)
     fchmod(descriptor, 0666 & ~mask);
 }
 
-static FILE* open_temporary_output(const std::string& path)
+// The folder part of path, with its final slash ("" for a bare name).
+static std::string folder_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Creates a new file from a mkstemp pattern; returns its descriptor and
+// puts the name it got into path, or ends the process naming shown.
+static int create_unique_file(std::string& path, const std::string& shown)
+{
+    std::vector<char> buffer(path.begin(), path.end());
     buffer.push_back('\0');
     const int descriptor = mkstemp(buffer.data());
     if (descriptor < 0)
-        cannot_open(render_output.shown_path);
-    render_output.temporary_path = buffer.data();
+        cannot_open(shown);
+    path = buffer.data();
+    return descriptor;
+}
+
+static FILE* open_temporary_output(const std::string& path)
+{
+    const std::string folder = folder_of(path);
+    std::string temporary = folder + "." + path.substr(folder.size()) + ".XXXXXX";
+    const int descriptor = create_unique_file(temporary, render_output.shown_path);
+    render_output.temporary_path = temporary;
     static bool cleanup_registered = false;
     if (!cleanup_registered) {
         std::atexit(remove_unfinished_output);
@@ -140,25 +154,18 @@ static FILE* open_temporary_output(const std::string& path)
 // ends.
 static FILE* open_scratch_file()
 {
-    std::string folder;
+    std::string folder = folder_of(render_output.final_path);
     if (render_output.direct) {
         const char* temporary = std::getenv("TMPDIR");
         folder = temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp";
         folder += '/';
-    } else {
-        const size_t slash = render_output.final_path.rfind('/');
-        folder = slash == std::string::npos ? "" : render_output.final_path.substr(0, slash + 1);
     }
-    const std::string pattern = folder + ".zembrol-frames.XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int descriptor = mkstemp(buffer.data());
-    if (descriptor < 0)
-        cannot_open(pattern);
-    unlink(buffer.data());
+    std::string path = folder + ".zembrol-frames.XXXXXX";
+    const int descriptor = create_unique_file(path, path);
+    unlink(path.c_str());
     FILE* scratch = fdopen(descriptor, "w+b");
     if (scratch == nullptr)
-        cannot_open(pattern);
+        cannot_open(path);
     return scratch;
 }
 
@@ -199,8 +206,8 @@ static bool copy_to_end(FILE* from, FILE* to)
 }
 
 // Turns the raw frames in scratch into the AIFF or FLAC file and closes
-// scratch. Returns the number of frames.
-static uint32_t encode_scratch_file(FILE* scratch, const std::string& failure)
+// scratch.
+static void encode_scratch_file(FILE* scratch, const std::string& failure)
 {
     const long end = std::ftell(scratch);
     if (end < 0 || std::fflush(scratch) != 0 || std::fseek(scratch, 0, SEEK_SET) != 0)
@@ -225,7 +232,6 @@ static uint32_t encode_scratch_file(FILE* scratch, const std::string& failure)
     std::fclose(scratch);
     if (!written)
         fatal_error(failure.c_str());
-    return static_cast<uint32_t>(frames);
 }
 
 static void close_and_move_into_place(FILE* output, const std::string& failure)
@@ -244,33 +250,37 @@ static void close_and_move_into_place(FILE* output, const std::string& failure)
     render_output.temporary_path.clear();
 }
 
-uint32_t finish_render_output(FILE* output)
+// Writes the real sizes into the WAV header. A pipe cannot go back: its
+// header keeps the sizes that mean "as long as the stream".
+static void complete_wav_header(FILE* output, const std::string& failure)
+{
+    const long end = std::ftell(output);
+    if (end < 0) {
+        if (!render_output.direct)
+            fatal_error(failure.c_str());
+        return;
+    }
+    const uint64_t data_bytes = static_cast<uint64_t>(end) - 44;
+    if (data_bytes > 0xFFFFFFFFull - 36)
+        fatal_error("The export is too long for a WAV file; use --format raw");
+    uint8_t header[44];
+    write_wav_header(header, static_cast<uint32_t>(data_bytes / 4));
+    if (std::fseek(output, 0, SEEK_SET) != 0 ||
+        std::fwrite(header, 1, sizeof header, output) != sizeof header)
+        fatal_error(failure.c_str());
+}
+
+void finish_render_output(FILE* output)
 {
     const std::string failure = "Couldn't write to " + render_output.shown_path;
     if (render_output.format == OutputFormat::aiff || render_output.format == OutputFormat::flac) {
-        const uint32_t frames = encode_scratch_file(output, failure);
+        encode_scratch_file(output, failure);
         output = render_output.destination;
         render_output.destination = nullptr;
-        close_and_move_into_place(output, failure);
-        return frames;
-    }
-    const long end = std::ftell(output);
-    const bool seekable = end >= 0;
-    if (!seekable && !render_output.direct)
-        fatal_error(failure.c_str());
-    const uint64_t header_bytes = render_output.format == OutputFormat::wav ? 44 : 0;
-    const uint64_t data_bytes = seekable ? static_cast<uint64_t>(end) - header_bytes : 0;
-    if (render_output.format == OutputFormat::wav && seekable) {
-        if (data_bytes > 0xFFFFFFFFull - 36)
-            fatal_error("The export is too long for a WAV file; use --format raw");
-        uint8_t header[44];
-        write_wav_header(header, static_cast<uint32_t>(data_bytes / 4));
-        if (std::fseek(output, 0, SEEK_SET) != 0 ||
-            std::fwrite(header, 1, sizeof header, output) != sizeof header)
-            fatal_error(failure.c_str());
+    } else if (render_output.format == OutputFormat::wav) {
+        complete_wav_header(output, failure);
     }
     close_and_move_into_place(output, failure);
-    return static_cast<uint32_t>(data_bytes / 4);
 }
 
 double progress_fraction(uint32_t frames_rendered, uint32_t frames_total, bool done)

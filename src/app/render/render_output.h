@@ -16,9 +16,8 @@ enum class OutputFormat { raw, wav, aiff, flac };
 FILE* open_render_output(const std::string& path, OutputFormat format);
 
 // Completes the header (or encodes the AIFF or FLAC file), closes the file
-// and moves it to its path. Returns
-// the number of frames written. Any failure ends the process.
-uint32_t finish_render_output(FILE* output);
+// and moves it to its path. Any failure ends the process.
+void finish_render_output(FILE* output);
 
 // How much of the export is done, 0.0 to 1.0, whatever the counters say.
 double progress_fraction(uint32_t frames_rendered, uint32_t frames_total, bool done);
