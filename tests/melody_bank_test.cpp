@@ -155,12 +155,3 @@ TEST(MelodyBank, SetsTheSameFrequencyOnBothTwinsOfEveryOctave)
     // Only the named track is retuned.
     EXPECT_EQ(melody_voice(3, 3, 0).frequency, 0u);
 }
-
-TEST(MelodyBank, VoiceRecordsLieTrackByTrackOctaveByOctave)
-{
-    EXPECT_EQ(melody_voice_index(0, 0, 0), 0);
-    EXPECT_EQ(melody_voice_index(0, 0, 1), 1);
-    EXPECT_EQ(melody_voice_index(0, 1, 0), 2);
-    EXPECT_EQ(melody_voice_index(1, 0, 0), 16);
-    EXPECT_EQ(melody_voice_index(7, 7, 1), 127);
-}

@@ -2,6 +2,7 @@
 // messages on standard error.
 #include "flac_oracle.h"
 #include "instruments/oscillators.h"
+#include "command_run.h"
 #include "song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct CommandResult {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A working folder with data/Wave100.dat (the test waveforms), the project's
 // drum files and a song, inside the test's scratch folder, which also takes
@@ -70,21 +57,11 @@ struct RenderRun {
     // Runs zembrol-render with arguments in the working folder. A command
     // given as alongside runs there at the same time (a reader of a pipe);
     // the status is the renderer's.
-    CommandResult run(const std::string& arguments, const std::string& alongside = "") const
+    CommandRun run(const std::string& arguments, const std::string& alongside = "") const
     {
-        const std::filesystem::path out = scratch.path / "stdout.txt";
-        const std::filesystem::path err = scratch.path / "stderr.txt";
-        const std::string render = "'" ZEMBROL_BIN_DIR "/zembrol-render' " + arguments + " >'" +
-                                   out.string() + "' 2>'" + err.string() + "'";
-        const std::string command = "cd '" + work.string() + "' && " +
-                                    (alongside.empty() ? render
-                                                       : "{ " + render + " & " + alongside + "; wait $!; }");
-        CommandResult result;
-        const int raw = std::system(command.c_str());
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = read_text(out);
-        result.err = read_text(err);
-        return result;
+        const std::string render = shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments;
+        return run_command("cd " + shell_quote(work.string()) + " && " +
+                           (alongside.empty() ? render : "{ " + render + " & " + alongside + "; wait $!; }"));
     }
 
     // The names in the working folder, to find files left behind.
@@ -165,11 +142,11 @@ void expect_flac_of(const std::string& path, const std::vector<uint8_t>& raw)
 TEST(RenderCommand, HelpAndUsage)
 {
     RenderRun run;
-    const CommandResult help = run.run("--help");
+    const CommandRun help = run.run("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.out, "Usage: zembrol-render SONG.org")) << help.out;
 
-    const CommandResult none = run.run("");
+    const CommandRun none = run.run("");
     EXPECT_EQ(none.status, 1);
     EXPECT_TRUE(contains(none.err, "no song given")) << none.err;
     EXPECT_TRUE(contains(none.err, "Usage:")) << none.err;
@@ -179,7 +156,7 @@ TEST(RenderCommand, WritesTheSameFramesAsTheEngineInRawAndWav)
 {
     RenderRun run;
     // 4 steps, then the loop twice more: 12 steps of 45 frames.
-    const CommandResult raw = run.run("song.org --loops 2");
+    const CommandRun raw = run.run("song.org --loops 2");
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(contains(raw.out, "Wrote 540 frames")) << raw.out;
     EXPECT_TRUE(contains(raw.out, "export.raw")) << raw.out;
@@ -198,7 +175,7 @@ TEST(RenderCommand, WritesTheSameFramesAsTheEngineInRawAndWav)
     EXPECT_TRUE(std::any_of(raw_bytes.begin(), raw_bytes.end(), [](uint8_t b) { return b != 0; }));
 
     // The default loop count is 1; a .wav name chooses the WAV format.
-    const CommandResult wav = run.run("song.org --output out.wav");
+    const CommandRun wav = run.run("song.org --output out.wav");
     ASSERT_EQ(wav.status, 0) << wav.err;
     const std::vector<uint8_t> wav_bytes = read_file((run.work / "out.wav").string());
     const uint32_t data_bytes = 8 * 45 * 4;
@@ -230,14 +207,14 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
 {
     RenderRun run;
     const std::vector<uint8_t> expected = [&] {
-        const CommandResult plain = run.run("song.org --loops 2 -o plain.raw");
+        const CommandRun plain = run.run("song.org --loops 2 -o plain.raw");
         EXPECT_EQ(plain.status, 0) << plain.err;
         return read_file((run.work / "plain.raw").string());
     }();
     ASSERT_EQ(expected.size(), 540u * 4);
 
     ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
-    const CommandResult piped = run.run("song.org --loops 2 -o pipe", "timeout 20 cat pipe > from_pipe.raw");
+    const CommandRun piped = run.run("song.org --loops 2 -o pipe", "timeout 20 cat pipe > from_pipe.raw");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(read_file((run.work / "from_pipe.raw").string()) == expected);
     struct stat info;
@@ -246,7 +223,7 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
 
     // A WAV stream whose header cannot be rewritten says "as long as the
     // stream" in its sizes.
-    const CommandResult wav_piped = run.run("song.org -o pipe --format wav", "timeout 20 cat pipe > from_pipe.wav");
+    const CommandRun wav_piped = run.run("song.org -o pipe --format wav", "timeout 20 cat pipe > from_pipe.wav");
     EXPECT_EQ(wav_piped.status, 0) << wav_piped.err;
     const std::vector<uint8_t> wav = read_file((run.work / "from_pipe.wav").string());
     ASSERT_EQ(wav.size(), 44u + 8 * 45 * 4);
@@ -256,7 +233,7 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
     write_file((run.work / "kept" / "target.raw").string(), {1, 2, 3});
     chmod((run.work / "kept" / "target.raw").c_str(), 0640);
     std::filesystem::create_symlink("kept/target.raw", run.work / "link.raw");
-    const CommandResult linked = run.run("song.org --loops 2 -o link.raw");
+    const CommandRun linked = run.run("song.org --loops 2 -o link.raw");
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(run.work / "link.raw"));
     EXPECT_TRUE(read_file((run.work / "kept" / "target.raw").string()) == expected);
@@ -271,7 +248,7 @@ TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
 {
     RenderRun run;
     // 400 steps of 45 frames: several FLAC blocks and a short last one.
-    const CommandResult raw = run.run("song.org --loops 99");
+    const CommandRun raw = run.run("song.org --loops 99");
     ASSERT_EQ(raw.status, 0) << raw.err;
     const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
     ASSERT_EQ(raw_bytes.size(), 400u * 45 * 4);
@@ -291,7 +268,7 @@ TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const CommandResult result = run.run(std::string("song.org --loops 99 ") + c.arguments);
+        const CommandRun result = run.run(std::string("song.org --loops 99 ") + c.arguments);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(contains(result.out, "Wrote 18000 frames")) << result.out;
         const std::string path = (run.work / c.file).string();
@@ -308,24 +285,23 @@ TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
 
     // Into a pipe, where neither file can be finished by going back.
     ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
-    const CommandResult aiff_piped =
+    const CommandRun aiff_piped =
         run.run("song.org --loops 99 -o pipe --format aiff", "timeout 20 cat pipe > from_pipe.aiff");
     EXPECT_EQ(aiff_piped.status, 0) << aiff_piped.err;
     expect_aiff_of(read_file((run.work / "from_pipe.aiff").string()), raw_bytes);
-    const CommandResult flac_piped =
+    const CommandRun flac_piped =
         run.run("song.org --loops 99 -o pipe --format flac", "timeout 20 cat pipe > from_pipe.flac");
     EXPECT_EQ(flac_piped.status, 0) << flac_piped.err;
     expect_flac_of((run.work / "from_pipe.flac").string(), raw_bytes);
 
     // Standard output as the file: the closing report goes to standard
     // error, not into the audio.
-    const std::string to_stdout = "cd '" + run.work.string() + "' && '" ZEMBROL_BIN_DIR
-                                  "/zembrol-render' song.org --loops 99 -o /dev/stdout --format flac "
-                                  "2>report.txt | cat > stdout.flac";
-    ASSERT_EQ(std::system(to_stdout.c_str()), 0);
+    const CommandRun to_stdout = run_command(
+        "cd " + shell_quote(run.work.string()) + " && " + shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+        " song.org --loops 99 -o /dev/stdout --format flac | cat > stdout.flac");
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     expect_flac_of((run.work / "stdout.flac").string(), raw_bytes);
-    EXPECT_TRUE(contains(read_text(run.work / "report.txt"), "Wrote 18000 frames"))
-        << read_text(run.work / "report.txt");
+    EXPECT_TRUE(contains(to_stdout.err, "Wrote 18000 frames")) << to_stdout.err;
 }
 
 TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)
@@ -335,7 +311,7 @@ TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)
     data.loop_end = 3;
     RenderRun run(data);
     // Steps 0-2, then step 3 wraps to itself on each pass: 5 steps.
-    const CommandResult result = run.run("song.org --loops 2 -o short.raw");
+    const CommandRun result = run.run("song.org --loops 2 -o short.raw");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(std::filesystem::file_size(run.work / "short.raw"), 5u * 45 * 4);
 }
@@ -364,7 +340,7 @@ TEST(RenderCommand, FailuresExitWithStatusOneAndTheirMessage)
     const std::set<std::string> before = run.names();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const CommandResult result = run.run(c.arguments);
+        const CommandRun result = run.run(c.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(contains(result.err, c.message)) << result.err;
         EXPECT_EQ(run.names(), before) << "nothing written, no temporary file left";
@@ -374,7 +350,7 @@ TEST(RenderCommand, FailuresExitWithStatusOneAndTheirMessage)
 TEST(RenderCommand, MissingWaveformsAreFatal)
 {
     RenderRun run(RenderRun::simple_song(), false);
-    const CommandResult result = run.run("song.org");
+    const CommandRun result = run.run("song.org");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Couldn't open data/Wave100.dat\n");
     EXPECT_FALSE(std::filesystem::exists(run.work / "export.raw"));
@@ -401,12 +377,11 @@ TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
         data.loop_end = c.loop_end;
         RenderRun run(data);
         // script gives the command a terminal, where the bar is drawn.
-        const std::string terminal = (run.scratch.path / "terminal.txt").string();
-        const std::string command = "cd '" + run.work.string() + "' && script -qec \"'" ZEMBROL_BIN_DIR
-                                    "/zembrol-render' song.org --loops " + c.loops + "\" /dev/null >'" +
-                                    terminal + "' 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        const std::string shown = read_text(terminal);
+        const CommandRun shown_run = run_command(
+            "cd " + shell_quote(run.work.string()) + " && script -qec \"'" ZEMBROL_BIN_DIR
+            "/zembrol-render' song.org --loops " + std::string(c.loops) + "\" /dev/null");
+        ASSERT_EQ(shown_run.status, 0) << shown_run.err;
+        const std::string shown = shown_run.out;
         std::vector<int> percents;
         for (size_t at = shown.find('%'); at != std::string::npos; at = shown.find('%', at + 1))
             percents.push_back(std::atoi(shown.substr(at - 3, 3).c_str()));

@@ -13,7 +13,7 @@ namespace {
 const std::string source_dir = ZEMBROL_SOURCE_DIR;
 
 // Writes `text` to a scratch file and runs write_song on it.
-ToolRun write_song_from(const std::string& text, const std::string& output, std::string& input)
+CommandRun write_song_from(const std::string& text, const std::string& output, std::string& input)
 {
     input = scratch_path("song.txt");
     write_whole_file(input, text);
@@ -61,9 +61,9 @@ TEST(SongTool, WritesTheExactBytesOfASmallSong)
 
     const std::string output = scratch_path("small.org");
     std::string input;
-    const ToolRun run = write_song_from(text, output, input);
-    ASSERT_EQ(run.status, 0) << run.error_text;
-    const std::string written = read_whole_file(output);
+    const CommandRun run = write_song_from(text, output, input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string written = read_text(output);
     EXPECT_EQ(first_difference(written, expected), -1) << "first difference at byte "
                                                        << first_difference(written, expected);
     std::remove(input.c_str());
@@ -84,8 +84,8 @@ TEST(SongTool, ExpandsPatternsWithRepeatsTransposeAndDefaults)
         "  play twice at 16 transpose -1 volume 60\n";
     const std::string output = scratch_path("patterns.org");
     std::string input;
-    const ToolRun run = write_song_from(text, output, input);
-    ASSERT_EQ(run.status, 0) << run.error_text;
+    const CommandRun run = write_song_from(text, output, input);
+    ASSERT_EQ(run.status, 0) << run.err;
     read_song_file(output.c_str());
     const Track& track = song.tracks[2];
     ASSERT_EQ(track.note_count, 4);
@@ -140,10 +140,10 @@ TEST(SongTool, RefusesFaultyTextsWithTheirLine)
     const std::string output = scratch_path("faulty.org");
     for (const auto& entry : cases) {
         std::string input;
-        const ToolRun run = write_song_from(entry.text, output, input);
+        const CommandRun run = write_song_from(entry.text, output, input);
         EXPECT_EQ(run.status, 1) << entry.text;
-        EXPECT_NE(run.error_text.find(input + entry.message), std::string::npos)
-            << entry.text << "got: " << run.error_text;
+        EXPECT_NE(run.err.find(input + entry.message), std::string::npos)
+            << entry.text << "got: " << run.err;
         std::remove(input.c_str());
     }
 }
@@ -165,11 +165,11 @@ TEST(SongTool, RebuildsEveryExampleByteForByte)
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     for (const std::string& name : names) {
         const std::string output = scratch_path(name + ".org");
-        const ToolRun run =
+        const CommandRun run =
             run_tool("write_song", {source_dir + "/examples/" + name + ".txt", output});
-        ASSERT_EQ(run.status, 0) << name << ": " << run.error_text;
-        const std::string built = read_whole_file(output);
-        const std::string shipped = read_whole_file(source_dir + "/examples/" + name + ".org");
+        ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+        const std::string built = read_text(output);
+        const std::string shipped = read_text(source_dir + "/examples/" + name + ".org");
         EXPECT_EQ(first_difference(built, shipped), -1)
             << name << ".org differs from its text at byte " << first_difference(built, shipped)
             << "; rebuild with: write_song examples/" << name << ".txt examples/" << name << ".org";

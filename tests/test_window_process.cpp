@@ -1,55 +1,28 @@
 // The window program as a user starts it, where no window can be shown
 // (dummy video driver, no display): what it reports before its loop starts.
+#include "command_run.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    int status = -1;     // exit status, or -1 when it did not exit normally
-    std::string errors;  // what it wrote on standard error
-};
-
-// Runs zembrol with args in directory, as a user would from a terminal.
-static ProgramRun run_zembrol(const fs::path& directory, const std::vector<std::string>& args)
+// Runs zembrol with args in directory, as a user would from a terminal
+// where no window can be shown.
+static CommandRun run_zembrol(const fs::path& directory, const std::vector<std::string>& args)
 {
-    const std::string program = std::string(ZEMBROL_BIN_DIR) + "/zembrol";
-    const fs::path errors_path = directory / "stderr.txt";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        if (freopen(errors_path.c_str(), "w", stderr) == nullptr ||
-            freopen("/dev/null", "w", stdout) == nullptr)
-            _exit(127);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    ProgramRun run;
-    int wait_status = 0;
-    if (child > 0 && waitpid(child, &wait_status, 0) == child && WIFEXITED(wait_status))
-        run.status = WEXITSTATUS(wait_status);
-    std::ifstream errors(errors_path);
-    std::stringstream text;
-    text << errors.rdbuf();
-    run.errors = text.str();
-    return run;
+    std::string command = "cd " + shell_quote(directory.string()) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy "
+                          "SDL_AUDIODRIVER=dummy " +
+                          shell_quote(std::string(ZEMBROL_BIN_DIR) + "/zembrol");
+    for (const std::string& arg : args)
+        command += " " + shell_quote(arg);
+    return run_command(command);
 }
 
 // A working directory holding a copy of the shipped data/ folder.
@@ -94,14 +67,14 @@ TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
         if (c.removed != nullptr) {
             ASSERT_TRUE(fs::remove(data.path / "data" / c.removed));
         }
-        const ProgramRun run = run_zembrol(data.path, c.args);
+        const CommandRun run = run_zembrol(data.path, c.args);
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.errors.find(c.expected), std::string::npos) << run.errors;
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
         if (c.removed != nullptr) {
-            EXPECT_EQ(run.errors.find("Please drag"), std::string::npos) << run.errors;
-            EXPECT_EQ(run.errors.find("no-such-song"), std::string::npos) << run.errors;
+            EXPECT_EQ(run.err.find("Please drag"), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("no-such-song"), std::string::npos) << run.err;
         }
-        EXPECT_EQ(run.errors.find("bad.org"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.err.find("bad.org"), std::string::npos) << run.err;
         EXPECT_FALSE(fs::exists(data.path / "export.raw"));
     }
 }

@@ -1,30 +1,14 @@
-// Runs one of the authoring tools from build/bin and collects what it left:
-// exit status and standard error. Files are read and written whole.
+// Runs one of the authoring tools from build/bin; files are written whole.
 #pragma once
 
+#include "command_run.h"
+
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-struct ToolRun {
-    int status = -1;            // exit status, -1 if the tool did not exit normally
-    std::string error_text;     // everything it wrote to standard error
-};
-
-inline std::string read_whole_file(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 inline void write_whole_file(const std::string& path, const std::string& bytes)
 {
@@ -38,20 +22,13 @@ inline std::string scratch_path(const std::string& name)
     return testing::TempDir() + "zembrol_" + std::to_string(getpid()) + "_" + name;
 }
 
-// `arguments` are single-quoted for the shell; none of ours holds a quote.
-inline ToolRun run_tool(const std::string& tool, const std::vector<std::string>& arguments)
+// Runs an authoring tool from the build's bin folder with arguments.
+inline CommandRun run_tool(const std::string& tool, const std::vector<std::string>& arguments)
 {
-    const std::string error_path = scratch_path(tool + ".stderr");
-    std::string command = "'" + std::string(ZEMBROL_BIN_DIR) + "/" + tool + "'";
+    std::string command = shell_quote(std::string(ZEMBROL_BIN_DIR) + "/" + tool);
     for (const std::string& argument : arguments)
-        command += " '" + argument + "'";
-    command += " 2>'" + error_path + "'";
-    ToolRun run;
-    const int raw = std::system(command.c_str());
-    run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.error_text = read_whole_file(error_path);
-    std::remove(error_path.c_str());
-    return run;
+        command += " " + shell_quote(argument);
+    return run_command(command);
 }
 
 // Index of the first byte where the two differ, or -1 when they are equal.

@@ -19,10 +19,10 @@ int sample(const std::string& bank, int waveform, int index)
 TEST(WaveformTool, RebuildsTheShippedBankByteForByte)
 {
     const std::string output = scratch_path("Wave100.dat");
-    const ToolRun run = run_tool("make_waveforms", {source_dir + "/tools/waveforms/waveforms.txt", output});
-    ASSERT_EQ(run.status, 0) << run.error_text;
-    const std::string built = read_whole_file(output);
-    const std::string shipped = read_whole_file(source_dir + "/data/Wave100.dat");
+    const CommandRun run = run_tool("make_waveforms", {source_dir + "/tools/waveforms/waveforms.txt", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string built = read_text(output);
+    const std::string shipped = read_text(source_dir + "/data/Wave100.dat");
     std::remove(output.c_str());
     ASSERT_EQ(built.size(), 25600u);
     const long at = first_difference(built, shipped);
@@ -32,7 +32,7 @@ TEST(WaveformTool, RebuildsTheShippedBankByteForByte)
 
 TEST(WaveformTool, FixedIndicesHoldTheirShapes)
 {
-    const std::string bank = read_whole_file(source_dir + "/data/Wave100.dat");
+    const std::string bank = read_text(source_dir + "/data/Wave100.dat");
     ASSERT_EQ(bank.size(), 25600u);
     // 0 sine and 1 triangle: start at 0, peak a quarter in, odd symmetry.
     for (int waveform : {0, 1}) {
@@ -81,10 +81,10 @@ TEST(WaveformTool, RefusesFaultyDescriptionsWithTheirLine)
     const std::string output = scratch_path("bank.dat");
     for (const auto& entry : cases) {
         write_whole_file(description, entry.text);
-        const ToolRun run = run_tool("make_waveforms", {description, output});
+        const CommandRun run = run_tool("make_waveforms", {description, output});
         EXPECT_EQ(run.status, 1) << entry.text;
-        EXPECT_NE(run.error_text.find(description + entry.message), std::string::npos)
-            << "got: " << run.error_text;
+        EXPECT_NE(run.err.find(description + entry.message), std::string::npos)
+            << "got: " << run.err;
     }
     std::remove(description.c_str());
 }
