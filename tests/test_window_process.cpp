@@ -13,16 +13,27 @@
 namespace fs = std::filesystem;
 
 // Runs zembrol with args in directory, as a user would from a terminal
-// where no window can be shown.
+// where no window can be shown. Its message box, which cannot appear, is
+// tried in a process that SDL forks; under AddressSanitizer that child can
+// now and then deadlock in the allocator (a lock held by SDL's timer thread
+// at the fork), so a run that hangs is killed with its whole process group
+// and tried again. A program that really hangs hangs every time and fails.
 static CommandRun run_zembrol(const fs::path& directory, const std::vector<std::string>& args)
 {
     std::string command = "cd " + shell_quote(directory.string()) +
                           " && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy "
-                          "SDL_AUDIODRIVER=dummy " +
+                          "SDL_AUDIODRIVER=dummy timeout -s KILL 30 " +
                           shell_quote(std::string(ZEMBROL_BIN_DIR) + "/zembrol");
     for (const std::string& arg : args)
         command += " " + shell_quote(arg);
-    return run_command(command);
+    const int killed_by_timeout = 128 + 9;
+    CommandRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = run_command(command);
+        if (run.status != killed_by_timeout)
+            break;
+    }
+    return run;
 }
 
 // A working directory holding a copy of the shipped data/ folder.
