@@ -22,13 +22,13 @@ static CommandRun run_zembrol(const fs::path& directory, const std::vector<std::
 {
     std::string command = "cd " + shell_quote(directory.string()) +
                           " && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy "
-                          "SDL_AUDIODRIVER=dummy timeout -s KILL 30 " +
+                          "SDL_AUDIODRIVER=dummy timeout -s KILL 10 " +
                           shell_quote(std::string(ZEMBROL_BIN_DIR) + "/zembrol");
     for (const std::string& arg : args)
         command += " " + shell_quote(arg);
     const int killed_by_timeout = 128 + 9;
     CommandRun run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         run = run_command(command);
         if (run.status != killed_by_timeout)
             break;
