@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -26,6 +27,30 @@ static void remove_unfinished_output()
 {
     if (!render_output.temporary_path.empty())
         std::remove(render_output.temporary_path.c_str());
+}
+
+// The temporary file's name for the signal handler, which may only make
+// async-signal-safe calls; null once the file is being moved into place.
+static const char* volatile signal_removes = nullptr;
+
+// An interrupted export (Ctrl-C, kill, a hang-up, a file-size limit) leaves
+// no temporary file behind, then ends as the signal would have ended it.
+static void remove_unfinished_output_on_signal(int signal_number)
+{
+    if (const char* path = signal_removes)
+        unlink(path);
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+static void remove_unfinished_output_on_signals(const std::string& temporary)
+{
+    signal_removes = strdup(temporary.c_str());
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        // A signal the caller chose to ignore (nohup, trap '' XFSZ) stays ignored.
+        if (std::signal(signal_number, remove_unfinished_output_on_signal) == SIG_IGN)
+            std::signal(signal_number, SIG_IGN);
+    }
 }
 
 static void put_le32(uint8_t* bytes, uint32_t value)
@@ -140,6 +165,7 @@ static FILE* open_temporary_output(const std::string& path)
         std::atexit(remove_unfinished_output);
         cleanup_registered = true;
     }
+    remove_unfinished_output_on_signals(temporary);
     give_permissions(descriptor, path);
 
     FILE* output = fdopen(descriptor, "wb");
@@ -247,6 +273,7 @@ static void close_and_move_into_place(FILE* output, const std::string& failure)
     if (!render_output.direct &&
         std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
         fatal_error(failure.c_str());
+    signal_removes = nullptr;
     render_output.temporary_path.clear();
 }
 
