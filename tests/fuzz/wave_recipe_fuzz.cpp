@@ -22,13 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::istringstream lines(text);
     std::string line;
-    while (std::getline(lines, line)) {
+    // A heavy recipe takes about a millisecond to render: a few per input
+    // keep the fuzzer fast; the seeds hold one or a few recipes each.
+    int rendered = 0;
+    while (std::getline(lines, line) && rendered < 8) {
         WaveRecipe recipe;
         std::string error;
         if (parse_recipe(line, recipe, error)) {
             FUZZ_CHECK(recipe.index >= 0 && recipe.index < bank_size);
             FUZZ_CHECK(recipe.peak >= 1 && recipe.peak <= 127);
             render_and_check(recipe);
+            ++rendered;
         } else {
             FUZZ_CHECK(!error.empty());
         }
