@@ -4,8 +4,9 @@
 // Whatever happens, the command never reports a finished export that is not
 // one: it exits 1 with its message (or dies of the signal), the previous
 // file under the output name is untouched, and no temporary file is left.
-#include "command_run.h"
-#include "song_fixture.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,8 @@ struct FaultRun {
     // of the command (a limit, a trap).
     CommandRun run(const std::string& arguments, const std::string& before = "") const
     {
-        return run_command("cd " + shell_quote(work.string()) + " && " + before + " " +
-                           shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments);
+        return run_shell(before + " " + shell_quote(program_path("zembrol-render")) + " " + arguments,
+                         work.string());
     }
 
     std::set<std::string> names() const
@@ -98,19 +99,19 @@ TEST(ExportFaults, AFullDeviceOrFileSizeLimitIsAFailureWhereverItIsMet)
     };
     // SIGXFSZ ignored: a write past the limit then fails as on a full disk.
     const Case cases[] = {
-        {"limit at the first frames", "-o out.raw", 4096, "Couldn't write to"},
-        {"limit in the middle", "-o out.raw", raw_size / 2, "Couldn't write to"},
+        {"limit at the first frames", "-o out.raw", 4096, "Couldn't write to out.raw"},
+        {"limit in the middle", "-o out.raw", raw_size / 2, "Couldn't write to out.raw"},
         // The frames fit; the WAV header (44 bytes) or the AIFF header (54)
         // on top of them does not, and is written at the close.
         {"WAV limit at the close", "-o out.raw --format wav", raw_size + 20, "Couldn't write to out.raw"},
         {"AIFF limit at the close", "-o out.raw --format aiff", raw_size + 20, "Couldn't write to out.raw"},
         // AIFF and FLAC write their frames to a scratch file first.
-        {"AIFF limit on the scratch file", "-o out.raw --format aiff", raw_size / 2, "Couldn't write to"},
-        {"FLAC limit on the scratch file", "-o out.raw --format flac", raw_size / 2, "Couldn't write to"},
-        {"a full device", "-o /dev/full", 0, "Couldn't write to"},
-        {"a full device, WAV", "-o /dev/full --format wav", 0, "Couldn't write to"},
+        {"AIFF limit on the scratch file", "-o out.raw --format aiff", raw_size / 2, "Couldn't write to out.raw"},
+        {"FLAC limit on the scratch file", "-o out.raw --format flac", raw_size / 2, "Couldn't write to out.raw"},
+        {"a full device", "-o /dev/full", 0, "Couldn't write to /dev/full"},
+        {"a full device, WAV", "-o /dev/full --format wav", 0, "Couldn't write to /dev/full"},
         {"a full device, FLAC", "-o /dev/full --format flac", 0, "Couldn't write to /dev/full"},
-        {"a link to a full device", "-o full_link.raw", 0, "Couldn't write to"},
+        {"a link to a full device", "-o full_link.raw", 0, "Couldn't write to full_link.raw"},
     };
     fs::create_symlink("/dev/full", run.work / "full_link.raw");
     const std::set<std::string> before = run.names();
@@ -180,8 +181,8 @@ TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
                 signal(reset, SIG_DFL);
             const rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
-            execl(ZEMBROL_BIN_DIR "/zembrol-render", "zembrol-render", "song.org", "-o", "out.raw",
-                  static_cast<char*>(nullptr));
+            const std::string program = program_path("zembrol-render");
+            execl(program.c_str(), "zembrol-render", "song.org", "-o", "out.raw", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Waits until the export has begun: its temporary file is there.
