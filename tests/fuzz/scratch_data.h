@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 // as links to the shipped files. Returns its path, ending in '/'.
 inline const std::string& scratch_data_folder()
 {
-    static const std::string folder = [] {
+    // Never destroyed: the exit handler that removes the folder runs after
+    // the destructors of statics made before it was registered.
+    static const std::string* folder = [] {
         std::string pattern = (fs::temp_directory_path() / "zembrol-fuzz-XXXXXX").string();
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
         const fs::path root = pattern;
@@ -26,9 +28,9 @@ inline const std::string& scratch_data_folder()
         for (const char* name : {"96.pxt", "97.pxt", "98.pxt", "99.pxt", "9A.pxt", "9B.pxt"})
             fs::create_symlink(shipped / "Sound" / name, root / "Sound" / name);
         std::atexit([] { fs::remove_all(fs::path(scratch_data_folder())); });
-        return root.string() + "/";
+        return new std::string(root.string() + "/");
     }();
-    return folder;
+    return *folder;
 }
 
 inline void replace_data_file(const std::string& relative, const uint8_t* bytes, size_t size);
