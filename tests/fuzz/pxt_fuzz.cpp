@@ -3,7 +3,7 @@
 // slots), played on every drum track at the lowest and highest rates.
 #include "engine_check.h"
 #include "scratch_data.h"
-#include "song_bytes.h"
+#include "small_song.h"
 
 #include "engine/engine.h"
 #include "instruments/drum_bank.h"

@@ -3,7 +3,7 @@
 // across the octaves.
 #include "engine_check.h"
 #include "scratch_data.h"
-#include "song_bytes.h"
+#include "small_song.h"
 
 #include "instruments/instrument_data.h"
 
