@@ -214,3 +214,153 @@ TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
         EXPECT_TRUE(run.previous_export_kept());
     }
 }
+
+namespace {
+
+// Every track full: 16 tracks of 65535 notes, the largest song file there
+// is (8 MiB), whose notes take 24 MiB more once loaded.
+TestSong fullest_song()
+{
+    TestSong data;
+    data.step_ms = 1;
+    data.loop_end = 65535;
+    for (TestTrack& track : data.tracks)
+        for (int32_t step = 0; step < 65535; ++step)
+            track.notes.push_back({step, 40, 1, 200, 6});
+    return data;
+}
+
+}  // namespace
+
+// An address-space limit (ulimit -v) under what the song needs: the
+// command says which allocation failed and exits 1, never aborts. The
+// address sanitizer reserves terabytes of address space at start, so only
+// the plain build can run under such a limit.
+TEST(ExportFaults, TooLittleMemoryIsAFailureWithItsMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#else
+    FaultRun run(fullest_song());
+    const CommandRun whole = run.run("song.org --loops 0 -o /dev/null");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    struct Case {
+        int megabytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {12, "Couldn't allocate memory for song.org"},       // the file's 8 MiB
+        {32, "Couldn't allocate memory for the song's notes"},  // their 24 MiB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.megabytes);
+        const CommandRun result = run.run("song.org --loops 0 -o out.raw",
+                                          "prlimit --as=" + std::to_string(c.megabytes << 20));
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+#endif
+}
+
+// A song "file" that never ends, or is a folder: the command reads no more
+// than the largest song can hold, or nothing.
+TEST(ExportFaults, ASongThatIsADeviceOrAFolder)
+{
+    FaultRun run;
+    fs::create_directory(run.work / "folder.org");
+    struct Case {
+        const char* song;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "File given is invalid version, or isn't a proper Organya file"},
+        {"folder.org", "folder.org couldn't be accessed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        const CommandRun result = run.run(std::string(c.song) + " -o out.raw");
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+}
+
+// Data folders with a waveform bank of the wrong size or kind, and drum
+// files as editors leave them.
+TEST(ExportFaults, DataFilesOfEveryShape)
+{
+    FaultRun run;
+    const std::vector<uint8_t> bank = read_file(ZEMBROL_SOURCE_DIR "/data/Wave100.dat");
+    const std::vector<uint8_t> kick = read_file(ZEMBROL_SOURCE_DIR "/data/Sound/96.pxt");
+    ASSERT_EQ(bank.size(), 25600u);
+    auto with_crlf = [](std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> out;
+        for (uint8_t byte : bytes) {
+            if (byte == '\n')
+                out.push_back('\r');
+            out.push_back(byte);
+        }
+        return out;
+    };
+    auto with_long_first_line = [](std::vector<uint8_t> bytes) {
+        bytes.insert(bytes.begin(), 10 << 20, 'x');
+        return bytes;
+    };
+    std::vector<uint8_t> no_final_newline = kick;
+    while (no_final_newline.back() == '\n')
+        no_final_newline.pop_back();
+    std::vector<uint8_t> longer_bank = bank;
+    longer_bank.resize(100000, 0x55);
+
+    struct Case {
+        const char* what;
+        const char* file;                  // in data/
+        std::vector<uint8_t> bytes;        // its bytes, or
+        bool folder;                       // a folder in its place
+        bool same_export;                  // the export equals the shipped data's
+        const char* message;               // otherwise, the failure
+    };
+    const Case cases[] = {
+        {"a bank past its size", "Wave100.dat", longer_bank, false, true, ""},
+        {"a bank that is a folder", "Wave100.dat", {}, true, false, "Couldn't open data/Wave100.dat"},
+        {"a drum file with CRLF", "Sound/96.pxt", with_crlf(kick), false, true, ""},
+        {"a drum file without a final newline", "Sound/96.pxt", no_final_newline, false, true, ""},
+        {"a drum file with a 10 MB line", "Sound/96.pxt", with_long_first_line(kick), false, true, ""},
+        {"a drum file that is binary", "Sound/96.pxt", bank, false, false, ""},
+    };
+    TestSong drums = FaultRun::short_song();
+    for (int t = 8; t < 16; ++t)
+        drums.tracks[t].notes = {{t, static_cast<uint8_t>(t * 9), 0, 200, 6}};
+    FaultRun shipped(drums);
+    const CommandRun reference = shipped.run("song.org -o reference.raw");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::vector<uint8_t> expected = read_file((shipped.work / "reference.raw").string());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultRun changed(drums);
+        // A data folder of its own: copies of the shipped files, one replaced.
+        fs::remove(changed.work / "data");
+        fs::copy(ZEMBROL_SOURCE_DIR "/data", changed.work / "data", fs::copy_options::recursive);
+        const fs::path file = changed.work / "data" / c.file;
+        fs::remove(file);
+        if (c.folder)
+            fs::create_directory(file);
+        else
+            write_file(file.string(), c.bytes);
+        const CommandRun result = changed.run("song.org -o out.raw");
+        if (c.message[0] != '\0') {
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_EQ(result.err, std::string(c.message) + "\n");
+            EXPECT_TRUE(changed.previous_export_kept());
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> exported = read_file((changed.work / "out.raw").string());
+        if (c.same_export)
+            EXPECT_TRUE(exported == expected) << "the export differs from the shipped data's";
+        else
+            EXPECT_EQ(exported.size(), expected.size()) << "a slot without a sound is silent, not shorter";
+    }
+}

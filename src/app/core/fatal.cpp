@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 static FatalReporter fatal_reporter = nullptr;
 
@@ -17,3 +19,18 @@ void fatal_error(const char* text)
         fatal_reporter(text);
     std::exit(1);
 }
+
+static void end_on_uncaught_exception()
+{
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            fatal_error("Couldn't allocate memory");
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+
+void make_allocation_failures_fatal() { std::set_terminate(end_on_uncaught_exception); }

@@ -152,6 +152,7 @@ static Engine engine;
 
 int main(int argc, char** argv)
 {
+    make_allocation_failures_fatal();
     const RenderOptions options = parse_options(argc, argv);
 
     load_start_up_data(instrument_data);
