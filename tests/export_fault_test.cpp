@@ -323,6 +323,9 @@ TEST(ExportFaults, DataFilesOfEveryShape)
     };
     const Case cases[] = {
         {"a bank past its size", "Wave100.dat", longer_bank, false, true, ""},
+        // Silent melodies; the sanitized build once found an empty file's
+        // bytes handed on as no pointer.
+        {"an empty bank", "Wave100.dat", {}, false, false, ""},
         {"a bank that is a folder", "Wave100.dat", {}, true, false, "Couldn't open data/Wave100.dat"},
         {"a drum file with CRLF", "Sound/96.pxt", with_crlf(kick), false, true, ""},
         {"a drum file without a final newline", "Sound/96.pxt", no_final_newline, false, true, ""},

@@ -20,7 +20,10 @@ void set_waveforms(InstrumentData& data, const uint8_t* bytes, size_t size)
 {
     // A short file leaves zeros behind what it held, never stale bytes.
     std::memset(data.waveforms, 0, sizeof data.waveforms);
-    std::memcpy(data.waveforms, bytes, size < sizeof data.waveforms ? size : sizeof data.waveforms);
+    // An empty file's bytes may be no pointer at all, which memcpy must
+    // never be given, even for no bytes.
+    if (size > 0)
+        std::memcpy(data.waveforms, bytes, size < sizeof data.waveforms ? size : sizeof data.waveforms);
 }
 
 static bool build_track_voices(MelodyVoice voices[melody_voice_count], int track,
