@@ -52,6 +52,12 @@ inline std::vector<int16_t> render_pieces(zembrol_engine* engine, int loop_count
         FUZZ_CHECK(count == asked || (ended && count >= 0 && count < asked));
         samples.insert(samples.end(), piece.begin(), piece.begin() + 2 * count);
     }
+    if (ended) {
+        // An ended song gives nothing more, and says so again.
+        int count = -1, still_ended = 0;
+        FUZZ_CHECK(zembrol_render(engine, loop_count, piece.data(), 1, &count, &still_ended) == ZEMBROL_OK);
+        FUZZ_CHECK(count == 0 && still_ended == 1);
+    }
     return samples;
 }
 
