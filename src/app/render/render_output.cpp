@@ -31,8 +31,9 @@ static void remove_unfinished_output()
 }
 
 // The temporary file's name for the signal handler, which may only make
-// async-signal-safe calls; null once the file is being moved into place.
-static const char* volatile signal_removes = nullptr;
+// async-signal-safe calls (a copy made beforehand); null once the file is
+// in place.
+static char* volatile signal_removes = nullptr;
 
 // An interrupted export (Ctrl-C, kill, a hang-up, a file-size limit) leaves
 // no temporary file behind, then ends as the signal would have ended it.
@@ -262,7 +263,9 @@ static void close_and_move_into_place(FILE* output, const std::string& failure)
     if (!render_output.direct &&
         std::rename(render_output.temporary_path.c_str(), render_output.final_path.c_str()) != 0)
         fatal_error(failure.c_str());
-    signal_removes = nullptr;
+    char* removed = signal_removes;
+    signal_removes = nullptr;  // before the copy goes: the handler may come at any time
+    std::free(removed);
     render_output.temporary_path.clear();
 }
 
