@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 MixerCounters mixer;
 
 int32_t samples_per_step(uint16_t step_ms)
@@ -43,18 +47,30 @@ static bool take_step(int32_t loop_count)
 
 static void mix_run(int32_t* sums, int frames)
 {
-    for (MelodyVoice& voice : melody_voices)
-        if (voice.playing)
-            mix_melody_voice(voice, sums, frames);
-    for (DrumVoice& voice : drum_voices)
-        if (voice.playing)
-            mix_drum_voice(voice, sums, frames);
+    mix_playing_voices(mixer.path, melody_voices, melody_voice_count, drum_voices,
+                       drum_voice_count, sums, frames);
 }
 
-static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
+// Clips and packs the sums into little-endian bytes and clears them for the
+// next chunk, in one pass.
+static void store_frames(int32_t* sums, uint8_t* bytes, int frames)
 {
-    for (int i = 0; i < 2 * frames; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Packing saturates to -32768..32767 and the max then lifts -32768 to
+    // -32767: the same clip as below. x86 stores the 16 bits little-endian.
+    const __m128i lowest = _mm_set1_epi16(-32767);
+    for (; i + 8 <= 2 * frames; i += 8) {
+        __m128i* in = reinterpret_cast<__m128i*>(sums + i);
+        const __m128i packed = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * i), _mm_max_epi16(packed, lowest));
+        _mm_storeu_si128(in, _mm_setzero_si128());
+        _mm_storeu_si128(in + 1, _mm_setzero_si128());
+    }
+#endif
+    for (; i < 2 * frames; ++i) {
         int32_t sample = sums[i];
+        sums[i] = 0;
         if (sample > 32767)
             sample = 32767;
         if (sample < -32767)
@@ -65,15 +81,18 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
     }
 }
 
+// Kept from call to call: the sums start at zero and store_frames leaves
+// them so.
+static int32_t chunk_sums[chunk_frames * 2];
+static uint8_t chunk_bytes[chunk_frames * 4];
+
 bool render_chunk(FILE* output, int32_t loop_count)
 {
     const int32_t step_frames = samples_per_step(song.step_ms);
     mixer.frames_total = progress_measure(loop_count, step_frames);
 
-    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(chunk_frames * 4));
-    int32_t* sums = static_cast<int32_t*>(std::calloc(chunk_frames * 2, sizeof(int32_t)));
-    if (chunk == nullptr || sums == nullptr)
-        fatal_error("Couldn't allocate memory for the export buffer");
+    int32_t* sums = chunk_sums;
+    uint8_t* chunk = chunk_bytes;
 
     // Between two steps nothing but the mixer changes a voice, and the sums
     // are integers: each run of frames up to the next step is mixed voice
@@ -108,7 +127,5 @@ bool render_chunk(FILE* output, int32_t loop_count)
         if (std::fwrite(chunk, 1, bytes, output) != bytes)
             fatal_error("Couldn't write to export.raw");
     }
-    std::free(sums);
-    std::free(chunk);
     return ended;
 }

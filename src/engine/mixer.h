@@ -1,6 +1,8 @@
 // The mixer: renders the export chunk by chunk into export.raw.
 #pragma once
 
+#include "engine/voice_lanes.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -12,6 +14,7 @@ struct MixerCounters {
     int32_t loops_done = 0;       // wraps from loop_end back to loop_start
     uint32_t frames_rendered = 0; // frames rendered since the export began
     uint32_t frames_total = 0;    // the progress bar's measure of the export
+    MixerPath path = best_mixer_path();  // how voices are mixed; every path gives the same bytes
 };
 
 extern MixerCounters mixer;

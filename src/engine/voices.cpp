@@ -1,4 +1,34 @@
 #include "engine/voices.h"
 
+#include <cstdlib>
+
 MelodyVoice melody_voices[melody_voice_count];
 DrumVoice drum_voices[drum_voice_count];
+
+static int32_t* allocate_lane_samples(int32_t* old, const void* buffer, uint32_t size)
+{
+    std::free(old);
+    if (buffer == nullptr || size == 0)
+        return nullptr;
+    return static_cast<int32_t*>(std::malloc((static_cast<size_t>(size) + 1) * sizeof(int32_t)));
+}
+
+void build_lane_samples(MelodyVoice& voice)
+{
+    voice.samples = allocate_lane_samples(voice.samples, voice.buffer, voice.size);
+    if (voice.samples == nullptr)
+        return;
+    for (uint32_t i = 0; i < voice.size; ++i)
+        voice.samples[i] = melody_sample_value(voice.buffer[i]);
+    voice.samples[voice.size] = voice.samples[0];
+}
+
+void build_lane_samples(DrumVoice& voice)
+{
+    voice.samples = allocate_lane_samples(voice.samples, voice.buffer, voice.size);
+    if (voice.samples == nullptr)
+        return;
+    for (uint32_t i = 0; i < voice.size; ++i)
+        voice.samples[i] = drum_sample_value(voice.buffer[i]);
+    voice.samples[voice.size] = 0;
+}

@@ -17,9 +17,11 @@ void build_drum_bank()
     for (int slot = 0; slot < drum_voice_count; ++slot) {
         DrumVoice& voice = drum_voices[slot];
         std::free(voice.buffer);
+        std::free(voice.samples);
         voice = DrumVoice{};
         // A slot whose sound cannot be built keeps no buffer and size 0.
         (void)load_pxt(drum_sound_files[slot], voice.buffer, voice.size);
+        build_lane_samples(voice);
     }
 }
 

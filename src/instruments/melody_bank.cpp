@@ -52,6 +52,7 @@ static void build_track_voices(int track, const int8_t* source, bool one_shot)
                 if (index >= waveform_length)
                     index -= waveform_length;
             }
+            build_lane_samples(voice);
             voice.volume = 1.0;
             voice.left = 1.0;
             voice.right = 1.0;
@@ -68,6 +69,7 @@ void build_melody_voices()
         for (int v = 0; v < 2 * octave_count; ++v) {
             MelodyVoice& voice = melody_voices[track * 2 * octave_count + v];
             std::free(voice.buffer);
+            std::free(voice.samples);
             voice = MelodyVoice{};
         }
         if (source_track.wave_index >= waveform_count)

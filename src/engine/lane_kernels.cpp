@@ -1,0 +1,177 @@
+// The vector kernels of the lane mixer. Each is compiled for its own
+// instruction set and only called after a check that the processor has it
+// (best_mixer_path); the rest of the program stays plain x86-64.
+//
+// GCC 12 warns about the undefined source operand inside its own AVX-512
+// headers; nothing here reads an uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+//
+// Every lane does, for its voice, exactly the double operations of
+// mix_melody_voice in the same order: an IEEE add, subtract, multiply or
+// truncating conversion gives the same bits in any vector width. The build's
+// -ffp-contract=off keeps each multiply and add separate here too.
+#include "engine/voice_lanes.h"
+
+#include <immintrin.h>
+
+namespace {
+
+// Adds the lanes' left and right contributions into one frame's sums.
+__attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i left,
+                                                          __m128i right)
+{
+    const __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi32(left, right),
+                                        _mm_unpackhi_epi32(left, right));
+    const __m128i total = _mm_add_epi32(pairs, _mm_unpackhi_epi64(pairs, pairs));
+    __m128i sums = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_add_epi32(sums, total));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames)
+{
+    const __m256i odd_even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    for (int g = 0; g < lanes.count; g += 4) {
+        __m256d position = _mm256_load_pd(lanes.position + g);
+        const __m256d advance = _mm256_load_pd(lanes.advance + g);
+        const __m256d end = _mm256_load_pd(lanes.end + g);
+        const __m256d volume = _mm256_load_pd(lanes.volume + g);
+        const __m256d left = _mm256_load_pd(lanes.left + g);
+        const __m256d right = _mm256_load_pd(lanes.right + g);
+        const __m256i samples = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.samples + g));
+        const __m128i silent_after = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.silent_after + g));
+        // Lane masks: all ones where true.
+        const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+        int looping_bits = 0, active_bits = 0;
+        for (int j = 0; j < 4; ++j) {
+            looping_bits |= lanes.looping[g + j] << j;
+            active_bits |= !lanes.ended[g + j] << j;
+        }
+        const __m256d looping = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+            _mm256_and_si256(_mm256_set1_epi64x(looping_bits), lane_bits), lane_bits));
+        __m256d active = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+            _mm256_and_si256(_mm256_set1_epi64x(active_bits), lane_bits), lane_bits));
+
+        for (int f = 0; f < frames; ++f) {
+            // An ended lane adds 0.0 and stays where it stopped.
+            position = _mm256_add_pd(position, _mm256_and_pd(advance, active));
+            const __m256d at_end = _mm256_and_pd(_mm256_cmp_pd(position, end, _CMP_GE_OQ), active);
+            // The wrap: position - size, exact below twice the size.
+            position = _mm256_sub_pd(position, _mm256_and_pd(end, _mm256_and_pd(at_end, looping)));
+            active = _mm256_andnot_pd(_mm256_andnot_pd(looping, at_end), active);
+            if (_mm256_movemask_pd(active) == 0)
+                break;
+            const __m128i index = _mm256_cvttpd_epi32(position);
+            // position - i is fmod(position, 1.0) exactly, position being >= 0.
+            const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(index));
+            const __m256i address = _mm256_add_epi64(
+                samples, _mm256_slli_epi64(_mm256_cvtepu32_epi64(index), 2));
+            // Samples i and i + 1 in one read; an ended lane reads nothing
+            // and gets 0 for both, so it adds 0.
+            const __m256i pair = _mm256_mask_i64gather_epi64(
+                _mm256_setzero_si256(), static_cast<const long long*>(nullptr), address,
+                _mm256_castpd_si256(active), 1);
+            const __m256i split = _mm256_permutevar8x32_epi32(pair, odd_even);
+            const __m128i a = _mm256_castsi256_si128(split);
+            const __m128i b = _mm_andnot_si128(_mm_cmpeq_epi32(index, silent_after),
+                                               _mm256_extracti128_si256(split, 1));
+            const __m256d interpolated = _mm256_add_pd(
+                _mm256_mul_pd(fraction, _mm256_cvtepi32_pd(_mm_sub_epi32(b, a))),
+                _mm256_cvtepi32_pd(a));
+            const __m256d gain =
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(interpolated)), volume);
+            add_to_frame(sums + 2 * f, _mm256_cvttpd_epi32(_mm256_mul_pd(left, gain)),
+                         _mm256_cvttpd_epi32(_mm256_mul_pd(right, gain)));
+        }
+
+        _mm256_store_pd(lanes.position + g, position);
+        const int still = _mm256_movemask_pd(active);
+        for (int j = 0; j < 4; ++j)
+            lanes.ended[g + j] = !(still >> j & 1);
+    }
+}
+
+// Frame by frame over every group of eight lanes, so that the lanes' sums
+// are gathered into the frame once, not once per group. The integers stay
+// 64 bits wide in the lanes: conversions between 64-bit integers and doubles
+// keep within a lane, which is cheaper than narrowing to 32 bits, and give
+// the same values (every value here fits 32 bits).
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(VoiceLanes& lanes,
+                                                                           int32_t* sums, int frames)
+{
+    const int groups = (lanes.count + 7) / 8;
+    __mmask8 looping[VoiceLanes::capacity / 8];
+    __mmask8 active[VoiceLanes::capacity / 8];
+    for (int g = 0; g < groups; ++g) {
+        looping[g] = active[g] = 0;
+        for (int j = 0; j < 8; ++j) {
+            looping[g] |= lanes.looping[8 * g + j] << j;
+            active[g] |= !lanes.ended[8 * g + j] << j;
+        }
+    }
+
+    for (int f = 0; f < frames; ++f) {
+        __m512i left_total = _mm512_setzero_si512();
+        __m512i right_total = _mm512_setzero_si512();
+        for (int g = 0; g < groups; ++g) {
+            __mmask8 on = active[g];
+            if (on == 0)
+                continue;
+            double* position_at = lanes.position + 8 * g;
+            const __m512d end = _mm512_load_pd(lanes.end + 8 * g);
+            __m512d position = _mm512_mask_add_pd(_mm512_load_pd(position_at), on,
+                                                  _mm512_load_pd(position_at),
+                                                  _mm512_load_pd(lanes.advance + 8 * g));
+            const __mmask8 at_end = _mm512_mask_cmp_pd_mask(on, position, end, _CMP_GE_OQ);
+            // The wrap: position - size, exact below twice the size.
+            position = _mm512_mask_sub_pd(position, at_end & looping[g], position, end);
+            on &= static_cast<__mmask8>(~(at_end & ~looping[g]));
+            active[g] = on;
+            _mm512_store_pd(position_at, position);
+
+            const __m512i index = _mm512_cvttpd_epi64(position);
+            // position - i is fmod(position, 1.0) exactly, position being >= 0.
+            const __m512d fraction = _mm512_sub_pd(position, _mm512_cvtepi64_pd(index));
+            const __m512i address = _mm512_add_epi64(
+                _mm512_load_si512(lanes.samples + 8 * g), _mm512_slli_epi64(index, 2));
+            // Samples i and i + 1 in one read; an ended lane reads nothing
+            // and gets 0 for both, so it adds 0.
+            const __m512i pair =
+                _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), on, address, nullptr, 1);
+            const __m512i a = _mm512_srai_epi64(_mm512_slli_epi64(pair, 32), 32);
+            const __mmask8 silent = _mm512_cmpeq_epi64_mask(
+                index, _mm512_cvtepi32_epi64(_mm256_load_si256(
+                           reinterpret_cast<const __m256i*>(lanes.silent_after + 8 * g))));
+            const __m512i b = _mm512_maskz_srai_epi64(static_cast<__mmask8>(~silent), pair, 32);
+            const __m512d interpolated =
+                _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_cvtepi64_pd(_mm512_sub_epi64(b, a))),
+                              _mm512_cvtepi64_pd(a));
+            const __m512d gain = _mm512_mul_pd(
+                _mm512_cvtepi64_pd(_mm512_cvttpd_epi64(interpolated)),
+                _mm512_load_pd(lanes.volume + 8 * g));
+            left_total = _mm512_add_epi64(
+                left_total,
+                _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_load_pd(lanes.left + 8 * g), gain)));
+            right_total = _mm512_add_epi64(
+                right_total,
+                _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_load_pd(lanes.right + 8 * g), gain)));
+        }
+        // Lane sums: left and right side by side in each 128-bit quarter,
+        // then the quarters folded together.
+        const __m512i pairs = _mm512_add_epi64(_mm512_unpacklo_epi64(left_total, right_total),
+                                               _mm512_unpackhi_epi64(left_total, right_total));
+        const __m256i halves = _mm256_add_epi64(_mm512_castsi512_si256(pairs),
+                                                _mm512_extracti64x4_epi64(pairs, 1));
+        const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(halves),
+                                            _mm256_extracti128_si256(halves, 1));
+        int32_t* frame = sums + 2 * f;
+        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame),
+                         _mm_add_epi32(old, _mm_shuffle_epi32(total, 0x08)));
+    }
+
+    for (int g = 0; g < groups; ++g)
+        for (int j = 0; j < 8; ++j)
+            lanes.ended[8 * g + j] = !(active[g] >> j & 1);
+}

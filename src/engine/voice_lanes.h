@@ -1,0 +1,50 @@
+// Mixing many voices at once, one voice per vector lane.
+#pragma once
+
+#include "engine/voices.h"
+
+#include <cstdint>
+
+// How the mixer computes a run of frames. plain is the voice-by-voice loop
+// of mix_voice.cpp, on every machine; the others put one voice in each lane
+// of the widest vectors the processor has. All give the same bytes.
+enum class MixerPath : uint8_t {
+    plain,
+    avx2,    // four voices per 256-bit vector
+    avx512,  // eight voices per 512-bit vector
+};
+
+// The fastest path this processor runs.
+MixerPath best_mixer_path();
+bool mixer_path_supported(MixerPath path);
+const char* mixer_path_name(MixerPath path);
+
+// The voices of one run of frames, field by field. Lanes past count, up to
+// the next multiple of eight, hold voices that have ended and read nothing.
+struct VoiceLanes {
+    static constexpr int capacity = melody_voice_count + drum_voice_count + 8;
+    int count = 0;                                // lanes holding a voice
+    alignas(64) double position[capacity];        // as MelodyVoice and DrumVoice
+    alignas(64) double advance[capacity];         // samples per frame
+    alignas(64) double end[capacity];             // size, where the voice wraps or stops
+    alignas(64) double volume[capacity];
+    alignas(64) double left[capacity];
+    alignas(64) double right[capacity];
+    alignas(64) const int32_t* samples[capacity]; // the voice's lane table
+    alignas(64) int32_t silent_after[capacity];   // index whose next sample reads as 0, or -1
+    alignas(64) uint8_t looping[capacity];        // 1: wraps at end; 0: stops there
+    alignas(64) uint8_t ended[capacity];          // 1: stopped (padding lanes start so)
+};
+
+// Adds frames of every lane into sums (interleaved left, right): the same
+// double operations in the same order as mix_melody_voice, lane by lane.
+// A lane that reaches its end is marked ended, its position left where the
+// frame that ended it put it. The caller has checked lane_fits.
+void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames);
+void mix_lanes_avx512(VoiceLanes& lanes, int32_t* sums, int frames);
+
+// Mixes every playing voice of both banks over frames: the voices that fit
+// in lanes through path, the rest (and all of them on the plain path)
+// through mix_melody_voice and mix_drum_voice.
+void mix_playing_voices(MixerPath path, MelodyVoice* melody, int melody_count, DrumVoice* drums,
+                        int drum_count, int32_t* sums, int frames);
