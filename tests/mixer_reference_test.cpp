@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,10 +121,29 @@ void expect_render_matches_reference(const TestSong& data, const std::vector<uin
     load_test_song(data, drum_sizes);
     const std::vector<uint8_t> expected = render_reference(loop_count, expected_frames + 1);
     ASSERT_EQ(expected.size(), 4 * expected_frames);
-    load_test_song(data, drum_sizes);
-    const RenderResult actual = render_song(loop_count);
-    ASSERT_TRUE(actual.ended);
-    expect_same_frames(expected, actual.bytes);
+    // Every way of mixing this processor has, each from a fresh load. They
+    // also leave every voice as the plain loop does (a drum that ended keeps
+    // the position it ended at, which the bytes never show).
+    std::vector<std::pair<double, int>> plain_voices;
+    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
+        if (!mixer_path_supported(path))
+            continue;
+        SCOPED_TRACE(testing::Message() << "mixer path " << mixer_path_name(path));
+        load_test_song(data, drum_sizes);
+        mixer.path = path;
+        const RenderResult actual = render_song(loop_count);
+        ASSERT_TRUE(actual.ended);
+        expect_same_frames(expected, actual.bytes);
+        std::vector<std::pair<double, int>> voices;
+        for (const MelodyVoice& voice : melody_voices)
+            voices.emplace_back(voice.position, voice.playing);
+        for (const DrumVoice& voice : drum_voices)
+            voices.emplace_back(voice.position, voice.playing);
+        if (path == MixerPath::plain)
+            plain_voices = voices;
+        else
+            EXPECT_EQ(voices, plain_voices);
+    }
     // A silent render would match a silent reference: make sure it sounds.
     size_t loud = 0;
     for (size_t frame = 0; frame < expected_frames; ++frame)

@@ -93,6 +93,7 @@ TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
             // sample in every frame.
             MelodyVoice& voice = melody_voice(0, static_cast<int>(v), 0);
             voice.buffer[0] = c.bytes[v];
+            build_lane_samples(voice);
             voice.playing = 1;
             voice.looping = 1;
             voice.volume = c.volumes[v];
@@ -115,6 +116,7 @@ TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
     MelodyVoice& voice = melody_voice(2, 0, 1);
     voice.buffer[0] = -1;
     voice.buffer[1] = 0;
+    build_lane_samples(voice);
     voice.frequency = 9406;  // first frame reads at 0.21328...: -100.699...
     voice.playing = 1;
     voice.looping = 1;

@@ -138,6 +138,7 @@ inline void install_drum_sounds(const std::vector<uint32_t>& sizes)
     for (int d = 0; d < drum_voice_count; ++d) {
         DrumVoice& voice = drum_voices[d];
         std::free(voice.buffer);
+        std::free(voice.samples);
         voice = DrumVoice{};
         const uint32_t size = d < static_cast<int>(sizes.size()) ? sizes[d] : 0;
         if (size == 0)
@@ -146,6 +147,7 @@ inline void install_drum_sounds(const std::vector<uint32_t>& sizes)
         voice.size = size;
         for (uint32_t i = 0; i < size; ++i)
             voice.buffer[i] = static_cast<uint8_t>(d * 29 + i * 7 + (i * i >> 4));
+        build_lane_samples(voice);
     }
 }
 

@@ -29,9 +29,12 @@ __attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i
 
 }  // namespace
 
+// Gathers read sample i at the lane's table address and sample i + 1 at the
+// same address with this as the base.
+const double* const next_sample = reinterpret_cast<const double*>(sizeof(double));
+
 __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames)
 {
-    const __m256i odd_even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (int g = 0; g < lanes.count; g += 4) {
         __m256d position = _mm256_load_pd(lanes.position + g);
         const __m256d advance = _mm256_load_pd(lanes.advance + g);
@@ -40,8 +43,9 @@ __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* 
         const __m256d left = _mm256_load_pd(lanes.left + g);
         const __m256d right = _mm256_load_pd(lanes.right + g);
         const __m256i samples = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.samples + g));
-        const __m128i silent_after = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.silent_after + g));
-        // Lane masks: all ones where true.
+        const __m256i silent_after =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.silent_after + g));
+        // Lane masks, all ones where true.
         const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
         int looping_bits = 0, active_bits = 0;
         for (int j = 0; j < 4; ++j) {
@@ -65,20 +69,19 @@ __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* 
             const __m128i index = _mm256_cvttpd_epi32(position);
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
             const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(index));
-            const __m256i address = _mm256_add_epi64(
-                samples, _mm256_slli_epi64(_mm256_cvtepu32_epi64(index), 2));
-            // Samples i and i + 1 in one read; an ended lane reads nothing
-            // and gets 0 for both, so it adds 0.
-            const __m256i pair = _mm256_mask_i64gather_epi64(
-                _mm256_setzero_si256(), static_cast<const long long*>(nullptr), address,
-                _mm256_castpd_si256(active), 1);
-            const __m256i split = _mm256_permutevar8x32_epi32(pair, odd_even);
-            const __m128i a = _mm256_castsi256_si128(split);
-            const __m128i b = _mm_andnot_si128(_mm_cmpeq_epi32(index, silent_after),
-                                               _mm256_extracti128_si256(split, 1));
-            const __m256d interpolated = _mm256_add_pd(
-                _mm256_mul_pd(fraction, _mm256_cvtepi32_pd(_mm_sub_epi32(b, a))),
-                _mm256_cvtepi32_pd(a));
+            const __m256i wide_index = _mm256_cvtepu32_epi64(index);
+            const __m256i address = _mm256_add_epi64(samples, _mm256_slli_epi64(wide_index, 3));
+            // An ended lane reads nothing and gets 0 for both samples, so it
+            // adds 0; a lane past its last sample without a wrap reads 0.
+            const __m256d a = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), nullptr, address,
+                                                       active, 1);
+            const __m256d b_active = _mm256_andnot_pd(
+                _mm256_castsi256_pd(_mm256_cmpeq_epi64(wide_index, silent_after)), active);
+            const __m256d b = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), next_sample, address,
+                                                       b_active, 1);
+            // b - a of two small integers is exact, as the integer difference.
+            const __m256d interpolated =
+                _mm256_add_pd(_mm256_mul_pd(fraction, _mm256_sub_pd(b, a)), a);
             const __m256d gain =
                 _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(interpolated)), volume);
             add_to_frame(sums + 2 * f, _mm256_cvttpd_epi32(_mm256_mul_pd(left, gain)),
@@ -134,19 +137,17 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(Voice
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
             const __m512d fraction = _mm512_sub_pd(position, _mm512_cvtepi64_pd(index));
             const __m512i address = _mm512_add_epi64(
-                _mm512_load_si512(lanes.samples + 8 * g), _mm512_slli_epi64(index, 2));
-            // Samples i and i + 1 in one read; an ended lane reads nothing
-            // and gets 0 for both, so it adds 0.
-            const __m512i pair =
-                _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), on, address, nullptr, 1);
-            const __m512i a = _mm512_srai_epi64(_mm512_slli_epi64(pair, 32), 32);
-            const __mmask8 silent = _mm512_cmpeq_epi64_mask(
-                index, _mm512_cvtepi32_epi64(_mm256_load_si256(
-                           reinterpret_cast<const __m256i*>(lanes.silent_after + 8 * g))));
-            const __m512i b = _mm512_maskz_srai_epi64(static_cast<__mmask8>(~silent), pair, 32);
+                _mm512_load_si512(lanes.samples + 8 * g), _mm512_slli_epi64(index, 3));
+            // An ended lane reads nothing and gets 0 for both samples, so it
+            // adds 0; a lane past its last sample without a wrap reads 0.
+            const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 1);
+            const __mmask8 silent = _mm512_mask_cmpeq_epi64_mask(
+                on, index, _mm512_load_si512(lanes.silent_after + 8 * g));
+            const __m512d b = _mm512_mask_i64gather_pd(
+                _mm512_setzero_pd(), static_cast<__mmask8>(on & ~silent), address, next_sample, 1);
+            // b - a of two small integers is exact, as the integer difference.
             const __m512d interpolated =
-                _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_cvtepi64_pd(_mm512_sub_epi64(b, a))),
-                              _mm512_cvtepi64_pd(a));
+                _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);
             const __m512d gain = _mm512_mul_pd(
                 _mm512_cvtepi64_pd(_mm512_cvttpd_epi64(interpolated)),
                 _mm512_load_pd(lanes.volume + 8 * g));

@@ -44,7 +44,7 @@ const char* mixer_path_name(MixerPath path)
 // position stays below twice the size, which position < size and advance
 // <= size / 2 guarantee with room to spare for rounding (every melody voice
 // meets this: at most 3 samples a frame on buffers of at least 8).
-static bool lane_fits(const int32_t* samples, uint32_t size, double position, double advance,
+static bool lane_fits(const double* samples, uint32_t size, double position, double advance,
                       bool looping)
 {
     if (samples == nullptr || size == 0 || size > 0x7FFFFFFFu || !(position >= 0.0))
@@ -53,7 +53,7 @@ static bool lane_fits(const int32_t* samples, uint32_t size, double position, do
     return !looping || (position < end && advance + advance <= end);
 }
 
-static void put_lane(VoiceLanes& lanes, const int32_t* samples, uint32_t size, double position,
+static void put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
                      double advance, bool looping, bool melody, double volume, double left,
                      double right)
 {
@@ -67,14 +67,14 @@ static void put_lane(VoiceLanes& lanes, const int32_t* samples, uint32_t size, d
     lanes.samples[n] = samples;
     // A melody voice that does not loop reads silence after its last
     // sample, not the wrap value its table holds; a drum's table holds 0.
-    lanes.silent_after[n] = melody && !looping ? static_cast<int32_t>(size - 1) : -1;
+    lanes.silent_after[n] = melody && !looping ? static_cast<int64_t>(size) - 1 : -1;
     lanes.looping[n] = looping;
     lanes.ended[n] = 0;
 }
 
 static void pad_lanes(VoiceLanes& lanes)
 {
-    static const int32_t silence[2] = {0, 0};
+    static const double silence[2] = {0.0, 0.0};
     for (int n = lanes.count; n % 8 != 0; ++n) {
         lanes.position[n] = 0.0;
         lanes.advance[n] = 0.0;

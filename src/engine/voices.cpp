@@ -5,12 +5,12 @@
 MelodyVoice melody_voices[melody_voice_count];
 DrumVoice drum_voices[drum_voice_count];
 
-static int32_t* allocate_lane_samples(int32_t* old, const void* buffer, uint32_t size)
+static double* allocate_lane_samples(double* old, const void* buffer, uint32_t size)
 {
     std::free(old);
     if (buffer == nullptr || size == 0)
         return nullptr;
-    return static_cast<int32_t*>(std::malloc((static_cast<size_t>(size) + 1) * sizeof(int32_t)));
+    return static_cast<double*>(std::malloc((static_cast<size_t>(size) + 1) * sizeof(double)));
 }
 
 void build_lane_samples(MelodyVoice& voice)
@@ -30,5 +30,5 @@ void build_lane_samples(DrumVoice& voice)
         return;
     for (uint32_t i = 0; i < voice.size; ++i)
         voice.samples[i] = drum_sample_value(voice.buffer[i]);
-    voice.samples[voice.size] = 0;
+    voice.samples[voice.size] = 0.0;
 }

@@ -13,7 +13,7 @@ struct MelodyVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
-    int32_t* samples = nullptr; // owned (malloc): size + 1 sample values, the last buffer[0]'s
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last buffer[0]'s
 };
 
 struct DrumVoice {
@@ -25,7 +25,7 @@ struct DrumVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
-    int32_t* samples = nullptr; // owned (malloc): size + 1 sample values, the last 0
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last 0
 };
 
 constexpr int octave_count = 8;
@@ -45,10 +45,11 @@ inline int melody_voice_index(int track, int octave, int twin)
 inline int32_t melody_sample_value(int8_t byte) { return byte * 128; }
 inline int32_t drum_sample_value(uint8_t byte) { return (byte - 128) * 128; }
 
-// The 32-bit sample tables the vector mixer reads: each sample's value, then
-// the value that follows the last sample (the first sample again for a
-// melody buffer, silence for a drum), so that a lane fetches both samples it
-// interpolates between with one 64-bit read. Replaces the voice's old table;
+// The sample tables the vector mixer reads: each sample's value as a double
+// (exact: the values are small integers), then the value that follows the
+// last sample (the first sample again for a melody buffer, silence for a
+// drum), so that a lane reads the two samples it interpolates between at
+// one index. Replaces the voice's old table;
 // call again whenever the buffer's bytes change. A voice left without a table
 // (no buffer, or no memory for it) is mixed by the plain loop.
 void build_lane_samples(MelodyVoice& voice);
