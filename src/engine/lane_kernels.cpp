@@ -33,65 +33,78 @@ __attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i
 // same address with this as the base.
 const double* const next_sample = reinterpret_cast<const double*>(sizeof(double));
 
+// Frame by frame over every group of four lanes, so that the lanes' sums
+// are gathered into the frame once, not once per group.
 __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames)
 {
-    for (int g = 0; g < lanes.count; g += 4) {
-        __m256d position = _mm256_load_pd(lanes.position + g);
-        const __m256d advance = _mm256_load_pd(lanes.advance + g);
-        const __m256d end = _mm256_load_pd(lanes.end + g);
-        const __m256d volume = _mm256_load_pd(lanes.volume + g);
-        const __m256d left = _mm256_load_pd(lanes.left + g);
-        const __m256d right = _mm256_load_pd(lanes.right + g);
-        const __m256i samples = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.samples + g));
-        const __m256i silent_after =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.silent_after + g));
-        // Lane masks, all ones where true.
-        const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    const int groups = (lanes.count + 3) / 4;
+    // Lane masks, all ones where true.
+    __m256d looping[VoiceLanes::capacity / 4];
+    __m256d active[VoiceLanes::capacity / 4];
+    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    for (int g = 0; g < groups; ++g) {
         int looping_bits = 0, active_bits = 0;
         for (int j = 0; j < 4; ++j) {
-            looping_bits |= lanes.looping[g + j] << j;
-            active_bits |= !lanes.ended[g + j] << j;
+            looping_bits |= lanes.looping[4 * g + j] << j;
+            active_bits |= !lanes.ended[4 * g + j] << j;
         }
-        const __m256d looping = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        looping[g] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
             _mm256_and_si256(_mm256_set1_epi64x(looping_bits), lane_bits), lane_bits));
-        __m256d active = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+        active[g] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
             _mm256_and_si256(_mm256_set1_epi64x(active_bits), lane_bits), lane_bits));
+    }
 
-        for (int f = 0; f < frames; ++f) {
+    for (int f = 0; f < frames; ++f) {
+        __m128i left_total = _mm_setzero_si128();
+        __m128i right_total = _mm_setzero_si128();
+        for (int g = 0; g < groups; ++g) {
+            __m256d on = active[g];
+            if (_mm256_movemask_pd(on) == 0)
+                continue;
+            double* position_at = lanes.position + 4 * g;
+            const __m256d end = _mm256_load_pd(lanes.end + 4 * g);
             // An ended lane adds 0.0 and stays where it stopped.
-            position = _mm256_add_pd(position, _mm256_and_pd(advance, active));
-            const __m256d at_end = _mm256_and_pd(_mm256_cmp_pd(position, end, _CMP_GE_OQ), active);
+            __m256d position = _mm256_add_pd(
+                _mm256_load_pd(position_at), _mm256_and_pd(_mm256_load_pd(lanes.advance + 4 * g), on));
+            const __m256d at_end = _mm256_and_pd(_mm256_cmp_pd(position, end, _CMP_GE_OQ), on);
             // The wrap: position - size, exact below twice the size.
-            position = _mm256_sub_pd(position, _mm256_and_pd(end, _mm256_and_pd(at_end, looping)));
-            active = _mm256_andnot_pd(_mm256_andnot_pd(looping, at_end), active);
-            if (_mm256_movemask_pd(active) == 0)
-                break;
+            position = _mm256_sub_pd(position, _mm256_and_pd(end, _mm256_and_pd(at_end, looping[g])));
+            on = _mm256_andnot_pd(_mm256_andnot_pd(looping[g], at_end), on);
+            active[g] = on;
+            _mm256_store_pd(position_at, position);
+
             const __m128i index = _mm256_cvttpd_epi32(position);
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
             const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(index));
             const __m256i wide_index = _mm256_cvtepu32_epi64(index);
-            const __m256i address = _mm256_add_epi64(samples, _mm256_slli_epi64(wide_index, 3));
+            const __m256i address = _mm256_add_epi64(
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.samples + 4 * g)),
+                _mm256_slli_epi64(wide_index, 3));
             // An ended lane reads nothing and gets 0 for both samples, so it
             // adds 0; a lane past its last sample without a wrap reads 0.
-            const __m256d a = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), nullptr, address,
-                                                       active, 1);
-            const __m256d b_active = _mm256_andnot_pd(
-                _mm256_castsi256_pd(_mm256_cmpeq_epi64(wide_index, silent_after)), active);
+            const __m256d a = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), nullptr, address, on, 1);
+            const __m256d silent = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+                wide_index,
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.silent_after + 4 * g))));
             const __m256d b = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), next_sample, address,
-                                                       b_active, 1);
+                                                       _mm256_andnot_pd(silent, on), 1);
             // b - a of two small integers is exact, as the integer difference.
             const __m256d interpolated =
                 _mm256_add_pd(_mm256_mul_pd(fraction, _mm256_sub_pd(b, a)), a);
-            const __m256d gain =
-                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(interpolated)), volume);
-            add_to_frame(sums + 2 * f, _mm256_cvttpd_epi32(_mm256_mul_pd(left, gain)),
-                         _mm256_cvttpd_epi32(_mm256_mul_pd(right, gain)));
+            const __m256d gain = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(interpolated)),
+                                               _mm256_load_pd(lanes.volume + 4 * g));
+            left_total = _mm_add_epi32(
+                left_total, _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.left + 4 * g), gain)));
+            right_total = _mm_add_epi32(
+                right_total, _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.right + 4 * g), gain)));
         }
+        add_to_frame(sums + 2 * f, left_total, right_total);
+    }
 
-        _mm256_store_pd(lanes.position + g, position);
-        const int still = _mm256_movemask_pd(active);
+    for (int g = 0; g < groups; ++g) {
+        const int still = _mm256_movemask_pd(active[g]);
         for (int j = 0; j < 4; ++j)
-            lanes.ended[g + j] = !(still >> j & 1);
+            lanes.ended[4 * g + j] = !(still >> j & 1);
     }
 }
 
