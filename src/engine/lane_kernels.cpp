@@ -76,18 +76,24 @@ __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* 
             const __m128i index = _mm256_cvttpd_epi32(position);
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
             const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(index));
-            const __m256i wide_index = _mm256_cvtepu32_epi64(index);
-            const __m256i address = _mm256_add_epi64(
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.samples + 4 * g)),
-                _mm256_slli_epi64(wide_index, 3));
-            // An ended lane reads nothing and gets 0 for both samples, so it
-            // adds 0; a lane past its last sample without a wrap reads 0.
-            const __m256d a = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), nullptr, address, on, 1);
+            // Samples i and i + 1 of each lane in one 128-bit read. A lane
+            // that has ended may stand past its last sample: it reads its
+            // last pair instead, and the mask gives it 0 for both, so it adds 0.
+            const __m128i last = _mm_sub_epi32(_mm256_cvttpd_epi32(end), _mm_set1_epi32(1));
+            alignas(16) int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_min_epi32(index, last));
+            const double* const* tables = lanes.samples + 4 * g;
+            const __m256d pairs_02 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(tables[0] + at[0])), _mm_loadu_pd(tables[2] + at[2]), 1);
+            const __m256d pairs_13 = _mm256_insertf128_pd(
+                _mm256_castpd128_pd256(_mm_loadu_pd(tables[1] + at[1])), _mm_loadu_pd(tables[3] + at[3]), 1);
+            // A lane past its last sample without a wrap reads 0 after it.
             const __m256d silent = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-                wide_index,
+                _mm256_cvtepu32_epi64(index),
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.silent_after + 4 * g))));
-            const __m256d b = _mm256_mask_i64gather_pd(_mm256_setzero_pd(), next_sample, address,
-                                                       _mm256_andnot_pd(silent, on), 1);
+            const __m256d a = _mm256_and_pd(_mm256_unpacklo_pd(pairs_02, pairs_13), on);
+            const __m256d b = _mm256_and_pd(_mm256_unpackhi_pd(pairs_02, pairs_13),
+                                            _mm256_andnot_pd(silent, on));
             // b - a of two small integers is exact, as the integer difference.
             const __m256d interpolated =
                 _mm256_add_pd(_mm256_mul_pd(fraction, _mm256_sub_pd(b, a)), a);

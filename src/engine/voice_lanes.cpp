@@ -39,7 +39,8 @@ const char* mixer_path_name(MixerPath path)
 }
 
 // What the lanes rely on. A lane converts its position with a signed 32-bit
-// truncation, so the buffer stays below 2^31 samples. A looping lane wraps
+// truncation, also the position past the end where a voice stopped, so the
+// buffer stays below 2^30 samples. A looping lane wraps
 // with one compare and subtract: that is fmod exactly while the advanced
 // position stays below twice the size, which position < size and advance
 // <= size / 2 guarantee with room to spare for rounding (every melody voice
@@ -47,7 +48,7 @@ const char* mixer_path_name(MixerPath path)
 static bool lane_fits(const double* samples, uint32_t size, double position, double advance,
                       bool looping)
 {
-    if (samples == nullptr || size == 0 || size > 0x7FFFFFFFu || !(position >= 0.0))
+    if (samples == nullptr || size == 0 || size > 0x3FFFFFFFu || !(position >= 0.0))
         return false;
     const double end = size;
     return !looping || (position < end && advance + advance <= end);
