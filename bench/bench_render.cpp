@@ -5,22 +5,16 @@
 // program), on one core for steady figures:
 //   taskset -c 0 build/bin/bench_render [SONG.org [LOOPS]] [--path plain|avx2|avx512]
 // (default examples/dense.org, loop count 1, the fastest path the processor has)
-#include "app/core/fatal.h"
-#include "engine/mixer.h"
-#include "engine/sequencer.h"
-#include "engine/voice_lanes.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
+#include "engine/engine.h"
 #include "literal_mixer.h"
-#include "song/song.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,31 +38,18 @@ static void add_bytes(Digest& digest, const uint8_t* data, size_t size)
     digest.bytes += size;
 }
 
-static ssize_t write_to_digest(void* cookie, const char* data, size_t size)
-{
-    add_bytes(*static_cast<Digest*>(cookie), reinterpret_cast<const uint8_t*>(data), size);
-    return static_cast<ssize_t>(size);
-}
-
-static FILE* open_digest(Digest& digest)
-{
-    cookie_io_functions_t functions{};
-    functions.write = write_to_digest;
-    return fopencookie(&digest, "wb", functions);
-}
-
 static bool same(const Digest& a, const Digest& b) { return a.value == b.value && a.bytes == b.bytes; }
 
 // The largest song the format holds: 65535 notes on each of the sixteen
-// tracks, a note on every step, written to a temporary file.
-static std::string write_largest_song()
+// tracks, a note on every step.
+static std::vector<uint8_t> largest_song()
 {
     std::vector<uint8_t> bytes = {'O', 'r', 'g', '-', '0', '2', 100, 0, 0, 0};
     const auto put = [&bytes](uint32_t value, int size) {
         for (int i = 0; i < size; ++i)
             bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
     };
-    const uint32_t notes = note_capacity;
+    const uint32_t notes = 65535;
     put(0, 4);
     put(notes, 4);
     for (int t = 0; t < track_count; ++t) {
@@ -89,26 +70,15 @@ static std::string write_largest_song()
         for (uint32_t i = 0; i < notes; ++i)
             bytes.push_back(static_cast<uint8_t>(i % 13));
     }
-    char path[] = "/tmp/zembrol-bench-XXXXXX";
-    const int descriptor = mkstemp(path);
-    if (descriptor < 0 || write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        fatal_error("Couldn't write the benchmark's largest song");
-    close(descriptor);
-    return path;
+    return bytes;
 }
 
-static double timed_load(const char* path)
+static void check(const Result& result)
 {
-    const double start = cpu_seconds();
-    load_song(path);
-    return cpu_seconds() - start;
-}
-
-static void start_song(const char* path, MixerPath path_choice)
-{
-    load_song(path);
-    mixer = {};
-    mixer.path = path_choice;
+    if (!result.ok) {
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+        std::exit(1);
+    }
 }
 
 int main(int argc, char** argv)
@@ -120,71 +90,67 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
             const std::string name = argv[++i];
-            if (name == "plain")
-                path = MixerPath::plain;
-            else if (name == "avx2")
-                path = MixerPath::avx2;
-            else if (name == "avx512")
-                path = MixerPath::avx512;
-            else
-                fatal_error("--path takes plain, avx2 or avx512");
-            if (!mixer_path_supported(path))
-                fatal_error("This processor cannot run that mixer path");
+            path = name == "plain" ? MixerPath::plain : name == "avx2" ? MixerPath::avx2 : MixerPath::avx512;
+            if (name != mixer_path_name(path) || !mixer_path_supported(path)) {
+                std::fprintf(stderr, "This processor has no mixer path '%s'\n", name.c_str());
+                return 1;
+            }
         } else if (positional++ == 0) {
             song_path = argv[i];
         } else {
             loop_count = std::atoi(argv[i]);
         }
     }
-    fatal_shows_message_box = false;
 
-    load_waveforms();
-    build_oscillator_tables();
-    const std::string largest = write_largest_song();
-    const double largest_load = timed_load(largest.c_str());
-    std::remove(largest.c_str());
-    const double song_load = timed_load(song_path);
+    auto instruments = std::make_unique<InstrumentData>();
+    auto engine = std::make_unique<Engine>();
+    check(load_instrument_data(*instruments, "data/"));
+
+    // Song loading: the largest song, from memory, then the song itself.
+    const std::vector<uint8_t> largest = largest_song();
+    double start = cpu_seconds();
+    check(load_song_from_memory(*engine, *instruments, largest.data(), largest.size()));
+    const double largest_load = cpu_seconds() - start;
+    start = cpu_seconds();
+    check(load_song(*engine, *instruments, song_path));
+    const double song_load = cpu_seconds() - start;
+    engine->mixer_path = path;
 
     // The timed render: the frames go nowhere, only the engine is measured.
-    FILE* sink = std::fopen("/dev/null", "wb");
-    if (sink == nullptr)
-        fatal_error("Couldn't open /dev/null");
-    start_song(song_path, path);
+    std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     const double render_start = cpu_seconds();
     double slowest_piece = 0.0;
     for (bool done = false; !done;) {
         const double piece_start = cpu_seconds();
-        done = render_chunk(sink, loop_count);
+        done = render_chunk(*engine, loop_count, piece.data(), chunk_frames).ended;
         const double piece_seconds = cpu_seconds() - piece_start;
         if (piece_seconds > slowest_piece)
             slowest_piece = piece_seconds;
     }
     const double render_seconds = cpu_seconds() - render_start;
-    const uint32_t frames = mixer.frames_rendered;
-    std::fclose(sink);
+    const uint32_t frames = engine->mixer.frames_rendered;
 
     // Again into a digest, then the literal mixer, timed, into another.
     Digest fast;
-    FILE* fast_sink = open_digest(fast);
-    start_song(song_path, path);
-    while (!render_chunk(fast_sink, loop_count)) {
+    restart_song(*engine);
+    for (bool done = false; !done;) {
+        const ChunkResult given = render_chunk(*engine, loop_count, piece.data(), chunk_frames);
+        add_bytes(fast, piece.data(), static_cast<size_t>(given.frames) * bytes_per_frame);
+        done = given.ended;
     }
-    std::fclose(fast_sink);
-
     Digest slow;
-    start_song(song_path, path);
-    std::vector<uint8_t> piece(4 * chunk_frames);
+    restart_song(*engine);
     literal::State state;
     const double literal_start = cpu_seconds();
     for (int n = chunk_frames; n == chunk_frames;) {
-        n = literal::render(state, loop_count, piece.data(), chunk_frames);
-        add_bytes(slow, piece.data(), 4 * static_cast<size_t>(n));
+        n = literal::render(*engine, state, loop_count, piece.data(), chunk_frames);
+        add_bytes(slow, piece.data(), static_cast<size_t>(n) * bytes_per_frame);
     }
     const double literal_seconds = cpu_seconds() - literal_start;
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double audio_seconds = frames / 44100.0;
+    const double audio_seconds = frames / static_cast<double>(output_rate);
     std::printf("song             %s (loop count %d)\n", song_path, loop_count);
     std::printf("mixer path       %s\n", mixer_path_name(path));
     std::printf("audio            %.2f s (%u frames)\n", audio_seconds, frames);
@@ -196,7 +162,7 @@ int main(int argc, char** argv)
     std::printf("load_song        %.2f ms; %.2f ms for 65535 notes on all 16 tracks\n",
                 song_load * 1e3, largest_load * 1e3);
     std::printf("slowest piece    %.2f ms (%d frames, %.0f ms of audio)\n", slowest_piece * 1e3,
-                chunk_frames, chunk_frames * 1e3 / 44100.0);
+                chunk_frames, chunk_frames * 1e3 / output_rate);
     std::printf("peak memory      %.1f MiB (this benchmark's process)\n", usage.ru_maxrss / 1024.0);
     return same(fast, slow) ? 0 : 1;
 }

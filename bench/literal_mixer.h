@@ -4,9 +4,7 @@
 // the export defines it, no work shared between frames or voices.
 #pragma once
 
-#include "engine/sequencer.h"
-#include "engine/voices.h"
-#include "song/song.h"
+#include "engine/engine.h"
 
 #include <cmath>
 #include <cstdint>
@@ -72,10 +70,12 @@ struct State {
     bool ended = false;
 };
 
-// Renders up to max_frames frames of the loaded song into out (4 bytes a
+// Renders up to max_frames frames of the engine's song into out (4 bytes a
 // frame) and returns how many; fewer means the export has ended.
-inline int render(State& state, int32_t loop_count, uint8_t* out, int max_frames)
+inline int render(Engine& engine, State& state, int32_t loop_count, uint8_t* out, int max_frames)
 {
+    const Song& song = engine.song;
+    const PlaybackState& playback = engine.playback;
     const int32_t samples_per_step = static_cast<int32_t>(int64_t{song.step_ms} * 44100 / 1000);
     int n = 0;
     for (; n < max_frames && !state.ended; ++n) {
@@ -83,7 +83,7 @@ inline int render(State& state, int32_t loop_count, uint8_t* out, int max_frames
         state.step_countdown = c - 1;
         if (c == 0) {
             const int32_t before = playback.current_step;
-            advance_step();
+            advance_step(engine);
             if (playback.current_step < before)
                 ++state.loops_done;
             state.step_countdown = samples_per_step;
@@ -93,12 +93,12 @@ inline int render(State& state, int32_t loop_count, uint8_t* out, int max_frames
             break;
         }
         int32_t left = 0, right = 0;
-        for (int v = 0; v < melody_voice_count; ++v)
-            if (melody_voices[v].playing)
-                mix_melody(melody_voices[v], left, right);
-        for (int v = 0; v < drum_voice_count; ++v)
-            if (drum_voices[v].playing)
-                mix_drum(drum_voices[v], left, right);
+        for (MelodyVoice& voice : engine.melody_voices)
+            if (voice.playing)
+                mix_melody(voice, left, right);
+        for (DrumVoice& voice : engine.drum_voices)
+            if (voice.playing)
+                mix_drum(voice, left, right);
         put_sample(out + 4 * n, left);
         put_sample(out + 4 * n + 2, right);
     }

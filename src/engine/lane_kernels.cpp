@@ -114,68 +114,70 @@ __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* 
     }
 }
 
-// Frame by frame over every group of eight lanes, so that the lanes' sums
-// are gathered into the frame once, not once per group. The integers stay
-// 64 bits wide in the lanes: conversions between 64-bit integers and doubles
-// keep within a lane, which is cheaper than narrowing to 32 bits, and give
-// the same values (every value here fits 32 bits).
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(VoiceLanes& lanes,
-                                                                           int32_t* sums, int frames)
+// Groups of eight lanes, up to three of them at once, frame by frame: the
+// lanes' state stays in registers and their sums reach each frame once. The
+// integers stay 64 bits wide in the lanes: conversions between 64-bit
+// integers and doubles keep within a lane, which is cheaper than narrowing
+// to 32 bits, and give the same values (every value here fits 32 bits).
+template <int Groups>
+__attribute__((target("avx512f,avx512vl,avx512dq"))) static void
+mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
 {
-    const int groups = (lanes.count + 7) / 8;
-    __mmask8 looping[VoiceLanes::capacity / 8];
-    __mmask8 active[VoiceLanes::capacity / 8];
-    for (int g = 0; g < groups; ++g) {
+    __m512d position[Groups], advance[Groups], end[Groups], volume[Groups], left[Groups],
+        right[Groups];
+    __m512i samples[Groups], silent_after[Groups];
+    __mmask8 looping[Groups], active[Groups];
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g) {
+        const int n = first + 8 * g;
+        position[g] = _mm512_load_pd(lanes.position + n);
+        advance[g] = _mm512_load_pd(lanes.advance + n);
+        end[g] = _mm512_load_pd(lanes.end + n);
+        volume[g] = _mm512_load_pd(lanes.volume + n);
+        left[g] = _mm512_load_pd(lanes.left + n);
+        right[g] = _mm512_load_pd(lanes.right + n);
+        samples[g] = _mm512_load_si512(lanes.samples + n);
+        silent_after[g] = _mm512_load_si512(lanes.silent_after + n);
         looping[g] = active[g] = 0;
         for (int j = 0; j < 8; ++j) {
-            looping[g] |= lanes.looping[8 * g + j] << j;
-            active[g] |= !lanes.ended[8 * g + j] << j;
+            looping[g] |= lanes.looping[n + j] << j;
+            active[g] |= !lanes.ended[n + j] << j;
         }
     }
 
     for (int f = 0; f < frames; ++f) {
         __m512i left_total = _mm512_setzero_si512();
         __m512i right_total = _mm512_setzero_si512();
-        for (int g = 0; g < groups; ++g) {
-            __mmask8 on = active[g];
-            if (on == 0)
-                continue;
-            double* position_at = lanes.position + 8 * g;
-            const __m512d end = _mm512_load_pd(lanes.end + 8 * g);
-            __m512d position = _mm512_mask_add_pd(_mm512_load_pd(position_at), on,
-                                                  _mm512_load_pd(position_at),
-                                                  _mm512_load_pd(lanes.advance + 8 * g));
-            const __mmask8 at_end = _mm512_mask_cmp_pd_mask(on, position, end, _CMP_GE_OQ);
+#pragma GCC unroll 4
+        for (int g = 0; g < Groups; ++g) {
+            const __mmask8 on_before = active[g];
+            position[g] = _mm512_mask_add_pd(position[g], on_before, position[g], advance[g]);
+            const __mmask8 at_end = _mm512_mask_cmp_pd_mask(on_before, position[g], end[g], _CMP_GE_OQ);
             // The wrap: position - size, exact below twice the size.
-            position = _mm512_mask_sub_pd(position, at_end & looping[g], position, end);
-            on &= static_cast<__mmask8>(~(at_end & ~looping[g]));
+            position[g] = _mm512_mask_sub_pd(position[g], at_end & looping[g], position[g], end[g]);
+            const __mmask8 on = on_before & static_cast<__mmask8>(~(at_end & ~looping[g]));
             active[g] = on;
-            _mm512_store_pd(position_at, position);
 
-            const __m512i index = _mm512_cvttpd_epi64(position);
+            const __m512i index = _mm512_cvttpd_epi64(position[g]);
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
-            const __m512d fraction = _mm512_sub_pd(position, _mm512_cvtepi64_pd(index));
-            const __m512i address = _mm512_add_epi64(
-                _mm512_load_si512(lanes.samples + 8 * g), _mm512_slli_epi64(index, 3));
-            // An ended lane reads nothing and gets 0 for both samples, so it
-            // adds 0; a lane past its last sample without a wrap reads 0.
+            const __m512d fraction = _mm512_sub_pd(position[g], _mm512_cvtepi64_pd(index));
+            const __m512i address = _mm512_add_epi64(samples[g], _mm512_slli_epi64(index, 3));
+            // Samples i and i + 1: an ended lane reads nothing and gets 0 for
+            // both, so it adds 0; a lane past its last sample without a wrap
+            // reads 0 after it.
             const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 1);
-            const __mmask8 silent = _mm512_mask_cmpeq_epi64_mask(
-                on, index, _mm512_load_si512(lanes.silent_after + 8 * g));
+            const __mmask8 silent = _mm512_mask_cmpeq_epi64_mask(on, index, silent_after[g]);
             const __m512d b = _mm512_mask_i64gather_pd(
                 _mm512_setzero_pd(), static_cast<__mmask8>(on & ~silent), address, next_sample, 1);
             // b - a of two small integers is exact, as the integer difference.
             const __m512d interpolated =
                 _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);
-            const __m512d gain = _mm512_mul_pd(
-                _mm512_cvtepi64_pd(_mm512_cvttpd_epi64(interpolated)),
-                _mm512_load_pd(lanes.volume + 8 * g));
-            left_total = _mm512_add_epi64(
-                left_total,
-                _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_load_pd(lanes.left + 8 * g), gain)));
-            right_total = _mm512_add_epi64(
-                right_total,
-                _mm512_cvttpd_epi64(_mm512_mul_pd(_mm512_load_pd(lanes.right + 8 * g), gain)));
+            const __m512d gain =
+                _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_cvttpd_epi64(interpolated)), volume[g]);
+            const __m512i l = _mm512_cvttpd_epi64(_mm512_mul_pd(left[g], gain));
+            const __m512i r = _mm512_cvttpd_epi64(_mm512_mul_pd(right[g], gain));
+            left_total = _mm512_add_epi64(left_total, l);
+            right_total = _mm512_add_epi64(right_total, r);
         }
         // Lane sums: left and right side by side in each 128-bit quarter,
         // then the quarters folded together.
@@ -191,7 +193,21 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(Voice
                          _mm_add_epi32(old, _mm_shuffle_epi32(total, 0x08)));
     }
 
-    for (int g = 0; g < groups; ++g)
+    for (int g = 0; g < Groups; ++g) {
+        _mm512_store_pd(lanes.position + first + 8 * g, position[g]);
         for (int j = 0; j < 8; ++j)
-            lanes.ended[8 * g + j] = !(active[g] >> j & 1);
+            lanes.ended[first + 8 * g + j] = !(active[g] >> j & 1);
+    }
+}
+
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(VoiceLanes& lanes,
+                                                                           int32_t* sums, int frames)
+{
+    int first = 0;
+    for (; lanes.count - first > 16; first += 24)
+        mix_groups_avx512<3>(lanes, first, sums, frames);
+    if (lanes.count - first > 8)
+        mix_groups_avx512<2>(lanes, first, sums, frames);
+    else if (lanes.count - first > 0)
+        mix_groups_avx512<1>(lanes, first, sums, frames);
 }

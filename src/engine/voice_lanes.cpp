@@ -1,7 +1,7 @@
 #include "engine/voice_lanes.h"
 
 #include "engine/mix_voice.h"
-#include "engine/mixer.h"
+#include "base/audio_format.h"
 
 bool mixer_path_supported(MixerPath path)
 {
@@ -54,10 +54,12 @@ static bool lane_fits(const double* samples, uint32_t size, double position, dou
     return !looping || (position < end && advance + advance <= end);
 }
 
-static void put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
+static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
                      double advance, bool looping, bool melody, double volume, double left,
                      double right)
 {
+    if (!lane_fits(samples, size, position, advance, looping))
+        return false;
     const int n = lanes.count++;
     lanes.position[n] = position;
     lanes.advance[n] = advance;
@@ -71,6 +73,29 @@ static void put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, do
     lanes.silent_after[n] = melody && !looping ? static_cast<int64_t>(size) - 1 : -1;
     lanes.looping[n] = looping;
     lanes.ended[n] = 0;
+    lanes.melody_voice[n] = nullptr;
+    lanes.drum_voice[n] = nullptr;
+    return true;
+}
+
+bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard)
+{
+    const double advance = voice.frequency / static_cast<double>(output_rate);
+    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, voice.looping != 0,
+                  true, heard ? voice.volume : 0.0, voice.left, voice.right))
+        return false;
+    lanes.melody_voice[lanes.count - 1] = &voice;
+    return true;
+}
+
+bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard)
+{
+    const double advance = voice.frequency / static_cast<double>(output_rate);
+    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, false, false,
+                  heard ? voice.volume : 0.0, voice.left, voice.right))
+        return false;
+    lanes.drum_voice[lanes.count - 1] = &voice;
+    return true;
 }
 
 static void pad_lanes(VoiceLanes& lanes)
@@ -88,57 +113,11 @@ static void pad_lanes(VoiceLanes& lanes)
     }
 }
 
-static VoiceLanes lanes;
-
-void mix_playing_voices(MixerPath path, MelodyVoice* melody, int melody_count, DrumVoice* drums,
-                        int drum_count, int32_t* sums, int frames)
+void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames)
 {
-    if (path == MixerPath::plain) {
-        for (int v = 0; v < melody_count; ++v)
-            if (melody[v].playing)
-                mix_melody_voice(melody[v], sums, frames);
-        for (int v = 0; v < drum_count; ++v)
-            if (drums[v].playing)
-                mix_drum_voice(drums[v], sums, frames);
-        return;
-    }
-
-    // Which lane holds which voice: melody voices first, then drums.
-    int melody_lane[melody_voice_count];
-    int drum_lane[drum_voice_count];
-    lanes.count = 0;
-    for (int v = 0; v < melody_count; ++v) {
-        MelodyVoice& voice = melody[v];
-        melody_lane[v] = -1;
-        if (!voice.playing)
-            continue;
-        const double advance = voice.frequency / static_cast<double>(output_rate);
-        if (!lane_fits(voice.samples, voice.size, voice.position, advance, voice.looping)) {
-            mix_melody_voice(voice, sums, frames);
-            continue;
-        }
-        melody_lane[v] = lanes.count;
-        put_lane(lanes, voice.samples, voice.size, voice.position, advance, voice.looping, true,
-                 voice.volume, voice.left, voice.right);
-    }
-    for (int v = 0; v < drum_count; ++v) {
-        DrumVoice& voice = drums[v];
-        drum_lane[v] = -1;
-        if (!voice.playing)
-            continue;
-        const double advance = voice.frequency / static_cast<double>(output_rate);
-        if (!lane_fits(voice.samples, voice.size, voice.position, advance, false)) {
-            mix_drum_voice(voice, sums, frames);
-            continue;
-        }
-        drum_lane[v] = lanes.count;
-        put_lane(lanes, voice.samples, voice.size, voice.position, advance, false, false,
-                 voice.volume, voice.left, voice.right);
-    }
     if (lanes.count == 0)
         return;
     pad_lanes(lanes);
-
     if (path == MixerPath::avx512)
         mix_lanes_avx512(lanes, sums, frames);
     else
@@ -146,23 +125,14 @@ void mix_playing_voices(MixerPath path, MelodyVoice* melody, int melody_count, D
 
     // Written back as the plain loop leaves a voice: a melody voice that
     // stopped goes back to position 0, a drum keeps the position it ended at.
-    for (int v = 0; v < melody_count; ++v) {
-        const int n = melody_lane[v];
-        if (n < 0)
-            continue;
-        if (lanes.ended[n]) {
-            melody[v].playing = 0;
-            melody[v].position = 0.0;
+    for (int n = 0; n < lanes.count; ++n) {
+        if (MelodyVoice* voice = lanes.melody_voice[n]) {
+            voice->playing = lanes.ended[n] ? 0 : voice->playing;
+            voice->position = lanes.ended[n] ? 0.0 : lanes.position[n];
         } else {
-            melody[v].position = lanes.position[n];
+            DrumVoice* drum = lanes.drum_voice[n];
+            drum->playing = lanes.ended[n] ? 0 : drum->playing;
+            drum->position = lanes.position[n];
         }
-    }
-    for (int v = 0; v < drum_count; ++v) {
-        const int n = drum_lane[v];
-        if (n < 0)
-            continue;
-        if (lanes.ended[n])
-            drums[v].playing = 0;
-        drums[v].position = lanes.position[n];
     }
 }

@@ -1,7 +1,7 @@
 // Mixing many voices at once, one voice per vector lane.
 #pragma once
 
-#include "engine/voices.h"
+#include "instruments/voices.h"
 
 #include <cstdint>
 
@@ -27,24 +27,34 @@ struct VoiceLanes {
     alignas(64) double position[capacity];        // as MelodyVoice and DrumVoice
     alignas(64) double advance[capacity];         // samples per frame
     alignas(64) double end[capacity];             // size, where the voice wraps or stops
-    alignas(64) double volume[capacity];
+    alignas(64) double volume[capacity];          // 0.0 for a voice nobody hears
     alignas(64) double left[capacity];
     alignas(64) double right[capacity];
     alignas(64) const double* samples[capacity];  // the voice's lane table
     alignas(64) int64_t silent_after[capacity];   // index whose next sample reads as 0, or -1
     alignas(64) uint8_t looping[capacity];        // 1: wraps at end; 0: stops there
     alignas(64) uint8_t ended[capacity];          // 1: stopped (padding lanes start so)
+    MelodyVoice* melody_voice[capacity];          // the voice a lane came from, one of
+    DrumVoice* drum_voice[capacity];              //   the two, to write it back
 };
 
-// Adds frames of every lane into sums (interleaved left, right): the same
-// double operations in the same order as mix_melody_voice, lane by lane.
-// A lane that reaches its end is marked ended, its position left where the
-// frame that ended it put it. The caller has checked lane_fits.
+// Empties the lanes for a new run.
+inline void clear_lanes(VoiceLanes& lanes) { lanes.count = 0; }
+
+// Puts a playing voice in the next lane if it fits the lanes' arithmetic;
+// false when it does not, and the caller mixes it with the plain loop. A
+// voice nobody hears rides with volume 0, so that it adds exactly 0 and
+// still moves on as it would in the mix.
+bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard);
+bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard);
+
+// Adds frames of every lane into sums (interleaved left, right) through
+// path (not plain), then leaves each voice exactly as mix_melody_voice or
+// mix_drum_voice would: position moved on, stopped at its end.
+void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames);
+
+// The kernels behind mix_lanes: the same double operations in the same
+// order as mix_melody_voice, lane by lane. A lane that reaches its end is
+// marked ended, its position left where the frame that ended it put it.
 void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames);
 void mix_lanes_avx512(VoiceLanes& lanes, int32_t* sums, int frames);
-
-// Mixes every playing voice of both banks over frames: the voices that fit
-// in lanes through path, the rest (and all of them on the plain path)
-// through mix_melody_voice and mix_drum_voice.
-void mix_playing_voices(MixerPath path, MelodyVoice* melody, int melody_count, DrumVoice* drums,
-                        int drum_count, int32_t* sums, int frames);

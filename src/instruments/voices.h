@@ -1,0 +1,53 @@
+// The two voice banks every sound of the system comes from.
+#pragma once
+
+#include <cstdint>
+
+struct MelodyVoice {
+    int8_t* buffer = nullptr;  // owned (malloc): the track's waveform for one octave
+    uint32_t frequency = 0;    // buffer samples per second of output
+    uint32_t size = 0;         // samples in buffer
+    uint8_t playing = 0;       // only playing voices are mixed
+    uint8_t looping = 0;       // wrap at the end of the buffer; clear: stop there
+    double position = 0.0;     // read position in samples
+    double volume = 0.0;       // gain on the samples
+    double left = 0.0;         // left channel gain, 0.0-1.0
+    double right = 0.0;        // right channel gain, 0.0-1.0
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last buffer[0]'s
+};
+
+struct DrumVoice {
+    uint8_t* buffer = nullptr; // owned (malloc): unsigned samples, 128 = silence
+    uint32_t size = 0;         // samples in buffer
+    uint32_t frequency = 0;    // buffer samples per second of output
+    uint8_t playing = 0;       // the voice sounds; it always stops at its end
+    double position = 0.0;     // read position in samples
+    double volume = 0.0;       // gain on the samples
+    double left = 0.0;         // left channel gain, 0.0-1.0
+    double right = 0.0;        // right channel gain, 0.0-1.0
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last 0
+};
+
+constexpr int octave_count = 8;
+constexpr int melody_voice_count = 128;  // 8 tracks x 8 octaves x 2 twins
+constexpr int drum_voice_count = 8;
+
+// The 16 voices of a track lie together, octave by octave, twin 0 first.
+inline int melody_voice_index(int track, int octave, int twin)
+{
+    return (track * octave_count + octave) * 2 + twin;
+}
+
+// Both encodings land on the same scale, -16384 to 16256, silence 0.
+inline int32_t melody_sample_value(int8_t byte) { return byte * 128; }
+inline int32_t drum_sample_value(uint8_t byte) { return (byte - 128) * 128; }
+
+// The sample tables the vector mixer reads: each sample's value as a double
+// (exact: the values are small integers), then the value that follows the
+// last sample (the first sample again for a melody buffer, silence for a
+// drum), so that a lane reads the two samples it interpolates between at one
+// index. Replaces the voice's old table; call again whenever the buffer's
+// bytes change. A voice left without a table (no buffer, or no memory for
+// one) is mixed by the plain loop.
+void build_lane_samples(MelodyVoice& voice);
+void build_lane_samples(DrumVoice& voice);
