@@ -5,6 +5,7 @@
 // GCC 12 warns about the undefined source operand inside its own AVX-512
 // headers; nothing here reads an uninitialised value.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 //
 // Every lane does, for its voice, exactly the double operations of
 // mix_melody_voice in the same order: an IEEE add, subtract, multiply or
@@ -136,7 +137,9 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
         volume[g] = _mm512_load_pd(lanes.volume + n);
         left[g] = _mm512_load_pd(lanes.left + n);
         right[g] = _mm512_load_pd(lanes.right + n);
-        samples[g] = _mm512_load_si512(lanes.samples + n);
+        // The tables' addresses in doubles (they are 8-byte aligned), so
+        // that a gather scales the index and the address together.
+        samples[g] = _mm512_srli_epi64(_mm512_load_si512(lanes.samples + n), 3);
         silent_after[g] = _mm512_load_si512(lanes.silent_after + n);
         looping[g] = active[g] = 0;
         for (int j = 0; j < 8; ++j) {
@@ -161,14 +164,14 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
             const __m512i index = _mm512_cvttpd_epi64(position[g]);
             // position - i is fmod(position, 1.0) exactly, position being >= 0.
             const __m512d fraction = _mm512_sub_pd(position[g], _mm512_cvtepi64_pd(index));
-            const __m512i address = _mm512_add_epi64(samples[g], _mm512_slli_epi64(index, 3));
+            const __m512i address = _mm512_add_epi64(samples[g], index);
             // Samples i and i + 1: an ended lane reads nothing and gets 0 for
             // both, so it adds 0; a lane past its last sample without a wrap
             // reads 0 after it.
-            const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 1);
+            const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 8);
             const __mmask8 silent = _mm512_mask_cmpeq_epi64_mask(on, index, silent_after[g]);
             const __m512d b = _mm512_mask_i64gather_pd(
-                _mm512_setzero_pd(), static_cast<__mmask8>(on & ~silent), address, next_sample, 1);
+                _mm512_setzero_pd(), static_cast<__mmask8>(on & ~silent), address, next_sample, 8);
             // b - a of two small integers is exact, as the integer difference.
             const __m512d interpolated =
                 _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);
