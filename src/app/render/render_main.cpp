@@ -1,124 +1,51 @@
 // zembrol-render: the export without a window, for terminals and scripts.
-// Same start-up data, same song loading and the same render_chunk loop as
-// the window program, so the bytes are the same for the same loop count.
+// Same start-up data, same song loading and the same engine as the window
+// program, so the raw bytes are the same for the same loop count.
 #include "app/core/fatal.h"
-#include "app/render/render_output.h"
+#include "app/render/engine_bridge.h"
+#include "app/render/export_length.h"
+#include "app/render/fade.h"
+#include "app/render/output_file.h"
+#include "app/render/render_options.h"
 #include "engine/mixer.h"
 #include "instruments/melody_bank.h"
 #include "instruments/oscillators.h"
 #include "song/song.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
-static const char usage_text[] =
-    "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav|aiff|flac]\n"
-    "\n"
-    "Renders SONG.org without a window. Reads data/ from the working directory.\n"
-    "\n"
-    "  --loops N        how many times the loop section repeats after the first\n"
-    "                   pass, 0 to 99 (default 1)\n"
-    "  --output FILE    where to write (default export.raw); written in full\n"
-    "                   under a temporary name, then moved into place\n"
-    "  --format F       raw: signed 16-bit little-endian stereo frames at 44100 Hz,\n"
-    "                   no header (the default, as the window program writes);\n"
-    "                   wav: the same frames in a WAV file; aiff: an AIFF file\n"
-    "                   (big-endian frames); flac: a lossless FLAC file. A FILE\n"
-    "                   ending in .wav, .aiff, .aif or .flac chooses that format\n"
-    "  --help           show this text\n";
+namespace {
 
-struct RenderOptions {
-    const char* song_path = nullptr;
-    int loop_count = 1;
-    std::string output_path = "export.raw";
-    OutputFormat format = OutputFormat::raw;
-    bool format_given = false;
-};
-
-[[noreturn]] static void usage_error(const std::string& message)
+// SIGINT and SIGTERM are taken by one thread of their own, which may lock
+// and remove files as any thread can; the others never see them.
+void watch_for_interruption()
 {
-    std::fprintf(stderr, "zembrol-render: %s\n\n%s", message.c_str(), usage_text);
-    std::exit(1);
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([] {
+        int signal_number = 0;
+        sigwait(&signals, &signal_number);
+        remove_unfinished_outputs();
+        _exit(128 + signal_number);
+    }).detach();
 }
 
-static bool ends_with(const std::string& text, const char* suffix)
+void show_progress(int64_t done, int64_t total, bool finished)
 {
-    const size_t length = std::strlen(suffix);
-    if (text.size() < length)
-        return false;
-    for (size_t i = 0; i < length; ++i)
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) != suffix[i])
-            return false;
-    return true;
-}
-
-static RenderOptions parse_options(int argc, char** argv)
-{
-    RenderOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (argument == "--help" || argument == "-h") {
-            std::fputs(usage_text, stdout);
-            std::exit(0);
-        } else if (argument == "--loops") {
-            if (!has_value)
-                usage_error("--loops needs a number");
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const long count = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || count < 0 || count > 99)
-                usage_error("--loops takes a whole number from 0 to 99, not '" + value + "'");
-            options.loop_count = static_cast<int>(count);
-        } else if (argument == "--output" || argument == "-o") {
-            if (!has_value || argv[i + 1][0] == '\0')
-                usage_error("--output needs a file name");
-            options.output_path = argv[++i];
-        } else if (argument == "--format") {
-            if (!has_value)
-                usage_error("--format needs raw, wav, aiff or flac");
-            const std::string value = argv[++i];
-            if (value == "raw")
-                options.format = OutputFormat::raw;
-            else if (value == "wav")
-                options.format = OutputFormat::wav;
-            else if (value == "aiff")
-                options.format = OutputFormat::aiff;
-            else if (value == "flac")
-                options.format = OutputFormat::flac;
-            else
-                usage_error("--format takes raw, wav, aiff or flac, not '" + value + "'");
-            options.format_given = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            usage_error("unknown option '" + argument + "'");
-        } else if (options.song_path == nullptr) {
-            options.song_path = argv[i];
-        } else {
-            usage_error("only one song can be rendered at a time");
-        }
-    }
-    if (options.song_path == nullptr)
-        usage_error("no song given");
-    if (!options.format_given) {
-        if (ends_with(options.output_path, ".wav"))
-            options.format = OutputFormat::wav;
-        else if (ends_with(options.output_path, ".aiff") || ends_with(options.output_path, ".aif"))
-            options.format = OutputFormat::aiff;
-        else if (ends_with(options.output_path, ".flac"))
-            options.format = OutputFormat::flac;
-    }
-    return options;
-}
-
-static void show_progress(bool done)
-{
-    const double fraction = progress_fraction(mixer.frames_rendered, mixer.frames_total, done);
+    const double fraction = finished ? 1.0 : total <= 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / total);
     const int width = 40;
     const int filled = static_cast<int>(fraction * width);
     char bar[width + 1];
@@ -126,43 +53,129 @@ static void show_progress(bool done)
         bar[i] = i < filled ? '#' : '-';
     bar[width] = '\0';
     std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(fraction * 100.0));
-    if (done)
+    if (finished)
         std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
-// Whether the export went to this process's standard output (/dev/stdout,
-// or another name for the same pipe or file): the closing report must not
-// land inside the audio.
-static bool is_standard_output(const std::string& path)
+// Whether the export went to this process's standard output (-, or another
+// name for the same pipe or file): the closing report must not land inside
+// the audio.
+bool is_standard_output(const std::string& path)
 {
+    if (path == "-")
+        return true;
     struct stat output, standard;
     return stat(path.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standard) == 0 &&
            output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
+std::string duration_text(int64_t frames)
+{
+    const int64_t seconds = frames / export_rate;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+struct SongReport {
+    bool ok = true;
+    std::string message;  // the failure, naming the song or the output
+    int64_t frames = 0;   // frames written
+};
+
+SongReport export_song(const RenderOptions& options, const std::string& song_path, const std::string& output_path,
+                       bool show_bar)
+{
+    load_song(song_path.c_str());
+    mixer = {};
+
+    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
+    const int64_t fade = seconds_to_frames(options.fade_seconds);
+    const int64_t total = plain + fade;
+    if (total > seconds_to_frames(options.max_seconds))
+        return {false,
+                song_path + ": the export would last " + duration_text(total) + " (h:mm:ss), longer than " +
+                    "--max-seconds allows (" + duration_text(seconds_to_frames(options.max_seconds)) +
+                    "); raise --max-seconds to export it"};
+
+    OutputSettings settings;
+    settings.format = options.format;
+    settings.quality = options.quality;
+    OutputFile output;
+    if (OutputResult opened = open_output_file(output, output_path == "-" ? "/dev/stdout" : output_path, settings);
+        !opened.ok)
+        return {false, opened.message};
+
+    // With a fade the song plays on past its end: a higher loop count gives
+    // the same frames up to the plain end, and the export is cut at total.
+    // Without one the engine says where the song ends, and --max-seconds
+    // still stands guard in case the song runs on past its measure.
+    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : options.loop_count;
+    const int64_t stop_at = fade > 0 ? total : seconds_to_frames(options.max_seconds);
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * 4);
+    int64_t done = 0;
+    bool ended = false;
+    while (!ended && done < stop_at) {
+        const RenderedChunk rendered = render_frames(loop_count, chunk.data());
+        ended = rendered.ended;
+        const int frames = static_cast<int>(std::min<int64_t>(rendered.frames, stop_at - done));
+        if (done + frames > plain)
+            apply_fade(chunk.data() + 4 * std::max<int64_t>(0, plain - done) ,
+                       static_cast<int>(done + frames - std::max(done, plain)), std::max<int64_t>(0, done - plain),
+                       fade);
+        if (OutputResult written = write_mix_frames(output, chunk.data(), frames); !written.ok) {
+            discard_output_file(output);
+            return {false, written.message};
+        }
+        done += frames;
+        if (show_bar)
+            show_progress(done, total, false);
+    }
+    if (!ended && fade == 0) {
+        discard_output_file(output);
+        return {false, song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
+                           "); nothing was written. Raise --max-seconds to export it"};
+    }
+    if (OutputResult finished = finish_output_file(output); !finished.ok)
+        return {false, finished.message};
+    if (show_bar)
+        show_progress(done, total, true);
+    return {true, "", done};
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    const RenderOptions options = parse_options(argc, argv);
+    RenderOptions options;
+    const OptionsOutcome outcome = parse_render_options(argc, argv, options);
+    if (!outcome.proceed) {
+        std::fputs(outcome.out_text.c_str(), stdout);
+        std::fputs(outcome.err_text.c_str(), stderr);
+        return outcome.exit_status;
+    }
     fatal_shows_message_box = false;
+    watch_for_interruption();
 
     load_waveforms();
     build_oscillator_tables();
-    load_song(options.song_path);
 
-    FILE* output = open_render_output(options.output_path, options.format);
-    const bool show_bar = isatty(STDERR_FILENO) != 0;
-    bool done = false;
-    while (!done) {
-        done = render_chunk(output, options.loop_count);
-        if (show_bar)
-            show_progress(done);
+    const std::vector<std::string> paths = output_paths(options);
+    const bool show_bar = options.song_paths.size() == 1 && isatty(STDERR_FILENO) != 0;
+    int failed = 0;
+    for (size_t i = 0; i < options.song_paths.size(); ++i) {
+        const SongReport report = export_song(options, options.song_paths[i], paths[i], show_bar);
+        if (!report.ok) {
+            std::fprintf(stderr, "%s\n", report.message.c_str());
+            ++failed;
+            continue;
+        }
+        const std::string shown = paths[i] == "-" ? "standard output" : paths[i];
+        FILE* said = is_standard_output(paths[i]) ? stderr : stdout;
+        std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
+                     static_cast<long long>(report.frames), report.frames / 44100.0, shown.c_str());
     }
-    finish_render_output(output);
-    // The mixer's count, not the file's size: a pipe or device has none.
-    const uint32_t frames = mixer.frames_rendered;
-    FILE* report = is_standard_output(options.output_path) ? stderr : stdout;
-    std::fprintf(report, "Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
-                 frames / 44100.0, options.output_path.c_str());
-    return 0;
+    return failed == 0 ? 0 : 1;
 }
