@@ -91,15 +91,15 @@ void give_permissions(int descriptor, const std::string& replaced)
     fchmod(descriptor, 0666 & ~mask);
 }
 
-// What a finished export could not replace: a folder, or a file the user
-// may not write (the rename would replace it regardless, but a read-only
-// file says "keep this").
+// What a finished export must not replace: a folder, or a file that may
+// not be written. The rename would replace a read-only file regardless, but
+// read-only says "keep this" -- even to root, who may write anything.
 bool refuses_replacement(const std::string& path)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return false;
-    return S_ISDIR(info.st_mode) || access(path.c_str(), W_OK) != 0;
+    return S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
 // A nameless file in TMPDIR, gone with the process however it ends.

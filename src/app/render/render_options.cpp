@@ -142,9 +142,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         ->type_name("SECONDS")
         ->group(rendering);
     app.add_option("--mute", mute_lists, "Silence these tracks (e.g. d1,d3 or m2-m4)")
+        ->allow_extra_args(false)
         ->type_name("TRACKS")
         ->group(rendering);
     app.add_option("--solo", solo_lists, "Hear only these tracks (less any muted)")
+        ->allow_extra_args(false)
         ->type_name("TRACKS")
         ->group(rendering);
     app.add_option("--max-seconds", options.max_seconds,
