@@ -1,16 +1,12 @@
 // zembrol-render: the export without a window, for terminals and scripts.
 // Same start-up data, same song loading and the same engine as the window
 // program, so the raw bytes are the same for the same loop count.
-#include "app/core/fatal.h"
-#include "app/render/engine_bridge.h"
-#include "app/render/export_length.h"
-#include "app/render/fade.h"
+#include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
+#include "app/render/playback.h"
 #include "app/render/render_options.h"
-#include "engine/mixer.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
-#include "song/song.h"
+#include "app/render/song_export.h"
+#include "engine/engine.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -18,8 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +39,7 @@ void watch_for_interruption()
         int signal_number = 0;
         sigwait(&signals, &signal_number);
         remove_unfinished_outputs();
+        stop_playback_display();
         _exit(128 + signal_number);
     }).detach();
 }
@@ -70,79 +71,46 @@ bool is_standard_output(const std::string& path)
            output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
-std::string duration_text(int64_t frames)
+// The folder that --output-dir or --stems names is made if it is missing
+// (its parent must exist).
+bool make_folder(const std::string& folder)
 {
-    const int64_t seconds = frames / export_rate;
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-    return text;
+    if (folder.empty() || mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
+        return true;
+    std::fprintf(stderr, "Couldn't open %s\n", folder.c_str());
+    return false;
 }
 
-struct SongReport {
-    bool ok = true;
-    std::string message;  // the failure, naming the song or the output
-    int64_t frames = 0;   // frames written
+struct BatchState {
+    std::atomic<size_t> next{0};  // the next song to take
+    std::mutex report_lock;       // one report line at a time
+    int written = 0;
+    int failed = 0;
+    bool several = false;         // more than one song: failures name their song
 };
 
-SongReport export_song(const RenderOptions& options, const std::string& song_path, const std::string& output_path,
-                       bool show_bar)
+void report_song(BatchState& batch, const std::string& song_path, const std::string& output_path,
+                 const SongExport& result)
 {
-    load_song(song_path.c_str());
-    mixer = {};
-
-    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
-    const int64_t fade = seconds_to_frames(options.fade_seconds);
-    const int64_t total = plain + fade;
-    if (total > seconds_to_frames(options.max_seconds))
-        return {false,
-                song_path + ": the export would last " + duration_text(total) + " (h:mm:ss), longer than " +
-                    "--max-seconds allows (" + duration_text(seconds_to_frames(options.max_seconds)) +
-                    "); raise --max-seconds to export it"};
-
-    OutputSettings settings;
-    settings.format = options.format;
-    settings.quality = options.quality;
-    OutputFile output;
-    if (OutputResult opened = open_output_file(output, output_path == "-" ? "/dev/stdout" : output_path, settings);
-        !opened.ok)
-        return {false, opened.message};
-
-    // With a fade the song plays on past its end: a higher loop count gives
-    // the same frames up to the plain end, and the export is cut at total.
-    // Without one the engine says where the song ends, and --max-seconds
-    // still stands guard in case the song runs on past its measure.
-    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : options.loop_count;
-    const int64_t stop_at = fade > 0 ? total : seconds_to_frames(options.max_seconds);
-    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * 4);
-    int64_t done = 0;
-    bool ended = false;
-    while (!ended && done < stop_at) {
-        const RenderedChunk rendered = render_frames(loop_count, chunk.data());
-        ended = rendered.ended;
-        const int frames = static_cast<int>(std::min<int64_t>(rendered.frames, stop_at - done));
-        if (done + frames > plain)
-            apply_fade(chunk.data() + 4 * std::max<int64_t>(0, plain - done) ,
-                       static_cast<int>(done + frames - std::max(done, plain)), std::max<int64_t>(0, done - plain),
-                       fade);
-        if (OutputResult written = write_mix_frames(output, chunk.data(), frames); !written.ok) {
-            discard_output_file(output);
-            return {false, written.message};
-        }
-        done += frames;
-        if (show_bar)
-            show_progress(done, total, false);
+    std::lock_guard<std::mutex> hold(batch.report_lock);
+    if (!result.result.ok) {
+        // Among several songs, each failure names its song.
+        const std::string& message = result.result.message;
+        const bool named = message.find(song_path) != std::string::npos;
+        std::fprintf(stderr, "%s%s\n", batch.several && !named ? (song_path + ": ").c_str() : "", message.c_str());
+        ++batch.failed;
+        return;
     }
-    if (!ended && fade == 0) {
-        discard_output_file(output);
-        return {false, song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
-                           "); nothing was written. Raise --max-seconds to export it"};
-    }
-    if (OutputResult finished = finish_output_file(output); !finished.ok)
-        return {false, finished.message};
-    if (show_bar)
-        show_progress(done, total, true);
-    return {true, "", done};
+    ++batch.written;
+    FILE* said = is_standard_output(output_path) ? stderr : stdout;
+    for (const std::string& file : result.files)
+        std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
+                     static_cast<long long>(result.frames), result.frames / 44100.0, file.c_str());
+    if (!result.clipped_stems.empty())
+        std::fprintf(stderr,
+                     "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
+                     "to the mix exactly (WAV, AIFF and raw stems keep every value)\n",
+                     song_path.c_str(), result.clipped_stems.c_str());
 }
 
 }  // namespace
@@ -156,26 +124,47 @@ int main(int argc, char** argv)
         std::fputs(outcome.err_text.c_str(), stderr);
         return outcome.exit_status;
     }
-    fatal_shows_message_box = false;
     watch_for_interruption();
 
-    load_waveforms();
-    build_oscillator_tables();
+    auto data = std::make_unique<InstrumentData>();
+    load_start_up_data(*data);
+
+    if (options.play)
+        return play_song(*data, options, options.song_paths[0]);
+    if (!make_folder(options.output_dir) || !make_folder(options.stems_dir))
+        return 1;
 
     const std::vector<std::string> paths = output_paths(options);
-    const bool show_bar = options.song_paths.size() == 1 && isatty(STDERR_FILENO) != 0;
-    int failed = 0;
-    for (size_t i = 0; i < options.song_paths.size(); ++i) {
-        const SongReport report = export_song(options, options.song_paths[i], paths[i], show_bar);
-        if (!report.ok) {
-            std::fprintf(stderr, "%s\n", report.message.c_str());
-            ++failed;
-            continue;
+    const size_t songs = options.song_paths.size();
+    const bool show_bar = songs == 1 && isatty(STDERR_FILENO) != 0;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t jobs = std::min<size_t>(songs, options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores);
+
+    BatchState batch;
+    batch.several = songs > 1;
+    // Each job renders whole songs, one after another, on an engine of its
+    // own; the instrument data is shared read-only.
+    const auto run_jobs = [&] {
+        auto engine = std::make_unique<Engine>();
+        for (size_t i; (i = batch.next++) < songs;) {
+            ExportProgress progress;
+            if (show_bar)
+                progress = [](int64_t done, int64_t total) { show_progress(done, total, false); };
+            const SongExport result =
+                export_song(*engine, *data, options, options.song_paths[i], paths[i], progress);
+            if (show_bar && result.result.ok)
+                show_progress(result.frames, result.frames, true);
+            report_song(batch, options.song_paths[i], paths[i], result);
         }
-        const std::string shown = paths[i] == "-" ? "standard output" : paths[i];
-        FILE* said = is_standard_output(paths[i]) ? stderr : stdout;
-        std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(report.frames), report.frames / 44100.0, shown.c_str());
-    }
-    return failed == 0 ? 0 : 1;
+    };
+    std::vector<std::thread> workers;
+    for (size_t j = 1; j < jobs; ++j)
+        workers.emplace_back(run_jobs);
+    run_jobs();
+    for (std::thread& worker : workers)
+        worker.join();
+
+    if (songs > 1)
+        std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);
+    return batch.failed == 0 ? 0 : 1;
 }

@@ -1,13 +1,12 @@
 #include "app/window/display.h"
 
 #include "app/core/layout.h"
+#include "app/core/start_up_data.h"
 #include "app/window/artwork.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
 
 Display display;
 
-int start_up()
+int start_up(InstrumentData& instruments)
 {
     // None of these three is checked here: a missing window or renderer is
     // reported, with SDL's text, by the first texture load.
@@ -19,7 +18,6 @@ int start_up()
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     load_artwork();
-    load_waveforms();
-    build_oscillator_tables();
+    load_start_up_data(instruments);
     return 0;
 }
