@@ -3,7 +3,7 @@
 #include "app/render/fade.h"
 #include "audio_oracle.h"
 #include "command_run.h"
-#include "instruments/oscillators.h"
+#include "render.h"
 #include "song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +37,8 @@ struct RenderRun {
     {
         std::filesystem::create_directories(work / "data");
         std::filesystem::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data/Sound", work / "data" / "Sound");
-        if (with_waveforms) {
-            fill_test_waveforms();
-            std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(waveforms),
-                                       reinterpret_cast<const uint8_t*>(waveforms) + sizeof waveforms);
-            write_file((work / "data" / "Wave100.dat").string(), bytes);
-        }
+        if (with_waveforms)
+            std::filesystem::create_symlink(ZEMBROL_SOURCE_DIR "/data/Wave100.dat", work / "data" / "Wave100.dat");
         write_file((work / "song.org").string(), song_bytes(data));
     }
 
@@ -95,7 +91,7 @@ void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw)
 {
     const Decoded decoded = decode_with_sox(path);
     ASSERT_TRUE(decoded.ok) << decoded.messages;
-    EXPECT_EQ(first_frame_difference(decoded.frames, raw), "");
+    EXPECT_EQ(first_frame_difference(raw, decoded.frames), "");
 }
 
 }  // namespace
@@ -159,15 +155,10 @@ TEST(RenderCommand, WritesTheSameFramesAsTheEngine)
     const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
     ASSERT_EQ(raw_bytes.size(), 540u * 4);
 
-    // The same song through load_song in this process, with the same
-    // waveforms and the project's drum files (the tests run in its folder).
-    fill_test_waveforms();
-    build_oscillator_tables();
-    playback = {};
-    mixer = {};
-    load_song((run.work / "song.org").c_str());
-    const RenderResult engine = render_song(2);
-    EXPECT_TRUE(raw_bytes == engine.bytes) << "the command's frames differ from render_chunk's";
+    // The same song through the engine in this process, with the same data.
+    const std::unique_ptr<Engine> engine = engine_with_song((run.work / "song.org").string());
+    const std::vector<uint8_t> engine_bytes = render_in_pieces(*engine, 2, {chunk_frames});
+    EXPECT_EQ(first_frame_difference(engine_bytes, raw_bytes), "");
     EXPECT_TRUE(std::any_of(raw_bytes.begin(), raw_bytes.end(), [](uint8_t b) { return b != 0; }));
 
     // "--" lets a song's name begin with a dash.
@@ -474,8 +465,9 @@ TEST(RenderCommand, TheFadePlaysOnAndEndsInSilence)
     std::vector<uint8_t> expected(longer.begin() + static_cast<long>(plain.size()),
                                   longer.begin() + static_cast<long>(got.size()));
     apply_fade(expected.data(), static_cast<int>(fade_frames), 0, static_cast<int64_t>(fade_frames));
-    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(got.begin() + static_cast<long>(plain.size()), got.end()),
-                                     expected), "");
+    EXPECT_EQ(first_frame_difference(expected,
+                                     std::vector<uint8_t>(got.begin() + static_cast<long>(plain.size()), got.end())),
+              "");
     const size_t last = got.size() / 4 - 1;
     EXPECT_EQ(sample_at(got, last, 0), 0);
     EXPECT_EQ(sample_at(got, last, 1), 0);

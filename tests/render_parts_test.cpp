@@ -4,7 +4,7 @@
 #include "app/render/fade.h"
 #include "app/render/render_options.h"
 #include "app/render/track_names.h"
-#include "instruments/oscillators.h"
+#include "render.h"
 #include "song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +67,6 @@ TEST(ExportLength, IsWhereTheEngineEnds)
         {2, -3, 2, 1},                                      // a loop starting before the song
         {2, 0, 0, 2},    {2, 0, 1, 4},    {1000, 0, 2, 1},  // steps longer than a chunk
     };
-    fill_test_waveforms();
-    build_oscillator_tables();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end
                                         << ", loops " << c.loops);
@@ -77,11 +75,12 @@ TEST(ExportLength, IsWhereTheEngineEnds)
         data.loop_start = c.loop_start;
         data.loop_end = c.loop_end;
         data.tracks[0].notes = {{0, 40, 3}};
-        load_test_song(data);
-        const RenderResult rendered = render_song(c.loops);
-        ASSERT_TRUE(rendered.ended);
+        const std::vector<uint8_t> bytes = song_bytes(data);
+        auto engine = std::make_unique<Engine>();
+        ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+        const std::vector<uint8_t> rendered = render_in_pieces(*engine, c.loops, {chunk_frames});
         EXPECT_EQ(plain_export_frames(c.step_ms, c.loop_start, c.loop_end, c.loops),
-                  static_cast<int64_t>(rendered.bytes.size() / 4));
+                  static_cast<int64_t>(rendered.size() / 4));
     }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "command_run.h"
+#include "frames.h"
 #include "song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +45,6 @@ inline Decoded decode_with_sox(const std::string& path)
 inline CommandRun test_with_flac(const std::string& path)
 {
     return run_command("flac -t -s " + shell_quote(path));
-}
-
-// "" when equal, else where the raw frames first differ.
-inline std::string first_frame_difference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& expected)
-{
-    const size_t common = std::min(got.size(), expected.size());
-    for (size_t i = 0; i < common; ++i)
-        if (got[i] != expected[i])
-            return "first difference at frame " + std::to_string(i / 4) + ", " + (i % 4 < 2 ? "left" : "right");
-    if (got.size() != expected.size())
-        return std::to_string(got.size()) + " bytes, not " + std::to_string(expected.size());
-    return "";
 }
 
 inline int16_t sample_at(const std::vector<uint8_t>& frames, size_t frame, int channel)
