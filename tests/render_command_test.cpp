@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <fstream>
 #include <set>
@@ -522,4 +523,144 @@ TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
         EXPECT_TRUE(contains(shown, "[########################################] 100%")) << shown;
         EXPECT_FALSE(contains(shown, "nan")) << shown;
     }
+}
+
+namespace {
+
+// Samples of a float WAV stem at the mix's scale (1.0 = 32768), via sox.
+std::vector<double> stem_samples(const std::string& path)
+{
+    const std::string raw = path + ".f32";
+    EXPECT_EQ(run_command("sox " + shell_quote(path) + " -t f32 -e floating-point -L " + shell_quote(raw)).status, 0);
+    const std::vector<uint8_t> bytes = read_file(raw);
+    std::remove(raw.c_str());
+    std::vector<double> samples(bytes.size() / 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        float value;
+        std::memcpy(&value, bytes.data() + 4 * i, 4);
+        samples[i] = static_cast<double>(value) * 32768.0;
+    }
+    return samples;
+}
+
+}  // namespace
+
+// Stems are the per-track sums: summed and clipped, they give the mix; and
+// muting or soloing changes nothing in the tracks still heard.
+TEST(RenderCommand, StemsAddUpToTheMixAndMutingLeavesTheOthersAlone)
+{
+    ASSERT_TRUE(tool_found("sox"));
+    TestSong data = RenderRun::simple_song();
+    data.tracks[1].wave_index = 40;
+    data.tracks[1].notes = {{1, 50, 2, 254, 12}};
+    data.tracks[2].notes = {{0, 255, 0}};  // no key: plays no note, gets no stem
+    RenderRun run(data);
+    const CommandRun stems = run.run("song.org --loops 3 --stems stems -f wav");
+    ASSERT_EQ(stems.status, 0) << stems.err;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(run.work / "stems"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"song-m1.wav", "song-m2.wav", "song-d1.wav", "song-d6.wav",
+                                             "song-mix.wav"}));
+    const Decoded mix = decode_with_sox((run.work / "stems" / "song-mix.wav").string());
+    ASSERT_TRUE(mix.ok);
+    const std::vector<std::string> tracks = {"m1", "m2", "d1", "d6"};
+    std::vector<std::vector<double>> each;
+    for (const std::string& track : tracks)
+        each.push_back(stem_samples((run.work / "stems" / ("song-" + track + ".wav")).string()));
+    ASSERT_EQ(each[0].size() * 2, mix.frames.size());
+    for (size_t i = 0; i < each[0].size(); ++i) {
+        double sum = 0.0;
+        for (const auto& stem : each) {
+            ASSERT_EQ(stem[i], std::trunc(stem[i])) << "a stem holds whole sums";
+            sum += stem[i];
+        }
+        const double clipped = std::clamp(sum, -32767.0, 32767.0);
+        ASSERT_EQ(clipped, sample_at(mix.frames, i / 2, static_cast<int>(i % 2))) << "sample " << i;
+    }
+
+    // Solo m1 and d6 = the mix of those stems alone; mute m2 as well changes
+    // nothing more (it is not soloed); mute d1 = all but d1.
+    struct Case {
+        const char* options;
+        std::vector<int> heard;  // indexes into tracks
+    };
+    const Case cases[] = {
+        {"--solo m1,d6", {0, 3}},
+        {"--solo m1 --solo d6 --mute m2", {0, 3}},
+        {"--mute d1", {0, 1, 3}},
+        {"--solo d1-d8 --mute d6", {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CommandRun result = run.run(std::string("song.org --loops 3 -o masked.raw ") + c.options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> masked = read_file((run.work / "masked.raw").string());
+        ASSERT_EQ(masked.size(), mix.frames.size());
+        for (size_t i = 0; i < each[0].size(); ++i) {
+            double sum = 0.0;
+            for (int t : c.heard)
+                sum += each[static_cast<size_t>(t)][i];
+            ASSERT_EQ(std::clamp(sum, -32767.0, 32767.0), sample_at(masked, i / 2, static_cast<int>(i % 2)))
+                << "sample " << i;
+        }
+    }
+}
+
+// Several songs at once: a broken one is reported with its path and the
+// others are written; the files are the same whatever the number of jobs.
+TEST(RenderCommand, ABatchWritesTheGoodSongsAndNamesTheBrokenOne)
+{
+    RenderRun run;
+    std::filesystem::create_directory(run.work / "songs");
+    std::filesystem::copy_file(run.work / "song.org", run.work / "songs" / "a.org");
+    write_file((run.work / "songs" / "b.org").string(), {'O', 'r', 'g', '-', '0', '3', 0, 0});
+    TestSong other = RenderRun::simple_song();
+    other.tracks[8].notes = {{1, 60, 0, 200, 2}};
+    write_file((run.work / "songs" / "c.org").string(), song_bytes(other));
+
+    std::vector<std::vector<uint8_t>> first_files;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        const CommandRun result =
+            run.run("songs/a.org songs/b.org songs/c.org --output-dir " + out + " -f flac --jobs " + jobs);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, "songs/b.org: File given is invalid version")) << result.err;
+        EXPECT_TRUE(contains(result.err, "2 written, 1 failed")) << result.err;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(run.work / out))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"a.flac", "c.flac"}));
+        const std::vector<std::vector<uint8_t>> files = {read_file((run.work / out / "a.flac").string()),
+                                                         read_file((run.work / out / "c.flac").string())};
+        if (first_files.empty())
+            first_files = files;
+        else
+            EXPECT_TRUE(files == first_files) << "--jobs changed the bytes";
+    }
+}
+
+// --play with SDL's disk driver, which writes what it would have played to
+// a file: that is the export, followed at most by silence that fills the
+// device's last buffer.
+TEST(RenderCommand, PlayingSoundsLikeTheExport)
+{
+    RenderRun run;
+    ASSERT_EQ(run.run("song.org --loops 2 --mute d6 --fade 0.1 -o export.raw").status, 0);
+    const std::vector<uint8_t> exported = read_file((run.work / "export.raw").string());
+    const CommandRun played = run_command("cd " + shell_quote(run.work.string()) +
+                                          " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw " +
+                                          shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+                                          " song.org --loops 2 --mute d6 --fade 0.1 --play");
+    ASSERT_EQ(played.status, 0) << played.err;
+    const std::vector<uint8_t> heard = read_file((run.work / "played.raw").string());
+    ASSERT_GE(heard.size(), exported.size());
+    EXPECT_EQ(first_frame_difference(exported, std::vector<uint8_t>(heard.begin(), heard.begin() +
+                                                                   static_cast<long>(exported.size()))),
+              "");
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(exported.size()), heard.end(),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "played.raw"}))
+        << "--play without -o writes nothing";
 }
