@@ -162,8 +162,10 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
             active[g] = on;
 
             const __m512i index = _mm512_cvttpd_epi64(position[g]);
-            // position - i is fmod(position, 1.0) exactly, position being >= 0.
-            const __m512d fraction = _mm512_sub_pd(position[g], _mm512_cvtepi64_pd(index));
+            // position - i, which is fmod(position, 1.0) exactly, position
+            // being >= 0: the reduction to the part below the truncation is
+            // that same exact difference in one instruction.
+            const __m512d fraction = _mm512_reduce_pd(position[g], _MM_FROUND_TO_ZERO);
             const __m512i address = _mm512_add_epi64(samples[g], index);
             // Samples i and i + 1: an ended lane reads nothing and gets 0 for
             // both, so it adds 0; a lane past its last sample without a wrap
@@ -175,8 +177,11 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
             // b - a of two small integers is exact, as the integer difference.
             const __m512d interpolated =
                 _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);
-            const __m512d gain =
-                _mm512_mul_pd(_mm512_cvtepi64_pd(_mm512_cvttpd_epi64(interpolated)), volume[g]);
+            // The interpolated value truncated toward zero, as a double: x less
+            // its part below the truncation is exactly that whole number.
+            const __m512d value =
+                _mm512_sub_pd(interpolated, _mm512_reduce_pd(interpolated, _MM_FROUND_TO_ZERO));
+            const __m512d gain = _mm512_mul_pd(value, volume[g]);
             const __m512i l = _mm512_cvttpd_epi64(_mm512_mul_pd(left[g], gain));
             const __m512i r = _mm512_cvttpd_epi64(_mm512_mul_pd(right[g], gain));
             left_total = _mm512_add_epi64(left_total, l);
