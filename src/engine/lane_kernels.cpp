@@ -88,13 +88,8 @@ __attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* 
                 _mm256_castpd128_pd256(_mm_loadu_pd(tables[0] + at[0])), _mm_loadu_pd(tables[2] + at[2]), 1);
             const __m256d pairs_13 = _mm256_insertf128_pd(
                 _mm256_castpd128_pd256(_mm_loadu_pd(tables[1] + at[1])), _mm_loadu_pd(tables[3] + at[3]), 1);
-            // A lane past its last sample without a wrap reads 0 after it.
-            const __m256d silent = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-                _mm256_cvtepu32_epi64(index),
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.silent_after + 4 * g))));
             const __m256d a = _mm256_and_pd(_mm256_unpacklo_pd(pairs_02, pairs_13), on);
-            const __m256d b = _mm256_and_pd(_mm256_unpackhi_pd(pairs_02, pairs_13),
-                                            _mm256_andnot_pd(silent, on));
+            const __m256d b = _mm256_and_pd(_mm256_unpackhi_pd(pairs_02, pairs_13), on);
             // b - a of two small integers is exact, as the integer difference.
             const __m256d interpolated =
                 _mm256_add_pd(_mm256_mul_pd(fraction, _mm256_sub_pd(b, a)), a);
@@ -126,7 +121,7 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
 {
     __m512d position[Groups], advance[Groups], end[Groups], volume[Groups], left[Groups],
         right[Groups];
-    __m512i samples[Groups], silent_after[Groups];
+    __m512i samples[Groups];
     __mmask8 looping[Groups], active[Groups];
 #pragma GCC unroll 4
     for (int g = 0; g < Groups; ++g) {
@@ -140,7 +135,6 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
         // The tables' addresses in doubles (they are 8-byte aligned), so
         // that a gather scales the index and the address together.
         samples[g] = _mm512_srli_epi64(_mm512_load_si512(lanes.samples + n), 3);
-        silent_after[g] = _mm512_load_si512(lanes.silent_after + n);
         looping[g] = active[g] = 0;
         for (int j = 0; j < 8; ++j) {
             looping[g] |= lanes.looping[n + j] << j;
@@ -168,12 +162,9 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
             const __m512d fraction = _mm512_reduce_pd(position[g], _MM_FROUND_TO_ZERO);
             const __m512i address = _mm512_add_epi64(samples[g], index);
             // Samples i and i + 1: an ended lane reads nothing and gets 0 for
-            // both, so it adds 0; a lane past its last sample without a wrap
-            // reads 0 after it.
+            // both, so it adds 0.
             const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 8);
-            const __mmask8 silent = _mm512_mask_cmpeq_epi64_mask(on, index, silent_after[g]);
-            const __m512d b = _mm512_mask_i64gather_pd(
-                _mm512_setzero_pd(), static_cast<__mmask8>(on & ~silent), address, next_sample, 8);
+            const __m512d b = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, next_sample, 8);
             // b - a of two small integers is exact, as the integer difference.
             const __m512d interpolated =
                 _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);

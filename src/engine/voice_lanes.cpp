@@ -55,8 +55,7 @@ static bool lane_fits(const double* samples, uint32_t size, double position, dou
 }
 
 static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
-                     double advance, bool looping, bool melody, double volume, double left,
-                     double right)
+                     double advance, bool looping, double volume, double left, double right)
 {
     if (!lane_fits(samples, size, position, advance, looping))
         return false;
@@ -68,9 +67,6 @@ static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, do
     lanes.left[n] = left;
     lanes.right[n] = right;
     lanes.samples[n] = samples;
-    // A melody voice that does not loop reads silence after its last
-    // sample, not the wrap value its table holds; a drum's table holds 0.
-    lanes.silent_after[n] = melody && !looping ? static_cast<int64_t>(size) - 1 : -1;
     lanes.looping[n] = looping;
     lanes.ended[n] = 0;
     lanes.melody_voice[n] = nullptr;
@@ -81,8 +77,10 @@ static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, do
 bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard)
 {
     const double advance = voice.frequency / static_cast<double>(output_rate);
-    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, voice.looping != 0,
-                  true, heard ? voice.volume : 0.0, voice.left, voice.right))
+    const bool looping = voice.looping != 0;
+    if (voice.samples == nullptr ||
+        !put_lane(lanes, melody_lane_table(voice, looping), voice.size, voice.position, advance,
+                  looping, heard ? voice.volume : 0.0, voice.left, voice.right))
         return false;
     lanes.melody_voice[lanes.count - 1] = &voice;
     return true;
@@ -91,7 +89,7 @@ bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard)
 bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard)
 {
     const double advance = voice.frequency / static_cast<double>(output_rate);
-    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, false, false,
+    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, false,
                   heard ? voice.volume : 0.0, voice.left, voice.right))
         return false;
     lanes.drum_voice[lanes.count - 1] = &voice;
@@ -107,7 +105,6 @@ static void pad_lanes(VoiceLanes& lanes)
         lanes.end[n] = 1.0;
         lanes.volume[n] = lanes.left[n] = lanes.right[n] = 0.0;
         lanes.samples[n] = silence;
-        lanes.silent_after[n] = -1;
         lanes.looping[n] = 0;
         lanes.ended[n] = 1;
     }

@@ -31,7 +31,6 @@ struct VoiceLanes {
     alignas(64) double left[capacity];
     alignas(64) double right[capacity];
     alignas(64) const double* samples[capacity];  // the voice's lane table
-    alignas(64) int64_t silent_after[capacity];   // index whose next sample reads as 0, or -1
     alignas(64) uint8_t looping[capacity];        // 1: wraps at end; 0: stops there
     alignas(64) uint8_t ended[capacity];          // 1: stopped (padding lanes start so)
     MelodyVoice* melody_voice[capacity];          // the voice a lane came from, one of
