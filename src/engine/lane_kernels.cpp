@@ -142,7 +142,9 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
         }
     }
 
-    for (int f = 0; f < frames; ++f) {
+    // One frame of every lane: left and right lane totals side by side in
+    // each 128-bit quarter of the result, partly summed.
+    const auto mix_frame = [&]() __attribute__((always_inline, target("avx512f,avx512vl,avx512dq"))) {
         __m512i left_total = _mm512_setzero_si512();
         __m512i right_total = _mm512_setzero_si512();
 #pragma GCC unroll 4
@@ -178,10 +180,30 @@ mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
             left_total = _mm512_add_epi64(left_total, l);
             right_total = _mm512_add_epi64(right_total, r);
         }
-        // Lane sums: left and right side by side in each 128-bit quarter,
-        // then the quarters folded together.
-        const __m512i pairs = _mm512_add_epi64(_mm512_unpacklo_epi64(left_total, right_total),
-                                               _mm512_unpackhi_epi64(left_total, right_total));
+        return _mm512_add_epi64(_mm512_unpacklo_epi64(left_total, right_total),
+                                _mm512_unpackhi_epi64(left_total, right_total));
+    };
+
+    // Four frames at a time: their partial totals folded together in three
+    // steps, then added into the four frames' sums at once.
+    int f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const __m512i p0 = mix_frame();
+        const __m512i p1 = mix_frame();
+        const __m512i p2 = mix_frame();
+        const __m512i p3 = mix_frame();
+        const __m512i p01 = _mm512_add_epi64(_mm512_shuffle_i64x2(p0, p1, 0x88),
+                                             _mm512_shuffle_i64x2(p0, p1, 0xDD));
+        const __m512i p23 = _mm512_add_epi64(_mm512_shuffle_i64x2(p2, p3, 0x88),
+                                             _mm512_shuffle_i64x2(p2, p3, 0xDD));
+        // Frame k's left and right totals in quarter k.
+        const __m512i totals = _mm512_add_epi64(_mm512_shuffle_i64x2(p01, p23, 0x88),
+                                                _mm512_shuffle_i64x2(p01, p23, 0xDD));
+        __m256i* at = reinterpret_cast<__m256i*>(sums + 2 * f);
+        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm512_cvtepi64_epi32(totals)));
+    }
+    for (; f < frames; ++f) {
+        const __m512i pairs = mix_frame();
         const __m256i halves = _mm256_add_epi64(_mm512_castsi512_si256(pairs),
                                                 _mm512_extracti64x4_epi64(pairs, 1));
         const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(halves),
