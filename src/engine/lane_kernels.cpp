@@ -2,11 +2,6 @@
 // instruction set and only called after a check that the processor has it
 // (best_mixer_path); the rest of the program stays plain x86-64.
 //
-// GCC 12 warns about the undefined source operand inside its own AVX-512
-// headers; nothing here reads an uninitialised value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-//
 // Every lane does, for its voice, exactly the double operations of
 // mix_melody_voice in the same order: an IEEE add, subtract, multiply or
 // truncating conversion gives the same bits in any vector width. The build's
@@ -15,7 +10,16 @@
 
 #include <immintrin.h>
 
+// GCC 12 warns about the undefined source operand inside its own AVX-512
+// headers; nothing here reads an uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 namespace {
+
+// Gathers read sample i at the lane's table address and sample i + 1 at the
+// same address with this as the base.
+const double* const next_sample = reinterpret_cast<const double*>(sizeof(double));
 
 // Adds the lanes' left and right contributions into one frame's sums.
 __attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i left,
@@ -29,10 +33,6 @@ __attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i
 }
 
 }  // namespace
-
-// Gathers read sample i at the lane's table address and sample i + 1 at the
-// same address with this as the base.
-const double* const next_sample = reinterpret_cast<const double*>(sizeof(double));
 
 // Frame by frame over every group of four lanes, so that the lanes' sums
 // are gathered into the frame once, not once per group.

@@ -40,18 +40,20 @@ const char* mixer_path_name(MixerPath path)
 
 // What the lanes rely on. A lane converts its position with a signed 32-bit
 // truncation, also the position past the end where a voice stopped, so the
-// buffer stays below 2^30 samples. A looping lane wraps
-// with one compare and subtract: that is fmod exactly while the advanced
-// position stays below twice the size, which position < size and advance
-// <= size / 2 guarantee with room to spare for rounding (every melody voice
-// meets this: at most 3 samples a frame on buffers of at least 8).
+// buffer stays below 2^30 samples and the voice starts inside it (one that
+// does not is stopped by the plain loop in its first frame). A looping lane
+// wraps with one compare and subtract: that is fmod exactly while the
+// advanced position stays below twice the size, which position < size and
+// advance <= size / 2 guarantee with room to spare for rounding (every
+// melody voice meets this: at most 3 samples a frame on buffers of at
+// least 8).
 static bool lane_fits(const double* samples, uint32_t size, double position, double advance,
                       bool looping)
 {
-    if (samples == nullptr || size == 0 || size > 0x3FFFFFFFu || !(position >= 0.0))
+    if (samples == nullptr || size == 0 || size > 0x3FFFFFFFu)
         return false;
     const double end = size;
-    return !looping || (position < end && advance + advance <= end);
+    return position >= 0.0 && position < end && (!looping || advance + advance <= end);
 }
 
 static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
