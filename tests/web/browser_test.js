@@ -21,11 +21,12 @@ const RENDER_TIMEOUT_MS = 120000;
 const WHOLE_TEST_MS = 420000;
 
 // Each pass loads the page from one origin, renders one song with one digit
-// and downloads both files. The fade is left at none: these are the frames
-// of the plain export.
+// and a fade (in seconds) and downloads both files. Without a fade they hold
+// the native export; with one, the native export and then the fade's frames
+// (their values are checked by the engine test).
 const passes = [
-    { origin: 'http', song: 'dense.org', digit: 2 },
-    { origin: 'file', song: 'demo.org', digit: 0 },
+    { origin: 'http', song: 'dense.org', digit: 2, fade: 0 },
+    { origin: 'file', song: 'demo.org', digit: 0, fade: 2 },
 ];
 
 // Starts scripts/serve-web on a free port; resolves with the server process
@@ -80,7 +81,7 @@ async function screenshot(page, name) {
 }
 
 async function runPass(browser, pass, origin, scratch, check) {
-    const label = pass.origin + ' ' + pass.song + ' ' + pass.digit;
+    const label = pass.origin + ' ' + pass.song + ' ' + pass.digit + (pass.fade > 0 ? ' fade ' + pass.fade : '');
     const page = await browser.newPage();
     await page.setViewport({ width: 900, height: 1000 });
     const pageErrors = [];
@@ -105,6 +106,7 @@ async function runPass(browser, pass, origin, scratch, check) {
     check(shown.tracks > 0, label + ': the page lists the tracks that play');
     await screenshot(page, pass.origin + '-2-choosing');
 
+    await page.select('#fade', String(pass.fade));
     await page.keyboard.press(String(pass.digit));
     await waitForScreen(page, 'exporting', 10000).catch(() => {});
     await screenshot(page, pass.origin + '-3-exporting');
@@ -114,7 +116,8 @@ async function runPass(browser, pass, origin, scratch, check) {
     await page.waitForSelector('#download-flac[href]', { timeout: RENDER_TIMEOUT_MS });
     await screenshot(page, pass.origin + '-4-finished');
 
-    const native = support.nativeExport(renderBin, sourceDir, path.join('examples', pass.song), pass.digit, scratch);
+    const plain = support.nativeExport(renderBin, sourceDir, path.join('examples', pass.song), pass.digit, scratch);
+    const fadeFrames = pass.fade * 44100;
     const result = await page.evaluate(() => ({
         frames: Number(document.body.dataset.frames),
         renderMs: Number(document.body.dataset.renderMs),
@@ -123,7 +126,8 @@ async function runPass(browser, pass, origin, scratch, check) {
     const seconds = result.frames / 44100;
     console.log(label + ': ' + result.frames + ' frames rendered in ' + (result.renderMs / 1000).toFixed(2) +
                 ' s in the browser, ' + (seconds / (result.renderMs / 1000)).toFixed(0) + ' times real time');
-    check(result.frames === native.length / 4, label + ': the page reports the native frame count');
+    check(result.frames === plain.length / 4 + fadeFrames, label + ': the page reports the native frame count' +
+          (fadeFrames > 0 ? ' and the fade\'s' : ''));
     check(Math.abs(result.duration - seconds) < 0.01,
           label + ': the player holds the whole export (' + result.duration + ' s)');
 
@@ -131,12 +135,14 @@ async function runPass(browser, pass, origin, scratch, check) {
     const base = pass.song.replace(/\.org$/, '');
     const wav = await waitForDownload(downloads, base + '.wav', 30000);
     const frames = support.wavFrames(wav);
-    check(support.sameFrames(frames, native, label + ': WAV'), label + ': the WAV holds the native frames');
+    check(support.sameFrames(frames.subarray(0, plain.length), plain, label + ': WAV'),
+          label + ': the WAV holds the native frames');
+    check(frames.length === plain.length + 4 * fadeFrames, label + ': the WAV holds ' + fadeFrames + ' frames of fade after them');
 
     await page.click('#download-flac');
     const flac = await waitForDownload(downloads, base + '.flac', 30000);
     const decoded = support.decodeFlac(flac, scratch);
-    check(support.sameFrames(decoded, native, label + ': FLAC'), label + ': the FLAC decodes to the native frames');
+    check(support.sameFrames(decoded, frames, label + ': FLAC'), label + ': the FLAC decodes to the WAV\'s frames');
 
     // A file that is no song: the system's message, in the page.
     const broken = path.join(scratch, 'broken.org');

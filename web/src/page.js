@@ -79,7 +79,9 @@ function show(screen) {
     page.screenSince = performance.now();
     document.body.dataset.screen = screen;
     $('stage').dataset.screen = screen;
-    $('choose').hidden = screen !== 'choosing';
+    // The question stays open under a finished export: another digit
+    // renders again.
+    $('choose').hidden = screen !== 'choosing' && screen !== 'finished';
     $('exporting').hidden = screen !== 'exporting';
     $('finished').hidden = screen !== 'finished';
     $('song').hidden = page.song === null || page.song.info === null;
@@ -240,9 +242,13 @@ function drawStage() {
     caption.classList.toggle('title-only', screen !== 'choosing');
     const column = Math.trunc(274 / 1.5);
     if (screen === 'waiting') {
-        text.innerHTML = $('error').hidden ? 'Drop a song<br><span class="detail">on this page</span>'
-                                           : 'Critical error<br><span class="detail">see below</span>';
-        place(figure, 'data/FenduBy.png', column - 64, 144 - 86);
+        if ($('error').hidden) {
+            write(text, 'Drop a song', 'on this page');
+            place(figure, 'data/FenduBy.png', column - 64, 144 - 86);
+        } else {
+            write(text, 'Critical error', 'see below');
+            place(figure, 'data/FenduLoops.png', column - 38, 144 - 56);
+        }
     } else if (screen === 'choosing') {
         caption.style.backgroundPosition = '0 0';
         const bob = Math.trunc(10 * Math.sin(ticks / 100));
@@ -271,6 +277,17 @@ function drawStage() {
         else
             place(figure, 'data/FenduDone.png', column - 48, 144 - 35 + Math.trunc(page.jumpOffset));
     }
+}
+
+// A title line and a detail line, as the captions have them.
+function write(element, title, detail) {
+    if (element.dataset.title === title)
+        return;
+    element.dataset.title = title;
+    const line = document.createElement('span');
+    line.className = 'detail';
+    line.textContent = detail;
+    element.replaceChildren(title, document.createElement('br'), line);
 }
 
 function place(image, source, x, y, w, h) {
