@@ -99,11 +99,21 @@ async function runPass(browser, pass, origin, scratch, check) {
     const shown = await page.evaluate(() => ({
         name: document.getElementById('song-name').textContent,
         length: document.getElementById('song-length').textContent,
-        tracks: document.getElementById('tracks').rows.length,
+        tracks: Array.from(document.querySelectorAll('#tracks td'), (cell) => cell.textContent),
     }));
     check(shown.name === pass.song, label + ': the page names the song (' + shown.name + ')');
     check(/^Length: \d+:\d\d once through/.test(shown.length), label + ': the page shows the length (' + shown.length + ')');
-    check(shown.tracks > 0, label + ': the page lists the tracks that play');
+    const notes = support.noteCounts(fs.readFileSync(path.join(sourceDir, 'examples', pass.song)));
+    const listed = {};
+    for (let i = 0; i + 2 < shown.tracks.length; i += 3)
+        listed[shown.tracks[i]] = shown.tracks[i + 2];
+    const fromFile = {};
+    notes.forEach((count, t) => {
+        fromFile[t < 8 ? 'Melody ' + (t + 1) : 'Drums ' + (t - 7)] =
+            count === 0 ? 'no notes' : count + (count === 1 ? ' note' : ' notes');
+    });
+    check(JSON.stringify(listed, Object.keys(fromFile).sort()) === JSON.stringify(fromFile, Object.keys(fromFile).sort()),
+          label + ': the page lists the notes of each track as the song file has them');
     await screenshot(page, pass.origin + '-2-choosing');
 
     await page.select('#fade', String(pass.fade));

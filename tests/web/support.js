@@ -115,4 +115,11 @@ function sameFrames(actual, expected, label) {
     return true;
 }
 
-module.exports = { checker, nativeExport, nativeMessage, wavFrames, decodeFlac, sameFrames };
+// The note count of each of the 16 tracks, read straight from a song file's
+// track table (after the 6-byte magic and 12 bytes of tempo and loop, 6
+// bytes a track, the count last).
+function noteCounts(song) {
+    return Array.from({ length: 16 }, (_, t) => song.readUInt16LE(18 + 6 * t + 4));
+}
+
+module.exports = { checker, noteCounts, nativeExport, nativeMessage, wavFrames, decodeFlac, sameFrames };

@@ -128,27 +128,34 @@ function describeSong(song) {
         formatTime(info.framesPerLoop) + ' more for each loop. ' +
         info.stepMs + ' ms per step; the loop runs from step ' + info.loopStart +
         ' to step ' + info.loopEnd + '.';
+    // Melody tracks on the left, drum tracks on the right, row by row.
     const table = $('tracks');
     table.replaceChildren();
-    const playing = info.tracks.filter((track) => track.notes > 0);
-    for (const track of playing) {
-        const row = table.insertRow();
-        const name = track.drum ? 'Drums ' + (track.index - 7) : 'Melody ' + (track.index + 1);
-        let sound;
-        if (track.drum)
-            sound = DRUM_SOUNDS[track.index - 8];
-        else if (track.wave >= 100)
-            sound = 'silent (waveform ' + track.wave + ')';
-        else
-            sound = 'waveform ' + track.wave + (track.oneShot ? ', each note once' : '');
-        row.insertCell().textContent = name;
-        row.insertCell().textContent = sound;
-        const count = row.insertCell();
-        count.className = 'count';
-        count.textContent = track.notes + (track.notes === 1 ? ' note' : ' notes');
+    for (let row = 0; row < 8; ++row) {
+        const line = table.insertRow();
+        for (const track of [info.tracks[row], info.tracks[8 + row]])
+            describeTrack(line, track);
     }
-    if (playing.length === 0)
-        table.insertRow().insertCell().textContent = 'No track has a note: the export is silence.';
+}
+
+function describeTrack(line, track) {
+    const name = track.drum ? 'Drums ' + (track.index - 7) : 'Melody ' + (track.index + 1);
+    let sound;
+    if (track.drum)
+        sound = DRUM_SOUNDS[track.index - 8];
+    else if (track.wave >= 100)
+        sound = 'silent';
+    else
+        sound = 'wave ' + track.wave + (track.oneShot ? ', once' : '');
+    const cells = [name, sound, track.notes === 0 ? 'no notes' : track.notes + (track.notes === 1 ? ' note' : ' notes')];
+    cells.forEach((text, i) => {
+        const cell = line.insertCell();
+        cell.textContent = text;
+        if (i === 2)
+            cell.className = 'count';
+        if (track.notes === 0)
+            cell.classList.add('silent');
+    });
 }
 
 function startRender(loops) {
