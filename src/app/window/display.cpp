@@ -1,9 +1,8 @@
 #include "app/window/display.h"
 
-#include "app/core/fatal.h"
 #include "app/core/layout.h"
+#include "app/core/start_up_data.h"
 #include "app/window/artwork.h"
-#include "engine/engine.h"
 
 Display display;
 
@@ -19,8 +18,6 @@ int start_up(InstrumentData& instruments)
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     load_artwork();
-    const Result loaded = load_instrument_data(instruments, "data/");
-    if (!loaded.ok)
-        fatal_error(loaded.message.c_str());
+    load_start_up_data(instruments);
     return 0;
 }
