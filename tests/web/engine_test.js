@@ -66,17 +66,20 @@ function checkFade(session, scratch, check) {
           'fade: the plain frames and then ' + fadeFrames + ' more (' + result.frames + ')');
     check(support.sameFrames(frames.subarray(0, plain.length), plain, 'fade start'),
           'fade: the plain export comes first, unchanged');
+    // The curve as the export command defines it: (1 - t)^2, t = (i + 1) / n.
     const expected = Buffer.alloc(fadeFrames * 4);
     for (let i = 0; i < fadeFrames * 2; ++i) {
-        const frame = i >> 1;
+        const t = ((i >> 1) + 1) / fadeFrames;
         const sample = longer.readInt16LE(plain.length + 2 * i);
-        expected.writeInt16LE(Math.trunc(sample * (fadeFrames - frame) / fadeFrames), 2 * i);
+        expected.writeInt16LE(Math.trunc(sample * ((1 - t) * (1 - t))), 2 * i);
     }
     check(support.sameFrames(frames.subarray(plain.length), expected, 'fade tail'),
-          'fade: the tail is the longer export scaled from full level toward silence');
-    // Over more frames than a sample has steps, the last frame's gain
-    // leaves nothing of any sample.
+          'fade: the tail is the longer export scaled by the fade curve');
     check(frames.subarray(frames.length - 4).every((byte) => byte === 0), 'fade: the last frame is silence');
+    let falling = true;
+    for (let i = 1; i < fadeFrames; ++i)
+        falling = falling && render.fadeGain(i, fadeFrames) <= render.fadeGain(i - 1, fadeFrames);
+    check(falling && render.fadeGain(0, fadeFrames) < 1, 'fade: the gain starts below 1 and never rises');
 }
 
 // Files that are no song: the message the command gives, word for word.

@@ -121,16 +121,22 @@ function renderFrames(session, engine, loopCount, limit, onChunk) {
     }
 }
 
-// The fade: the song plays on past its end for fadeFrames more frames,
-// scaled by (fadeFrames - i) / fadeFrames for the i-th of them, truncated
-// toward zero: full level where the plain export ends, silence where the
-// fade would reach its next frame.
+// The fade's gain for its frame index of length frames: (1 - t)^2 with
+// t = (index + 1) / length, as zembrol-render's --fade has it: just under 1
+// at the start, exactly 0 on the last frame, never rising.
+function fadeGain(index, length) {
+    if (index >= length - 1)
+        return 0;
+    const remaining = 1 - (index + 1) / length;
+    return remaining * remaining;
+}
+
+// Scales a chunk of s16le frames in place, its first frame being frame
+// firstIndex of the fade; each sample is truncated toward zero.
 function fadeChunk(chunk, firstIndex, fadeFrames) {
     const samples = new Int16Array(chunk.buffer, chunk.byteOffset, chunk.byteLength / 2);
-    for (let s = 0; s < samples.length; ++s) {
-        const i = firstIndex + (s >> 1);
-        samples[s] = Math.trunc(samples[s] * (fadeFrames - i) / fadeFrames);
-    }
+    for (let s = 0; s < samples.length; ++s)
+        samples[s] = Math.trunc(samples[s] * fadeGain(firstIndex + (s >> 1), fadeFrames));
 }
 
 // The whole export: the frames zembrol-render writes for this song and loop
@@ -272,6 +278,6 @@ function flacParts(session, render, onProgress) {
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, inspectSong, renderSong,
+        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, inspectSong, renderSong, fadeGain,
         wavHeader, wavFits, wavParts, flacParts,
     };
