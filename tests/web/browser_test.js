@@ -181,12 +181,16 @@ async function main() {
             browser.process().kill('SIGKILL');
         fs.rmSync(scratch, { recursive: true, force: true });
     };
-    // The whole test is bounded: whatever hangs, everything started ends.
-    const deadline = setTimeout(() => {
-        console.error('browser test: out of time');
+    // The whole test is bounded: whatever hangs, or whoever stops the test,
+    // everything it started ends with it.
+    const stop = (why) => {
+        console.error('browser test: ' + why);
         cleanUp();
         process.exit(1);
-    }, WHOLE_TEST_MS);
+    };
+    const deadline = setTimeout(() => stop('out of time'), WHOLE_TEST_MS);
+    process.on('SIGTERM', () => stop('stopped'));
+    process.on('SIGINT', () => stop('interrupted'));
     try {
         const started = await startServer();
         server = started.server;

@@ -229,7 +229,13 @@ function receive(message) {
         offerFile($('download-flac'), message.flac, baseName(page.song.name) + '.flac', 'Download FLAC');
         break;
     case 'error':
-        showError(message.message);
+        if (page.screen === 'finished') {
+            // Only the FLAC is still to come: the WAV stays on offer.
+            page.busy = false;
+            $('download-flac').textContent = 'FLAC: ' + message.message;
+        } else {
+            showError(message.message);
+        }
         break;
     }
 }
