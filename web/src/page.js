@@ -18,6 +18,7 @@ const page = {
     worker: null,
     busy: false,        // the worker has a job that hasn't answered in full
     job: 0,             // id of the job whose answers count; older ones are dropped
+    rendered: false,    // that job's WAV has come; only its FLAC is still to come
     urls: [],           // object URLs of the shown export, released with it
     loops: 0,
     screenSince: 0,     // performance.now() when the screen was entered
@@ -65,6 +66,7 @@ function send(message) {
         page.worker = startWorker();
     page.job += 1;
     page.busy = true;
+    page.rendered = false;
     page.worker.postMessage({ ...message, id: page.job });
 }
 
@@ -204,6 +206,7 @@ function receive(message) {
             setProgress(message.fraction);
         break;
     case 'rendered': {
+        page.rendered = true;
         const name = baseName(page.song.name);
         const url = offerFile($('download-wav'), message.wav, name + '.wav', 'Download WAV');
         const flac = $('download-flac');
@@ -229,7 +232,7 @@ function receive(message) {
         offerFile($('download-flac'), message.flac, baseName(page.song.name) + '.flac', 'Download FLAC');
         break;
     case 'error':
-        if (page.screen === 'finished') {
+        if (page.rendered) {
             // Only the FLAC is still to come: the WAV stays on offer.
             page.busy = false;
             $('download-flac').textContent = 'FLAC: ' + message.message;
