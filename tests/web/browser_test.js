@@ -23,10 +23,11 @@ const WHOLE_TEST_MS = 420000;
 // Each pass loads the page from one origin, renders one song with one digit
 // and a fade (in seconds) and downloads both files. Without a fade they hold
 // the native export; with one, the native export and then the fade's frames
-// (their values are checked by the engine test).
+// (their values are checked by the engine test). Then a broken song comes
+// through the file button or by a drop.
 const passes = [
-    { origin: 'http', song: 'dense.org', digit: 2, fade: 0 },
-    { origin: 'file', song: 'demo.org', digit: 0, fade: 2 },
+    { origin: 'http', song: 'dense.org', digit: 2, fade: 0, broken: 'picked' },
+    { origin: 'file', song: 'demo.org', digit: 0, fade: 2, broken: 'dropped' },
 ];
 
 // Starts scripts/serve-web on a free port; resolves with the server process
@@ -158,10 +159,16 @@ async function runPass(browser, pass, origin, scratch, check) {
     const broken = path.join(scratch, 'broken.org');
     fs.writeFileSync(broken, 'Org-03 is no version of the format');
     const expected = support.nativeMessage(renderBin, sourceDir, broken, scratch);
-    await dropFile(page, broken);
+    if (pass.broken === 'picked') {
+        const picker = await page.$('#picker');
+        await picker.uploadFile(broken);
+    } else {
+        await dropFile(page, broken);
+    }
     await page.waitForSelector('#error:not([hidden])', { timeout: 20000 });
     const message = await page.$eval('#error-text', (element) => element.textContent);
-    check(message === expected, label + ': a broken song shows "' + expected + '" (shown: "' + message + '")');
+    check(message === expected, label + ': a broken song ' + pass.broken + ' shows "' + expected +
+          '" (shown: "' + message + '")');
     await screenshot(page, pass.origin + '-5-error');
 
     check(pageErrors.length === 0, label + ': no script error in the page (' + pageErrors.join('; ') + ')');
