@@ -1,8 +1,8 @@
 // The web page in a real browser (the system's Chromium, headless), used as
 // a person would: a song dropped on the page, a digit key pressed, the
-// render awaited, the WAV and the FLAC downloaded. Both files must hold the
-// frames zembrol-render writes for the same song and loop count. A broken
-// song must show the system's message. Once from a local static server
+// render awaited, the WAV downloaded. It must hold the frames zembrol-render
+// writes for the same song, loop count and fade. A broken song must show
+// the system's message. Once from a local static server
 // (scripts/serve-web) and once from file://. A screenshot of each screen is
 // kept in the artifacts folder.
 //
@@ -21,9 +21,7 @@ const RENDER_TIMEOUT_MS = 120000;
 const WHOLE_TEST_MS = 420000;
 
 // Each pass loads the page from one origin, renders one song with one digit
-// and a fade (in seconds) and downloads both files. Without a fade they hold
-// the native export; with one, the native export and then the fade's frames
-// (their values are checked by the engine test). Then a broken song comes
+// and a fade (in seconds) and downloads the WAV. Then a broken song comes
 // through the file button or by a drop.
 const passes = [
     { origin: 'http', song: 'dense.org', digit: 2, fade: 0, broken: 'picked' },
@@ -124,11 +122,10 @@ async function runPass(browser, pass, origin, scratch, check) {
     await waitForScreen(page, 'finished', RENDER_TIMEOUT_MS);
     // Let the figure's jump settle before the picture.
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    await page.waitForSelector('#download-flac[href]', { timeout: RENDER_TIMEOUT_MS });
     await screenshot(page, pass.origin + '-4-finished');
 
-    const plain = support.nativeExport(renderBin, sourceDir, path.join('examples', pass.song), pass.digit, scratch);
-    const fadeFrames = pass.fade * 44100;
+    const native = support.nativeExport(renderBin, sourceDir, path.join('examples', pass.song), pass.digit,
+                                        scratch, pass.fade);
     const result = await page.evaluate(() => ({
         frames: Number(document.body.dataset.frames),
         renderMs: Number(document.body.dataset.renderMs),
@@ -137,23 +134,14 @@ async function runPass(browser, pass, origin, scratch, check) {
     const seconds = result.frames / 44100;
     console.log(label + ': ' + result.frames + ' frames rendered in ' + (result.renderMs / 1000).toFixed(2) +
                 ' s in the browser, ' + (seconds / (result.renderMs / 1000)).toFixed(0) + ' times real time');
-    check(result.frames === plain.length / 4 + fadeFrames, label + ': the page reports the native frame count' +
-          (fadeFrames > 0 ? ' and the fade\'s' : ''));
+    check(result.frames === native.length / 4, label + ': the page reports the native frame count');
     check(Math.abs(result.duration - seconds) < 0.01,
           label + ': the player holds the whole export (' + result.duration + ' s)');
 
     await page.click('#download-wav');
     const base = pass.song.replace(/\.org$/, '');
     const wav = await waitForDownload(downloads, base + '.wav', 30000);
-    const frames = support.wavFrames(wav);
-    check(support.sameFrames(frames.subarray(0, plain.length), plain, label + ': WAV'),
-          label + ': the WAV holds the native frames');
-    check(frames.length === plain.length + 4 * fadeFrames, label + ': the WAV holds ' + fadeFrames + ' frames of fade after them');
-
-    await page.click('#download-flac');
-    const flac = await waitForDownload(downloads, base + '.flac', 30000);
-    const decoded = support.decodeFlac(flac, scratch);
-    check(support.sameFrames(decoded, frames, label + ': FLAC'), label + ': the FLAC decodes to the WAV\'s frames');
+    check(support.sameFrames(support.wavFrames(wav), native, label + ': WAV'), label + ': the WAV holds the native frames');
 
     // A file that is no song: the system's message, in the page.
     const broken = path.join(scratch, 'broken.org');

@@ -1,8 +1,7 @@
 // The engine compiled to WebAssembly, run under node through the page's own
 // export code (web/src/render.js): every example song at two loop counts
-// gives the frames zembrol-render writes; the WAV and FLAC files hold them;
-// the fade keeps the plain export and then fades what the song plays on;
-// broken songs give the command's message.
+// gives the frames zembrol-render writes, and so does a fade; the WAV file
+// holds them; broken songs give the command's message.
 //
 // Usage: node engine_test.js SOURCE_DIR ENGINE_JS RENDER_BIN
 'use strict';
@@ -36,50 +35,31 @@ function checkExamples(session, scratch, check) {
     }
 }
 
-// The files the page offers, read back: the WAV by its header, the FLAC by
-// the flac tool.
-function checkFiles(session, scratch, check) {
+// The WAV file the page offers, read back by its header.
+function checkWav(session, scratch, check) {
     const bytes = fs.readFileSync(path.join(sourceDir, 'examples', 'demo.org'));
     const native = support.nativeExport(renderBin, sourceDir, path.join('examples', 'demo.org'), 1, scratch);
     const result = render.renderSong(session, bytes, 1, 0, () => {});
     const wav = concat(render.wavParts(result));
     check(wav.length === 44 + native.length, 'demo.org WAV: a 44-byte header before the frames');
     check(support.sameFrames(support.wavFrames(wav), native, 'demo.org WAV'), 'demo.org WAV: the native frames');
-    const flac = concat(render.flacParts(session, result, () => {}));
-    check(support.sameFrames(support.decodeFlac(flac, scratch), native, 'demo.org FLAC'),
-          'demo.org FLAC: decodes to the native frames');
 }
 
-// The fade: the plain export unchanged, then what a longer export plays
-// after it, scaled down frame by frame to silence.
+// The fade: what zembrol-render --fade writes, the plain export first.
 function checkFade(session, scratch, check) {
-    const song = path.join('examples', 'demo.org');
-    const bytes = fs.readFileSync(path.join(sourceDir, song));
-    const fadeSeconds = 3;
-    const fadeFrames = fadeSeconds * 44100;
-    const plain = support.nativeExport(renderBin, sourceDir, song, 1, scratch);
-    const longer = support.nativeExport(renderBin, sourceDir, song, 9, scratch);
-    check(longer.length >= plain.length + fadeFrames * 4, 'fade: the longer export reaches past the fade');
-    const result = render.renderSong(session, bytes, 1, fadeSeconds, () => {});
-    const frames = concat(result.chunks);
-    check(result.plainFrames === plain.length / 4 && result.frames === result.plainFrames + fadeFrames,
-          'fade: the plain frames and then ' + fadeFrames + ' more (' + result.frames + ')');
-    check(support.sameFrames(frames.subarray(0, plain.length), plain, 'fade start'),
-          'fade: the plain export comes first, unchanged');
-    // The curve as the export command defines it: (1 - t)^2, t = (i + 1) / n.
-    const expected = Buffer.alloc(fadeFrames * 4);
-    for (let i = 0; i < fadeFrames * 2; ++i) {
-        const t = ((i >> 1) + 1) / fadeFrames;
-        const sample = longer.readInt16LE(plain.length + 2 * i);
-        expected.writeInt16LE(Math.trunc(sample * ((1 - t) * (1 - t))), 2 * i);
+    const cases = [
+        { song: 'demo.org', loops: 1, fade: 3 },
+        { song: 'oneshot.org', loops: 0, fade: 0.5 },  // a fade that is no whole number of seconds
+    ];
+    for (const { song, loops, fade } of cases) {
+        const label = song + ' at ' + loops + ' loops with a ' + fade + ' s fade';
+        const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
+        const native = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade);
+        const plain = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch);
+        const result = render.renderSong(session, bytes, loops, fade, () => {});
+        check(result.plainFrames === plain.length / 4, label + ': the fade starts where the plain export ends');
+        check(support.sameFrames(concat(result.chunks), native, label), label + ': the native frames');
     }
-    check(support.sameFrames(frames.subarray(plain.length), expected, 'fade tail'),
-          'fade: the tail is the longer export scaled by the fade curve');
-    check(frames.subarray(frames.length - 4).every((byte) => byte === 0), 'fade: the last frame is silence');
-    let falling = true;
-    for (let i = 1; i < fadeFrames; ++i)
-        falling = falling && render.fadeGain(i, fadeFrames) <= render.fadeGain(i - 1, fadeFrames);
-    check(falling && render.fadeGain(0, fadeFrames) < 1, 'fade: the gain starts below 1 and never rises');
 }
 
 // Files that are no song: the message the command gives, word for word.
@@ -110,7 +90,7 @@ async function main() {
     try {
         const session = render.openEngine(await createEngine());
         checkExamples(session, scratch, checks.check);
-        checkFiles(session, scratch, checks.check);
+        checkWav(session, scratch, checks.check);
         checkFade(session, scratch, checks.check);
         checkBrokenSongs(session, scratch, checks.check);
     } catch (error) {

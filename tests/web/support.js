@@ -1,5 +1,5 @@
 // What the web tests share: the native command as the reference, reading
-// WAV and FLAC files back, comparing frames, counting checks.
+// WAV files back, comparing frames, counting checks.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -29,10 +29,11 @@ function checker() {
 }
 
 // The raw frames zembrol-render writes for the song (a path from the
-// project folder, where data/ is) and loop count.
-function nativeExport(renderBin, sourceDir, song, loops, scratch) {
-    const output = path.join(scratch, 'native-' + path.basename(song) + '-' + loops + '.raw');
-    const run = spawnSync(renderBin, [song, '--loops', String(loops), '--output', output],
+// project folder, where data/ is), loop count and fade in seconds.
+function nativeExport(renderBin, sourceDir, song, loops, scratch, fadeSeconds = 0) {
+    const output = path.join(scratch, 'native-' + path.basename(song) + '-' + loops + '-' + fadeSeconds + '.raw');
+    const fade = fadeSeconds > 0 ? ['--fade', String(fadeSeconds)] : [];
+    const run = spawnSync(renderBin, [song, '--loops', String(loops), ...fade, '--output', output],
                           { cwd: sourceDir, encoding: 'utf8' });
     if (run.status !== 0)
         throw new Error('zembrol-render ' + song + ' failed: ' + run.stderr);
@@ -82,17 +83,6 @@ function wavFrames(file) {
     throw new Error('no data chunk');
 }
 
-// The frames of a FLAC file, decoded by the flac tool.
-function decodeFlac(bytes, scratch) {
-    const file = path.join(scratch, 'decode.flac');
-    fs.writeFileSync(file, bytes);
-    const run = spawnSync('flac', ['--decode', '--silent', '--force-raw-format', '--endian=little',
-                                   '--sign=signed', '--stdout', file], { maxBuffer: 1 << 30 });
-    if (run.status !== 0)
-        throw new Error('flac could not decode the file: ' + run.stderr);
-    return run.stdout;
-}
-
 // True when both hold the same s16le stereo frames; otherwise says where
 // they first differ.
 function sameFrames(actual, expected, label) {
@@ -122,4 +112,4 @@ function noteCounts(song) {
     return Array.from({ length: 16 }, (_, t) => song.readUInt16LE(18 + 6 * t + 4));
 }
 
-module.exports = { checker, noteCounts, nativeExport, nativeMessage, wavFrames, decodeFlac, sameFrames };
+module.exports = { checker, noteCounts, nativeExport, nativeMessage, wavFrames, sameFrames };

@@ -18,7 +18,6 @@ const page = {
     worker: null,
     busy: false,        // the worker has a job that hasn't answered in full
     job: 0,             // id of the job whose answers count; older ones are dropped
-    rendered: false,    // that job's WAV has come; only its FLAC is still to come
     urls: [],           // object URLs of the shown export, released with it
     loops: 0,
     screenSince: 0,     // performance.now() when the screen was entered
@@ -66,7 +65,6 @@ function send(message) {
         page.worker = startWorker();
     page.job += 1;
     page.busy = true;
-    page.rendered = false;
     page.worker.postMessage({ ...message, id: page.job });
 }
 
@@ -187,7 +185,6 @@ function offerFile(link, blob, name, label) {
     link.href = url;
     link.download = name;
     link.textContent = label + ' (' + formatSize(blob.size) + ')';
-    link.classList.remove('waiting');
     return url;
 }
 
@@ -206,14 +203,8 @@ function receive(message) {
             setProgress(message.fraction);
         break;
     case 'rendered': {
-        page.rendered = true;
-        const name = baseName(page.song.name);
-        const url = offerFile($('download-wav'), message.wav, name + '.wav', 'Download WAV');
-        const flac = $('download-flac');
-        flac.removeAttribute('href');
-        flac.removeAttribute('download');
-        flac.classList.add('waiting');
-        flac.textContent = 'FLAC: encoding...';
+        page.busy = false;
+        const url = offerFile($('download-wav'), message.wav, baseName(page.song.name) + '.wav', 'Download WAV');
         $('player').src = url;
         const seconds = message.frames / SAMPLE_RATE;
         $('finished-text').textContent = page.song.name + ', ' + page.loops +
@@ -227,18 +218,8 @@ function receive(message) {
         show('finished');
         break;
     }
-    case 'flac':
-        page.busy = false;
-        offerFile($('download-flac'), message.flac, baseName(page.song.name) + '.flac', 'Download FLAC');
-        break;
     case 'error':
-        if (page.rendered) {
-            // Only the FLAC is still to come: the WAV stays on offer.
-            page.busy = false;
-            $('download-flac').textContent = 'FLAC: ' + message.message;
-        } else {
-            showError(message.message);
-        }
+        showError(message.message);
         break;
     }
 }

@@ -1,5 +1,5 @@
 // The page's export, over the engine compiled to WebAssembly: song
-// information, the render itself, the fade, and the WAV and FLAC files.
+// information, the render itself, the fade, and the WAV file.
 // Runs in the page's worker and, unchanged, under node for the tests; it
 // touches neither the page nor the file system.
 'use strict';
@@ -9,8 +9,6 @@ const SAMPLE_RATE = 44100;
 const BYTES_PER_FRAME = 4;
 const MAX_CHUNK_FRAMES = 32768;
 const TRACK_COUNT = 16;
-const FLAC_BLOCK_FRAMES = 4096;     // the FLAC encoder takes whole blocks until the last call
-const FLAC_HEADER_BYTES = 42;
 // Loops enough that the song plays on for any fade: the fade's frames are
 // taken long before the song could end on its own.
 const PLAY_ON_LOOPS = 0x3FFFFFFF;
@@ -228,56 +226,8 @@ function wavParts(render) {
     return [wavHeader(render.frames), ...render.chunks];
 }
 
-// The parts of a FLAC file of the render, from the encoder compiled into the
-// module. Whole blocks go to the encoder as the chunks come; only the last
-// call may hold a shorter block. onProgress as for renderSong.
-function flacParts(session, render, onProgress) {
-    const m = session.module;
-    const stream = m._zembrol_web_flac_new();
-    if (stream === 0)
-        throw new Error("Couldn't allocate memory for the FLAC encoder");
-    const capacity = MAX_CHUNK_FRAMES + FLAC_BLOCK_FRAMES;
-    const pending = m._malloc(capacity * BYTES_PER_FRAME);
-    const parts = [null];  // the header goes first, once the stream is known
-    let held = 0;          // frames waiting in pending
-    let fed = 0;
-    const encode = (frames) => {
-        m._zembrol_web_flac_encode(stream, pending, frames);
-        const size = m._zembrol_web_flac_size(stream);
-        if (size > 0) {
-            const at = m._zembrol_web_flac_bytes(stream);
-            parts.push(m.HEAPU8.slice(at, at + size));
-            m._zembrol_web_flac_clear(stream);
-        }
-    };
-    try {
-        for (const chunk of render.chunks) {
-            m.HEAPU8.set(chunk, pending + held * BYTES_PER_FRAME);
-            held += chunk.length / BYTES_PER_FRAME;
-            const whole = held - held % FLAC_BLOCK_FRAMES;
-            if (whole > 0) {
-                encode(whole);
-                m.HEAPU8.copyWithin(pending, pending + whole * BYTES_PER_FRAME, pending + held * BYTES_PER_FRAME);
-                held -= whole;
-            }
-            fed += chunk.length / BYTES_PER_FRAME;
-            onProgress(fed / Math.max(render.frames, 1));
-        }
-        if (held > 0)
-            encode(held);
-        const header = m._malloc(FLAC_HEADER_BYTES);
-        m._zembrol_web_flac_header(stream, header);
-        parts[0] = m.HEAPU8.slice(header, header + FLAC_HEADER_BYTES);
-        m._free(header);
-        return parts;
-    } finally {
-        m._free(pending);
-        m._zembrol_web_flac_free(stream);
-    }
-}
-
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, inspectSong, renderSong, fadeGain,
-        wavHeader, wavFits, wavParts, flacParts,
+        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, inspectSong, renderSong,
+        wavHeader, wavFits, wavParts,
     };

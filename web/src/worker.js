@@ -7,7 +7,6 @@
 // Messages out: { type: 'info', id, info }
 //               { type: 'progress', id, fraction }
 //               { type: 'rendered', id, wav, frames, plainFrames, renderMs }
-//               { type: 'flac', id, flac }        after 'rendered'
 //               { type: 'error', id, message }    the system's message text
 'use strict';
 
@@ -42,8 +41,6 @@ function runRender(engine, job) {
         type: 'rendered', id: job.id, wav, frames: render.frames,
         plainFrames: render.plainFrames, renderMs,
     });
-    const flac = new Blob(flacParts(engine, render, () => {}), { type: 'audio/flac' });
-    self.postMessage({ type: 'flac', id: job.id, flac });
 }
 
 self.onmessage = async (event) => {
