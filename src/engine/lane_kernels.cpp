@@ -8,6 +8,9 @@
 // -ffp-contract=off keeps each multiply and add separate here too.
 #include "engine/voice_lanes.h"
 
+// x86-64 only: elsewhere no lane path is supported and nothing calls these.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 // GCC 12 warns about the undefined source operand inside its own AVX-512
@@ -232,3 +235,5 @@ __attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(Voice
     else if (lanes.count - first > 0)
         mix_groups_avx512<1>(lanes, first, sums, frames);
 }
+
+#endif  // __x86_64__

@@ -8,11 +8,18 @@ bool mixer_path_supported(MixerPath path)
     switch (path) {
     case MixerPath::plain:
         return true;
+#if defined(__x86_64__)
     case MixerPath::avx2:
         return __builtin_cpu_supports("avx2");
     case MixerPath::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                __builtin_cpu_supports("avx512dq");
+#else
+    // Other processors (and WebAssembly) mix one voice at a time.
+    case MixerPath::avx2:
+    case MixerPath::avx512:
+        return false;
+#endif
     }
     return false;
 }
@@ -117,10 +124,16 @@ void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames)
     if (lanes.count == 0)
         return;
     pad_lanes(lanes);
+#if defined(__x86_64__)
     if (path == MixerPath::avx512)
         mix_lanes_avx512(lanes, sums, frames);
     else
         mix_lanes_avx2(lanes, sums, frames);
+#else
+    (void)path;  // no lane path is ever supported here
+    (void)sums;
+    (void)frames;
+#endif
 
     // Written back as the plain loop leaves a voice: a melody voice that
     // stopped goes back to position 0, a drum keeps the position it ended at.

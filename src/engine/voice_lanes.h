@@ -52,7 +52,7 @@ bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard);
 // mix_drum_voice would: position moved on, stopped at its end.
 void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames);
 
-// The kernels behind mix_lanes: the same double operations in the same
+// The kernels behind mix_lanes, on x86-64 only: the same double operations in the same
 // order as mix_melody_voice, lane by lane. A lane that reaches its end is
 // marked ended, its position left where the frame that ended it put it.
 void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames);
