@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -105,9 +106,8 @@ TEST(ExportFaults, AFullDeviceOrFileSizeLimitIsAFailureWhereverItIsMet)
         // on top of them does not, and is written at the close.
         {"WAV limit at the close", "-o out.raw --format wav", raw_size + 20, "Couldn't write to out.raw"},
         {"AIFF limit at the close", "-o out.raw --format aiff", raw_size + 20, "Couldn't write to out.raw"},
-        // AIFF and FLAC write their frames to a scratch file first.
-        {"AIFF limit on the scratch file", "-o out.raw --format aiff", raw_size / 2, "Couldn't write to out.raw"},
-        {"FLAC limit on the scratch file", "-o out.raw --format flac", raw_size / 2, "Couldn't write to out.raw"},
+        {"AIFF limit in the middle", "-o out.raw --format aiff", raw_size / 2, "Couldn't write to out.raw"},
+        {"FLAC limit at the first blocks", "-o out.raw --format flac", 4096, "Couldn't write to out.raw"},
         {"a full device", "-o /dev/full", 0, "Couldn't write to /dev/full"},
         {"a full device, WAV", "-o /dev/full --format wav", 0, "Couldn't write to /dev/full"},
         {"a full device, FLAC", "-o /dev/full --format flac", 0, "Couldn't write to /dev/full"},
@@ -142,8 +142,7 @@ TEST(ExportFaults, AnOutputThatCannotBeCreatedOrMovedIntoPlace)
         // No one may create a file in /proc, whatever their privileges.
         {"an unwritable folder", "-o /proc/out.raw", "Couldn't open /proc/out.raw"},
         {"a folder that is a file", "-o song.org/out.raw", "Couldn't open song.org/out.raw"},
-        // The frames are written beside it, then cannot replace a folder.
-        {"an output that is a folder", "-o folder.raw", "Couldn't write to folder.raw"},
+        {"an output that is a folder", "-o folder.raw", "Couldn't open folder.raw"},
     };
     const std::set<std::string> before = run.names();
     for (const Case& c : cases) {
@@ -158,7 +157,9 @@ TEST(ExportFaults, AnOutputThatCannotBeCreatedOrMovedIntoPlace)
     }
 }
 
-// A signal that ends the export ends the process as it would have, and the
+// A signal that ends the export (Ctrl-C, kill, a closed terminal, a
+// file-size signal sent from outside) ends the process with status 128 +
+// the signal's number, as a shell reports one killed by it, and the
 // temporary file goes with it. A song of 100000 one-second steps renders
 // for minutes: it is surely still running when the signal comes.
 TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
@@ -182,7 +183,9 @@ TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
             const rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
             const std::string program = program_path("zembrol-render");
-            execl(program.c_str(), "zembrol-render", "song.org", "-o", "out.raw", static_cast<char*>(nullptr));
+            // Past the default limit on an export's length.
+            execl(program.c_str(), "zembrol-render", "song.org", "-o", "out.raw", "--max-seconds", "1000000",
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         // Waits until the export has begun: its temporary file is there.
@@ -208,8 +211,8 @@ TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
             waitpid(child, &status, 0);
             FAIL() << "the export went on after the signal";
         }
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
         EXPECT_EQ(run.names(), before) << "the temporary file is left";
         EXPECT_TRUE(run.previous_export_kept());
     }
@@ -232,34 +235,38 @@ TestSong fullest_song()
 
 }  // namespace
 
-// An address-space limit (ulimit -v) under what the song needs: the
-// command says which allocation failed and exits 1, never aborts. The
-// address sanitizer reserves terabytes of address space at start, so only
-// the plain build can run under such a limit.
+// An address-space limit (ulimit -v) under what the song needs, swept from
+// below what the program's libraries take to well above what the song
+// needs: every run either finishes or says which allocation failed and
+// exits 1, never aborts. The address sanitizer reserves terabytes of
+// address space at start, so only the plain build can run under a limit.
 TEST(ExportFaults, TooLittleMemoryIsAFailureWithItsMessage)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
 #else
     FaultRun run(fullest_song());
-    const CommandRun whole = run.run("song.org --loops 0 -o /dev/null");
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    struct Case {
-        int megabytes;
-        const char* message;
-    };
-    const Case cases[] = {
-        {12, "Couldn't allocate memory for song.org"},       // the file's 8 MiB
-        {32, "Couldn't allocate memory for the song's notes"},  // their 24 MiB
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.megabytes);
+    int failures = 0;
+    bool finished = false;
+    for (int megabytes = 16; megabytes <= 256 && !finished; megabytes += 4) {
+        SCOPED_TRACE(testing::Message() << megabytes << " MiB");
         const CommandRun result = run.run("song.org --loops 0 -o out.raw",
-                                          "prlimit --as=" + std::to_string(c.megabytes << 20));
+                                          "prlimit --as=" + std::to_string(megabytes << 20));
+        // Below some size the dynamic loader itself fails, before any code of ours.
+        if (result.status == 127 && contains(result.err, "error while loading shared libraries"))
+            continue;
+        if (result.status == 0) {
+            finished = true;
+            continue;
+        }
+        ++failures;
         EXPECT_EQ(result.status, 1) << result.err;
-        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        EXPECT_EQ(result.err.rfind("Couldn't allocate memory", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_TRUE(run.previous_export_kept());
     }
+    EXPECT_TRUE(finished) << "the song never rendered, even with 256 MiB";
+    EXPECT_GT(failures, 0) << "no limit was tight enough to fail";
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <system_error>
 
 static FatalReporter fatal_reporter = nullptr;
 
@@ -27,6 +28,11 @@ static void end_on_uncaught_exception()
             std::rethrow_exception(current);
         } catch (const std::bad_alloc&) {
             fatal_error("Couldn't allocate memory");
+        } catch (const std::system_error& error) {
+            // A thread whose stack can't be mapped: memory too.
+            if (error.code() == std::errc::not_enough_memory ||
+                error.code() == std::errc::resource_unavailable_try_again)
+                fatal_error("Couldn't allocate memory");
         } catch (...) {
         }
     }

@@ -12,6 +12,7 @@ using FatalReporter = void (*)(const char* text);
 void set_fatal_reporter(FatalReporter reporter);
 
 // Makes an allocation failure that nothing catches (a std::bad_alloc out of
-// a string or a container) the fatal error "Couldn't allocate memory", exit
-// status 1, instead of an abort. Each program calls it first thing.
+// a string or a container, a thread without room for its stack) the fatal
+// error "Couldn't allocate memory", exit status 1, instead of an abort.
+// Each program calls it first thing.
 void make_allocation_failures_fatal();
