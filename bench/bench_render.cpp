@@ -2,17 +2,15 @@
 // than real time the engine is. Run it from the project folder (it reads
 // data/ like the program):
 //   build/bin/bench_render [SONG.org [LOOPS]]   (default examples/dense.org, 1)
-#include "app/core/fatal.h"
-#include "engine/mixer.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
-#include "song/song.h"
+#include "engine/engine.h"
 
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 static double cpu_seconds()
 {
@@ -25,30 +23,35 @@ int main(int argc, char** argv)
 {
     const char* song_path = argc > 1 ? argv[1] : "examples/dense.org";
     const int loop_count = argc > 2 ? std::atoi(argv[2]) : 1;
-    fatal_shows_message_box = false;
-
-    load_waveforms();
-    build_oscillator_tables();
+    auto instruments = std::make_unique<InstrumentData>();
+    auto engine = std::make_unique<Engine>();
+    const Result data = load_instrument_data(*instruments, "data/");
+    if (!data.ok) {
+        std::fprintf(stderr, "%s\n", data.message.c_str());
+        return 1;
+    }
     const double load_start = cpu_seconds();
-    load_song(song_path);
+    const Result loaded = load_song(*engine, *instruments, song_path);
     const double load_seconds = cpu_seconds() - load_start;
+    if (!loaded.ok) {
+        std::fprintf(stderr, "%s\n", loaded.message.c_str());
+        return 1;
+    }
 
     // The frames go nowhere: only the engine is measured, not the disk.
-    FILE* sink = std::fopen("/dev/null", "wb");
-    if (sink == nullptr)
-        fatal_error("Couldn't open /dev/null");
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     const double render_start = cpu_seconds();
     double slowest_chunk = 0.0;
     int chunks = 0;
     for (bool done = false; !done; ++chunks) {
         const double chunk_start = cpu_seconds();
-        done = render_chunk(sink, loop_count);
+        done = render_chunk(*engine, loop_count, chunk.data(), chunk_frames).ended;
         const double chunk_seconds = cpu_seconds() - chunk_start;
         if (chunk_seconds > slowest_chunk)
             slowest_chunk = chunk_seconds;
     }
     const double render_seconds = cpu_seconds() - render_start;
-    std::fclose(sink);
+    const MixerCounters& mixer = engine->mixer;
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -1,6 +1,6 @@
 #include "engine/mix_voice.h"
 
-#include "engine/mixer.h"
+#include "base/audio_format.h"
 
 #include <cmath>
 

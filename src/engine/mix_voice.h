@@ -1,7 +1,7 @@
 // Mixing one voice over a run of frames in which no step is taken.
 #pragma once
 
-#include "engine/voices.h"
+#include "instruments/voices.h"
 
 #include <cstdint>
 

@@ -1,16 +1,11 @@
 #include "engine/mixer.h"
 
-#include "app/core/fatal.h"
+#include "engine/engine.h"
 #include "engine/mix_voice.h"
 #include "engine/sequencer.h"
-#include "engine/voices.h"
-#include "song/song.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-
-MixerCounters mixer;
 
 int32_t samples_per_step(uint16_t step_ms)
 {
@@ -19,10 +14,12 @@ int32_t samples_per_step(uint16_t step_ms)
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
 }
 
-static uint32_t progress_measure(int32_t loop_count, int32_t step_frames)
+uint32_t progress_measure(const Engine& engine, int32_t loop_count)
 {
+    const Song& song = engine.song;
     const int64_t loop_length = static_cast<int64_t>(song.loop_end) - song.loop_start;
     const int64_t steps = loop_length * loop_count + song.loop_end;
+    const int64_t step_frames = samples_per_step(song.step_ms);
     // The measure is a 32-bit quantity: keep its low 32 bits, as the
     // narrower arithmetic would, without signed overflow on the way.
     return static_cast<uint32_t>(static_cast<uint64_t>(steps) * static_cast<uint64_t>(step_frames));
@@ -33,22 +30,36 @@ static uint32_t progress_measure(int32_t loop_count, int32_t step_frames)
 // including those of a loop one step long, which never lower current_step;
 // for every other loop this ends on the same frame as testing for a step
 // past loop_start after that wrap.
-static bool take_step(int32_t loop_count)
+static bool take_step(Engine& engine, int32_t loop_count)
 {
-    const bool loops_complete = mixer.loops_done > loop_count;
-    if (advance_step())
-        ++mixer.loops_done;
+    const bool loops_complete = engine.mixer.loops_done > loop_count;
+    if (advance_step(engine))
+        ++engine.mixer.loops_done;
     return loops_complete;
 }
 
-static void mix_run(int32_t* sums, int frames)
+// Where each track's voices are summed in one call: the mix, the track's
+// own buffer, or (for a track left out of the mix) a buffer nobody hears.
+// A voice is mixed wherever it goes, so that its position moves on exactly
+// as it would in the full mix.
+struct TrackTargets {
+    int32_t* sums[track_count];
+};
+
+static void mix_run(Engine& engine, const TrackTargets& targets, int offset, int frames)
 {
-    for (MelodyVoice& voice : melody_voices)
+    for (int t = 0; t < melody_track_count; ++t) {
+        int32_t* sums = targets.sums[t] + 2 * offset;
+        MelodyVoice* voices = &engine.melody_voices[melody_voice_index(t, 0, 0)];
+        for (int v = 0; v < 2 * octave_count; ++v)
+            if (voices[v].playing)
+                mix_melody_voice(voices[v], sums, frames);
+    }
+    for (int d = 0; d < drum_voice_count; ++d) {
+        DrumVoice& voice = engine.drum_voices[d];
         if (voice.playing)
-            mix_melody_voice(voice, sums, frames);
-    for (DrumVoice& voice : drum_voices)
-        if (voice.playing)
-            mix_drum_voice(voice, sums, frames);
+            mix_drum_voice(voice, targets.sums[melody_track_count + d] + 2 * offset, frames);
+    }
 }
 
 static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
@@ -65,50 +76,80 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
     }
 }
 
-bool render_chunk(FILE* output, int32_t loop_count)
+// Runs the sequencer and the voices for up to max_frames frames into the
+// targets. Returns the frames rendered and whether the song ended.
+static ChunkResult run_frames(Engine& engine, int32_t loop_count, const TrackTargets& targets,
+                              int max_frames)
 {
-    const int32_t step_frames = samples_per_step(song.step_ms);
-    mixer.frames_total = progress_measure(loop_count, step_frames);
-
-    uint8_t* chunk = static_cast<uint8_t*>(std::malloc(chunk_frames * 4));
-    int32_t* sums = static_cast<int32_t*>(std::calloc(chunk_frames * 2, sizeof(int32_t)));
-    if (chunk == nullptr || sums == nullptr)
-        fatal_error("Couldn't allocate memory for the export buffer");
+    MixerCounters& mixer = engine.mixer;
+    const int32_t step_frames = samples_per_step(engine.song.step_ms);
+    mixer.frames_total = progress_measure(engine, loop_count);
 
     // Between two steps nothing but the mixer changes a voice, and the sums
     // are integers: each run of frames up to the next step is mixed voice
     // by voice, which gives the same sums as mixing frame by frame.
     int n = 0;
     bool ended = false;
-    while (n < chunk_frames) {
+    while (n < max_frames) {
         int64_t run;
         if (mixer.step_countdown == 0) {
-            if (take_step(loop_count)) {
+            if (take_step(engine, loop_count)) {
                 ended = true;
                 break;
             }
             mixer.step_countdown = step_frames;
             // The step's own frame, then step_frames frames counting down.
-            run = std::min<int64_t>(1 + static_cast<int64_t>(step_frames), chunk_frames - n);
+            run = std::min<int64_t>(1 + static_cast<int64_t>(step_frames), max_frames - n);
             mixer.step_countdown -= static_cast<int32_t>(run - 1);
         } else {
-            run = std::min<int64_t>(mixer.step_countdown, chunk_frames - n);
+            run = std::min<int64_t>(mixer.step_countdown, max_frames - n);
             mixer.step_countdown -= static_cast<int32_t>(run);
         }
-        mix_run(sums + 2 * n, static_cast<int>(run));
+        mix_run(engine, targets, n, static_cast<int>(run));
         n += static_cast<int>(run);
         mixer.frames_rendered += static_cast<uint32_t>(run);
     }
+    return {n, ended};
+}
 
-    if (n > 0) {
-        store_frames(sums, chunk, n);
-        const size_t bytes = static_cast<size_t>(n) * 4;
-        // A partial write is a failure too: a truncated file must never
-        // pass for a finished export.
-        if (std::fwrite(chunk, 1, bytes, output) != bytes)
-            fatal_error("Couldn't write to export.raw");
+ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
+                          int32_t* const track_sums[track_count], int max_frames)
+{
+    if (!engine.song_loaded || max_frames <= 0)
+        return {0, !engine.song_loaded};
+    max_frames = std::min(max_frames, chunk_frames);
+    const size_t values = 2 * static_cast<size_t>(max_frames);
+
+    TrackTargets targets;
+    bool any_unheard = false;
+    for (int t = 0; t < track_count; ++t) {
+        const bool heard = (engine.track_mask >> t & 1) != 0;
+        int32_t* own = track_sums != nullptr ? track_sums[t] : nullptr;
+        targets.sums[t] = own != nullptr ? own : heard ? engine.sums : engine.unheard_sums;
+        any_unheard = any_unheard || targets.sums[t] == engine.unheard_sums;
+        if (own != nullptr)
+            std::memset(own, 0, values * sizeof(int32_t));
     }
-    std::free(sums);
-    std::free(chunk);
-    return ended;
+    std::memset(engine.sums, 0, values * sizeof(int32_t));
+    if (any_unheard)
+        std::memset(engine.unheard_sums, 0, values * sizeof(int32_t));
+
+    const ChunkResult result = run_frames(engine, loop_count, targets, max_frames);
+
+    // Integer sums: adding each heard track's own buffer into the mix
+    // afterwards gives the same mix as summing its voices there directly.
+    for (int t = 0; t < track_count; ++t) {
+        const bool heard = (engine.track_mask >> t & 1) != 0;
+        if (heard && track_sums != nullptr && track_sums[t] != nullptr)
+            for (int i = 0; i < 2 * result.frames; ++i)
+                engine.sums[i] += track_sums[t][i];
+    }
+    if (out != nullptr)
+        store_frames(engine.sums, out, result.frames);
+    return result;
+}
+
+ChunkResult render_chunk(Engine& engine, int32_t loop_count, uint8_t* out, int max_frames)
+{
+    return render_tracks(engine, loop_count, out, nullptr, max_frames);
 }

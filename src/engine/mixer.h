@@ -1,11 +1,11 @@
-// The mixer: renders the export chunk by chunk into export.raw.
+// The mixer: renders the song into the caller's buffer, a chunk at a time.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include "base/audio_format.h"
 
-constexpr int chunk_frames = 32768;
-constexpr int output_rate = 44100;
+#include <cstdint>
+
+struct Engine;
 
 struct MixerCounters {
     int32_t step_countdown = 0;   // frames to render before the next step
@@ -14,11 +14,27 @@ struct MixerCounters {
     uint32_t frames_total = 0;    // the progress bar's measure of the export
 };
 
-extern MixerCounters mixer;
+struct ChunkResult {
+    int frames = 0;      // frames written, 0 to the frames asked for
+    bool ended = false;  // the song has ended; these frames are its last
+};
 
 // Frames between two steps, less one (a step lasts samples_per_step + 1).
 int32_t samples_per_step(uint16_t step_ms);
 
-// Renders up to chunk_frames frames and appends them to output. Returns true
-// when the song has ended in this call.
-bool render_chunk(FILE* output, int32_t loop_count);
+// Renders up to max_frames frames (at most chunk_frames) as signed 16-bit
+// little-endian stereo into out (4 bytes a frame), continuing where the last
+// call stopped. ended is true once the song has played loop_count repeats
+// of its loop section; calls after that give nothing.
+ChunkResult render_chunk(Engine& engine, int32_t loop_count, uint8_t* out, int max_frames);
+
+// As render_chunk, and each track's own frames before the final clip:
+// track_sums[t], where not null, gets 2 * frames int32 values (left, right)
+// of track t alone, whether or not the mask lets it into the mix. out may
+// be null.
+ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
+                          int32_t* const track_sums[16], int max_frames);
+
+// The progress bar's measure of the whole export for loop_count, in frames:
+// a 32-bit quantity, as the counters are.
+uint32_t progress_measure(const Engine& engine, int32_t loop_count);

@@ -3,6 +3,8 @@
 
 #include "song/song.h"
 
+struct Engine;
+
 #include <cstdint>
 
 struct PlaybackState {
@@ -12,8 +14,6 @@ struct PlaybackState {
     uint8_t last_key[melody_track_count] = {255, 255, 255, 255, 255, 255, 255, 255};  // 255: none held
     uint8_t twin[melody_track_count] = {};       // twin (0/1) of the track's latest note
 };
-
-extern PlaybackState playback;
 
 extern const int16_t pan_table[13];
 
@@ -32,9 +32,10 @@ inline void pan_gains(uint8_t pan, double* left, double* right)
 // Gain of a note's volume 0-254: divide, multiply, add, in that order.
 inline double note_volume(uint8_t volume) { return volume / 255.0 * 0.796 + 0.204; }
 
-void reset_sequencer();
+// Points each track's cursor at its first note and goes back to step 0.
+void reset_sequencer(Engine& engine);
 // Processes the notes at current_step and moves on one step. Returns true
 // when the step wrapped from loop_end back to loop_start.
-bool advance_step();
-void key_on_looping(uint8_t track, uint8_t key, int32_t fine_tune);
-void key_on_one_shot(uint8_t track, uint8_t key, int32_t fine_tune);
+bool advance_step(Engine& engine);
+void key_on_looping(Engine& engine, uint8_t track, uint8_t key, int32_t fine_tune);
+void key_on_one_shot(Engine& engine, uint8_t track, uint8_t key, int32_t fine_tune);

@@ -1,26 +1,36 @@
 #include "instruments/drum_bank.h"
 
-#include "engine/voices.h"
 #include "instruments/pxt_reader.h"
 #include "instruments/pxt_synth.h"
 
 #include <cstdlib>
 #include <cstring>
 
-const char* const drum_sound_files[8] = {
-    "data/Sound/96.pxt", "data/Sound/97.pxt", "data/Sound/98.pxt", "data/Sound/99.pxt",
-    "data/Sound/9A.pxt", "data/Sound/9B.pxt", "data/Sound/96.pxt", "data/Sound/96.pxt",
+const char* const drum_sound_files[drum_voice_count] = {
+    "Sound/96.pxt", "Sound/97.pxt", "Sound/98.pxt", "Sound/99.pxt",
+    "Sound/9A.pxt", "Sound/9B.pxt", "Sound/96.pxt", "Sound/96.pxt",
 };
 
-void build_drum_bank()
+void release_drum_bank(DrumVoice voices[drum_voice_count])
 {
     for (int slot = 0; slot < drum_voice_count; ++slot) {
-        DrumVoice& voice = drum_voices[slot];
-        std::free(voice.buffer);
-        voice = DrumVoice{};
-        // A slot whose sound cannot be built keeps no buffer and size 0.
-        (void)load_pxt(drum_sound_files[slot], voice.buffer, voice.size);
+        std::free(voices[slot].buffer);
+        voices[slot] = DrumVoice{};
     }
+}
+
+Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
+                       const DrumFile files[drum_voice_count])
+{
+    release_drum_bank(voices);
+    for (int slot = 0; slot < drum_voice_count; ++slot) {
+        DrumVoice& voice = voices[slot];
+        std::string message;
+        // A slot whose sound cannot be built keeps no buffer and size 0.
+        if (load_pxt(files[slot], tables, voice.buffer, voice.size, message) == pxt_invalid_file)
+            return failure(message, FailureKind::data);
+    }
+    return success();
 }
 
 // An empty sound still gets a buffer of its own: a zero-byte request may
@@ -30,11 +40,20 @@ static uint8_t* allocate_samples(uint32_t length)
     return static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
 }
 
-int32_t load_pxt(const char* path, uint8_t*& buffer, uint32_t& size)
+int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*& buffer,
+                 uint32_t& size, std::string& message)
 {
+    if (!file.found) {
+        // The path is data, never a format: any length, any characters.
+        message = "Attempted to load .pxt which doesn't exist:\n" + file.path;
+        return pxt_invalid_file;
+    }
     PxtChannel channels[pxt_channel_count];
-    if (read_pxt_channels(path, channels) == PxtReadStatus::wrong_line_count)
+    const PxtReadStatus status = read_pxt_channels(file.bytes, file.path, channels, message);
+    if (status == PxtReadStatus::wrong_line_count)
         return pxt_wrong_line_count;
+    if (status == PxtReadStatus::invalid_channel)
+        return pxt_invalid_file;
 
     uint32_t length = 0;
     for (const PxtChannel& channel : channels) {
@@ -60,7 +79,7 @@ int32_t load_pxt(const char* path, uint8_t*& buffer, uint32_t& size)
     // The channel buffer is not refilled between channels: a channel only
     // ever adds the positions it wrote itself.
     for (const PxtChannel& channel : channels) {
-        synthesize_channel(channel, channel_buffer, length);
+        synthesize_channel(channel, tables, channel_buffer, length);
         const double count = channel.sample_count;
         for (uint32_t i = 0; i < length && i < count; ++i)
             sum[i] = add_channel_sample(channel_buffer[i], sum[i]);

@@ -1,10 +1,7 @@
 #include "instruments/melody_bank.h"
 
-#include "app/core/fatal.h"
-#include "engine/voices.h"
-#include "song/song.h"
+#include "instruments/instrument_data.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,20 +16,15 @@ const double note_frequencies[12] = {
     415.30469757995, 440.0,           466.16376151809, 493.88330125612,
 };
 
-int8_t waveforms[waveform_count * waveform_length];
-
-void load_waveforms()
+void set_waveforms(InstrumentData& data, const uint8_t* bytes, size_t size)
 {
-    FILE* file = std::fopen("data/Wave100.dat", "rb");
-    if (file == nullptr)
-        fatal_error("Couldn't open data/Wave100.dat");
     // A short file leaves zeros behind what it held, never stale bytes.
-    std::memset(waveforms, 0, sizeof waveforms);
-    (void)std::fread(waveforms, 1, sizeof waveforms, file);
-    std::fclose(file);
+    std::memset(data.waveforms, 0, sizeof data.waveforms);
+    std::memcpy(data.waveforms, bytes, size < sizeof data.waveforms ? size : sizeof data.waveforms);
 }
 
-static void build_track_voices(int track, const int8_t* source, bool one_shot)
+static bool build_track_voices(MelodyVoice voices[melody_voice_count], int track,
+                               const int8_t* source, bool one_shot)
 {
     for (int octave = 0; octave < octave_count; ++octave) {
         const OctaveSpec& row = octave_table[octave];
@@ -40,10 +32,10 @@ static void build_track_voices(int track, const int8_t* source, bool one_shot)
                                        : row.period_samples;
         const int step = waveform_length / row.period_samples;
         for (int twin = 0; twin < 2; ++twin) {
-            MelodyVoice& voice = melody_voices[melody_voice_index(track, octave, twin)];
+            MelodyVoice& voice = voices[melody_voice_index(track, octave, twin)];
             voice.buffer = static_cast<int8_t*>(std::malloc(size));
             if (voice.buffer == nullptr)
-                fatal_error("Couldn't allocate memory for the melody voices");
+                return false;
             voice.size = size;
             int index = 0;
             for (uint32_t i = 0; i < size; ++i) {
@@ -57,31 +49,43 @@ static void build_track_voices(int track, const int8_t* source, bool one_shot)
             voice.right = 1.0;
         }
     }
+    return true;
 }
 
-void build_melody_voices()
+void release_melody_voices(MelodyVoice voices[melody_voice_count])
 {
-    for (int track = 0; track < melody_track_count; ++track) {
-        const Track& source_track = song.tracks[track];
-        // Cleared even for a track that gets no buffers, so that a silent
-        // track never keeps the buffers of an earlier song.
-        for (int v = 0; v < 2 * octave_count; ++v) {
-            MelodyVoice& voice = melody_voices[track * 2 * octave_count + v];
-            std::free(voice.buffer);
-            voice = MelodyVoice{};
-        }
-        if (source_track.wave_index >= waveform_count)
-            continue;  // no buffers: the track stays silent
-        build_track_voices(track, &waveforms[source_track.wave_index * waveform_length],
-                           source_track.one_shot != 0);
+    // Cleared even for a track that gets no buffers, so that a silent
+    // track never keeps the buffers of an earlier song.
+    for (int v = 0; v < melody_voice_count; ++v) {
+        std::free(voices[v].buffer);
+        voices[v] = MelodyVoice{};
     }
 }
 
-void set_melody_frequency(uint8_t note, int track, int32_t fine_tune)
+Result build_melody_voices(MelodyVoice voices[melody_voice_count], const Song& song,
+                           const int8_t* waveforms)
+{
+    release_melody_voices(voices);
+    for (int track = 0; track < melody_track_count; ++track) {
+        const Track& source_track = song.tracks[track];
+        if (source_track.wave_index >= waveform_count)
+            continue;  // no buffers: the track stays silent
+        if (!build_track_voices(voices, track,
+                                &waveforms[source_track.wave_index * waveform_length],
+                                source_track.one_shot != 0)) {
+            release_melody_voices(voices);
+            return failure("Couldn't allocate memory for the melody voices", FailureKind::memory);
+        }
+    }
+    return success();
+}
+
+void set_melody_frequency(MelodyVoice voices[melody_voice_count], uint8_t note, int track,
+                          int32_t fine_tune)
 {
     for (int octave = 0; octave < octave_count; ++octave) {
         const uint32_t frequency = melody_frequency(octave, note, fine_tune);
-        melody_voices[melody_voice_index(track, octave, 0)].frequency = frequency;
-        melody_voices[melody_voice_index(track, octave, 1)].frequency = frequency;
+        voices[melody_voice_index(track, octave, 0)].frequency = frequency;
+        voices[melody_voice_index(track, octave, 1)].frequency = frequency;
     }
 }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-OscillatorTables oscillator_tables;
-
 static int8_t sine_entry(int i)
 {
     return static_cast<int8_t>(std::sin(i * 6.283185307179586 * 0.00390625) * 64.0);
@@ -25,9 +23,9 @@ static int8_t noise_entry(uint32_t value)
     return static_cast<int8_t>(low / 2);
 }
 
-void build_oscillator_tables()
+void build_oscillator_tables(OscillatorTables& tables)
 {
-    int8_t* rows = oscillator_tables.entries;
+    int8_t* rows = tables.entries;
     const int n = oscillator_table_length;
     for (int i = 0; i < n; ++i) {
         rows[Sine * n + i] = sine_entry(i);

@@ -21,10 +21,8 @@ struct OscillatorTables {
     int8_t entries[wave_shape_count * oscillator_table_length] = {};
 };
 
-extern OscillatorTables oscillator_tables;
-
-// Fills all six rows; called once at start-up, before any song is loaded.
-void build_oscillator_tables();
+// Fills all six rows; done once at start-up, before any song is loaded.
+void build_oscillator_tables(OscillatorTables& tables);
 
 // The noise row's generator: a fixed linear congruential rule, so the row is
 // the same on every platform whatever the runtime's rand() does.

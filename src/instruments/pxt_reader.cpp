@@ -1,39 +1,26 @@
 #include "instruments/pxt_reader.h"
 
-#include "app/core/fatal.h"
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
 
-std::vector<std::string> read_lines(const char* path)
+std::vector<std::string> read_lines(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::string> lines;
     // Bytes as they are: the line feed alone ends a line on every platform.
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return lines;
     std::string line;
     bool line_open = false;
-    char block[4096];
-    size_t count;
-    while ((count = std::fread(block, 1, sizeof block, file)) > 0) {
-        for (size_t i = 0; i < count; ++i) {
-            if (block[i] == '\n') {
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                lines.push_back(std::move(line));
-                line.clear();
-                line_open = false;
-            } else {
-                line.push_back(block[i]);
-                line_open = true;
-            }
+    for (const uint8_t byte : bytes) {
+        if (byte == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(std::move(line));
+            line.clear();
+            line_open = false;
+        } else {
+            line.push_back(static_cast<char>(byte));
+            line_open = true;
         }
     }
-    std::fclose(file);
     if (line_open)
         lines.push_back(std::move(line));
     return lines;
@@ -89,29 +76,20 @@ std::vector<double> scan_numbers(const std::string& line)
     return numbers;
 }
 
-PxtReadStatus read_pxt_channels(const char* path, PxtChannel channels[pxt_channel_count])
+PxtReadStatus read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
+                                PxtChannel channels[pxt_channel_count], std::string& message)
 {
-    std::error_code error;
-    const std::filesystem::file_status found = std::filesystem::status(path, error);
-    if (error || found.type() == std::filesystem::file_type::not_found) {
-        // The path is data, never a format: any length, any characters.
-        const std::string message =
-            std::string("Attempted to load .pxt which doesn't exist:\n") + path;
-        fatal_error(message.c_str());
-    }
-
-    const std::vector<std::string> lines = read_lines(path);
+    const std::vector<std::string> lines = read_lines(bytes);
     if (lines.size() != pxt_line_count)
         return PxtReadStatus::wrong_line_count;
 
     for (int k = 0; k < pxt_channel_count; ++k) {
         const std::vector<double> numbers = scan_numbers(lines[pxt_first_channel_line - 1 + k]);
         if (numbers.size() != pxt_channel_field_count) {
-            const std::string message = std::string("PXT: ") + path +
-                                        "\nChannel: " + std::to_string(k) +
-                                        "\nInvalid amount of properties: " +
-                                        std::to_string(numbers.size());
-            fatal_error(message.c_str());
+            // The path is data, never a format: any length, any characters.
+            message = "PXT: " + path + "\nChannel: " + std::to_string(k) +
+                      "\nInvalid amount of properties: " + std::to_string(numbers.size());
+            return PxtReadStatus::invalid_channel;
         }
         for (int f = 0; f < pxt_channel_field_count; ++f)
             channels[k].*pxt_channel_fields[f] = numbers[f];

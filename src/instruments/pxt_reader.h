@@ -2,6 +2,7 @@
 // the 21 numbers of the four synthesizer channels.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,17 +55,20 @@ inline constexpr double PxtChannel::*pxt_channel_fields[pxt_channel_field_count]
 
 enum class PxtReadStatus {
     success,
-    wrong_line_count,  // not exactly 92 lines (also: unreadable file)
+    wrong_line_count,  // not exactly 92 lines (also: an unreadable file, no bytes)
+    invalid_channel,   // a channel line without exactly 21 numbers: a message says which
 };
 
 // The file's lines without their line feeds (and without a carriage return
-// before one). A file that cannot be opened gives no lines.
-std::vector<std::string> read_lines(const char* path);
+// before one).
+std::vector<std::string> read_lines(const std::vector<uint8_t>& bytes);
 
 // The numbers of a line in order. Digits and points form numbers, every
 // other byte separates them; the line ends at its end or at a zero byte.
 std::vector<double> scan_numbers(const std::string& line);
 
-// Fills the four channels from the file at path. A missing file or a channel
-// line without exactly 21 numbers ends the process with a message.
-PxtReadStatus read_pxt_channels(const char* path, PxtChannel channels[pxt_channel_count]);
+// Fills the four channels from the bytes of the file at path (path only
+// names it in the message). On invalid_channel, message gets the text the
+// programs show.
+PxtReadStatus read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
+                                PxtChannel channels[pxt_channel_count], std::string& message);

@@ -1,18 +1,16 @@
 #include "instruments/pxt_synth.h"
 
-#include "instruments/oscillators.h"
-
 #include <cstring>
 
 // Read in place of a row for a shape that names none.
 static const int8_t silent_row[oscillator_table_length] = {};
 
-const int8_t* oscillator_row(double shape)
+const int8_t* oscillator_row(const OscillatorTables& tables, double shape)
 {
     // Shapes from -1 to 6 (exclusive) truncate into 0-5; NaN fails both tests.
     if (!(shape > -1.0 && shape < wave_shape_count))
         return silent_row;
-    return &oscillator_tables.entries[static_cast<int>(shape) * oscillator_table_length];
+    return &tables.entries[static_cast<int>(shape) * oscillator_table_length];
 }
 
 void build_envelope(const PxtChannel& channel, int8_t envelope[envelope_length])
@@ -68,7 +66,8 @@ static double phase_step(double sample_count, double frequency)
     return 256.0 / (sample_count / frequency);
 }
 
-void synthesize_channel(const PxtChannel& channel, uint8_t* out, uint32_t length)
+void synthesize_channel(const PxtChannel& channel, const OscillatorTables& tables, uint8_t* out,
+                        uint32_t length)
 {
     int8_t envelope[envelope_length];
     build_envelope(channel, envelope);
@@ -79,9 +78,9 @@ void synthesize_channel(const PxtChannel& channel, uint8_t* out, uint32_t length
     const double cs = phase_step(count, channel.carrier_frequency);
     const double ps = phase_step(count, channel.pitch_mod_frequency);
     const double vs = phase_step(count, channel.volume_mod_frequency);
-    const int8_t* carrier = oscillator_row(channel.carrier_shape);
-    const int8_t* pitch_mod = oscillator_row(channel.pitch_mod_shape);
-    const int8_t* volume_mod = oscillator_row(channel.volume_mod_shape);
+    const int8_t* carrier = oscillator_row(tables, channel.carrier_shape);
+    const int8_t* pitch_mod = oscillator_row(tables, channel.pitch_mod_shape);
+    const int8_t* volume_mod = oscillator_row(tables, channel.volume_mod_shape);
     const double amplitude = channel.carrier_amplitude;
     const double pitch_depth = channel.pitch_mod_depth;
     const double volume_depth = channel.volume_mod_depth;

@@ -2,6 +2,7 @@
 // modulator, scaled by a volume modulator and a four-segment envelope.
 #pragma once
 
+#include "instruments/oscillators.h"
 #include "instruments/pxt_reader.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ inline uint8_t truncated_low_byte(double value)
 
 // The row of the oscillator tables a shape field names (truncated toward
 // zero). A shape outside 0-5 names no waveform and reads as silence.
-const int8_t* oscillator_row(double shape);
+const int8_t* oscillator_row(const OscillatorTables& tables, double shape);
 
 // One sample of a channel as stored: y - 128 truncated, low 8 bits. No
 // clamping: a y beyond the 8-bit range wraps around.
@@ -44,5 +45,6 @@ inline uint8_t add_channel_sample(uint8_t channel, uint8_t sum)
 void build_envelope(const PxtChannel& channel, int8_t envelope[envelope_length]);
 
 // Writes out[j] for every j below both sample_count and length, and nothing
-// else. Reads oscillator_tables, which must have been built.
-void synthesize_channel(const PxtChannel& channel, uint8_t* out, uint32_t length);
+// else, reading the oscillator tables.
+void synthesize_channel(const PxtChannel& channel, const OscillatorTables& tables, uint8_t* out,
+                        uint32_t length);

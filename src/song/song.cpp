@@ -1,106 +1,96 @@
 #include "song/song.h"
 
-#include "app/core/fatal.h"
-#include "engine/sequencer.h"
-#include "instruments/drum_bank.h"
-#include "instruments/melody_bank.h"
-
-#include <SDL.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
-Song song;
+namespace {
 
-static Note* allocate_notes()
+// Reads the file's fields in order. Past the end a field reads as zero; a
+// field cut by the end keeps the bytes that are there, as a buffered
+// stream read of the whole field would leave them.
+struct SongBytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+};
+
+uint32_t read_le(SongBytes& in, int width)
 {
-    Note* notes = new (std::nothrow) Note[note_capacity];
-    if (notes == nullptr)
-        fatal_error("Couldn't allocate memory for the song's notes");
-    return notes;
+    uint32_t value = 0;
+    for (int i = 0; i < width && in.at < in.size; ++i, ++in.at)
+        value |= static_cast<uint32_t>(in.data[in.at]) << (8 * i);
+    return value;
 }
 
-void read_song_file(const char* path)
+uint8_t read_u8(SongBytes& in) { return static_cast<uint8_t>(read_le(in, 1)); }
+uint16_t read_le16(SongBytes& in) { return static_cast<uint16_t>(read_le(in, 2)); }
+uint32_t read_le32(SongBytes& in) { return read_le(in, 4); }
+
+void clear_notes(Song& song)
 {
     for (Track& track : song.tracks) {
-        delete[] track.notes;
-        track.notes = nullptr;
-    }
-    for (Track& track : song.tracks) {
+        track.notes.reset();
         track.first_note = nullptr;
-        track.notes = allocate_notes();
+        track.note_count = 0;
     }
+}
 
-    SDL_RWops* stream = SDL_RWFromFile(path, "rb");
-    if (stream == nullptr) {
-        // The path is data, never a format: any length, any characters.
-        std::string message = std::string(path) + " couldn't be accessed";
-        fatal_error(message.c_str());
-    }
+}  // namespace
 
-    // A short read leaves the rest zero, and zero matches neither magic.
-    char magic[6] = {};
-    SDL_RWread(stream, magic, 1, 6);
+Result read_song_file(Song& song, const uint8_t* bytes, size_t size)
+{
+    clear_notes(song);
+
+    // A short file never matches: six bytes are needed for either magic.
     int version = 0;
-    if (std::memcmp(magic, "Org-01", 6) == 0)
+    if (size >= 6 && std::memcmp(bytes, "Org-01", 6) == 0)
         version = 1;
-    else if (std::memcmp(magic, "Org-02", 6) == 0)
+    else if (size >= 6 && std::memcmp(bytes, "Org-02", 6) == 0)
         version = 2;
-    if (version == 0) {
-        SDL_RWclose(stream);
-        fatal_error("File given is invalid version, or isn't a proper Organya file");
-    }
+    if (version == 0)
+        return failure("File given is invalid version, or isn't a proper Organya file");
 
-    song.step_ms = SDL_ReadLE16(stream);
-    SDL_ReadU8(stream);  // two header bytes the song does not use
-    SDL_ReadU8(stream);
-    song.loop_start = static_cast<int32_t>(SDL_ReadLE32(stream));
-    song.loop_end = static_cast<int32_t>(SDL_ReadLE32(stream));
+    SongBytes in{bytes, size, 6};
+    song.step_ms = read_le16(in);
+    read_u8(in);  // two header bytes the song does not use
+    read_u8(in);
+    song.loop_start = static_cast<int32_t>(read_le32(in));
+    song.loop_end = static_cast<int32_t>(read_le32(in));
 
     for (Track& track : song.tracks) {
-        track.fine_tune = SDL_ReadLE16(stream);
-        track.wave_index = SDL_ReadU8(stream);
-        track.one_shot = SDL_ReadU8(stream);
+        track.fine_tune = read_le16(in);
+        track.wave_index = read_u8(in);
+        track.one_shot = read_u8(in);
         if (version == 1)
             track.one_shot = 0;  // version 1 has no one-shot tracks
-        track.note_count = SDL_ReadLE16(stream);
+        track.note_count = read_le16(in);
     }
 
-    // SDL's readers yield 0 past the end of the file; a cut file loads with
-    // zeros in place of what is missing.
     for (Track& track : song.tracks) {
         const int count = track.note_count;
-        if (count == 0) {
-            track.first_note = nullptr;
+        if (count == 0)
             continue;
+        track.notes.reset(new (std::nothrow) Note[count]);
+        if (track.notes == nullptr) {
+            clear_notes(song);
+            return failure("Couldn't allocate memory for the song's notes", FailureKind::memory);
         }
-        Note* notes = track.notes;
+        Note* notes = track.notes.get();
         for (int i = 0; i < count; ++i) {
             notes[i].prev = i > 0 ? &notes[i - 1] : nullptr;
             notes[i].next = i + 1 < count ? &notes[i + 1] : nullptr;
         }
         track.first_note = &notes[0];
         for (int i = 0; i < count; ++i)
-            notes[i].position = static_cast<int32_t>(SDL_ReadLE32(stream));
+            notes[i].position = static_cast<int32_t>(read_le32(in));
         for (int i = 0; i < count; ++i)
-            notes[i].key = SDL_ReadU8(stream);
+            notes[i].key = read_u8(in);
         for (int i = 0; i < count; ++i)
-            notes[i].length = SDL_ReadU8(stream);
+            notes[i].length = read_u8(in);
         for (int i = 0; i < count; ++i)
-            notes[i].volume = SDL_ReadU8(stream);
+            notes[i].volume = read_u8(in);
         for (int i = 0; i < count; ++i)
-            notes[i].pan = SDL_ReadU8(stream);
+            notes[i].pan = read_u8(in);
     }
-
-    SDL_RWclose(stream);
-}
-
-void load_song(const char* path)
-{
-    read_song_file(path);
-    build_melody_voices();
-    build_drum_bank();
-    reset_sequencer();
+    return success();
 }

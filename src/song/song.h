@@ -2,11 +2,15 @@
 // doubly linked list laid out in place inside a fixed-capacity array.
 #pragma once
 
+#include "base/result.h"
+
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 constexpr int track_count = 16;
 constexpr int melody_track_count = 8;       // tracks 0-7; tracks 8-15 are drums
-constexpr int note_capacity = 65535;        // every note_count fits, so no bound checks
+constexpr int note_capacity = 65535;        // the most notes a track can have
 constexpr uint8_t no_value = 255;           // key, volume or pan: none / no change
 
 struct Note {
@@ -24,7 +28,7 @@ struct Track {
     uint8_t wave_index = 0;     // waveform 0-99 of the bank; 100+ = silent track
     uint8_t one_shot = 0;       // nonzero: notes play their buffer once
     uint16_t note_count = 0;    // notes the file gives this track
-    Note* notes = nullptr;      // owned, note_capacity entries
+    std::unique_ptr<Note[]> notes;  // note_count entries, linked in order; none when 0
     Note* first_note = nullptr; // entry 0 when note_count > 0, else none
 };
 
@@ -35,12 +39,8 @@ struct Song {
     Track tracks[track_count];  // 0-7 melody, 8-15 drums
 };
 
-extern Song song;
-
-// Reads the song file at path into `song` (steps that touch only the file).
-// Every failure ends the process through fatal_error.
-void read_song_file(const char* path);
-
-// Reads the song and prepares everything that depends on it: the melody
-// voices, the drum bank and the sequencer.
-void load_song(const char* path);
+// Decodes a song file's bytes into song, replacing what it held. Past the
+// end of the bytes every field reads as zero, so a cut file loads with
+// zeros in place of what is missing. Fails, with the message the programs
+// show, when the bytes are not a song or the notes cannot be allocated.
+Result read_song_file(Song& song, const uint8_t* bytes, size_t size);

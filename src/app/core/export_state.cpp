@@ -1,11 +1,11 @@
 #include "app/core/export_state.h"
 
 #include "app/core/fatal.h"
-#include "engine/mixer.h"
+#include "engine/engine.h"
 
 #include <SDL_scancode.h>
 
-ExportState export_state;
+#include <new>
 
 int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
 {
@@ -20,7 +20,7 @@ int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
     return loop_count;
 }
 
-void run_export_step(ExportState& state, const uint8_t* key_snapshot)
+void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot)
 {
     if (state.finished)
         return;
@@ -35,7 +35,21 @@ void run_export_step(ExportState& state, const uint8_t* key_snapshot)
     }
     if (state.output == nullptr)
         fatal_error("Couldn't write to export.raw");
-    if (!render_chunk(state.output, state.loop_count))
+    if (state.chunk.empty()) {
+        try {
+            state.chunk.resize(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+        } catch (const std::bad_alloc&) {
+            fatal_error("Couldn't allocate memory for the export buffer");
+        }
+    }
+    const ChunkResult chunk =
+        render_chunk(engine, state.loop_count, state.chunk.data(), chunk_frames);
+    const size_t bytes = static_cast<size_t>(chunk.frames) * bytes_per_frame;
+    // A partial write is a failure too: a truncated file must never pass
+    // for a finished export.
+    if (bytes > 0 && std::fwrite(state.chunk.data(), 1, bytes, state.output) != bytes)
+        fatal_error("Couldn't write to export.raw");
+    if (!chunk.ended)
         return;
     state.finished = true;
     state.exporting = false;

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
+
+struct Engine;
 
 constexpr int key_snapshot_size = 512;  // one byte per scancode; 1 = down
 
@@ -15,11 +18,10 @@ struct ExportState {
     FILE* output = nullptr;       // export.raw, open while exporting
     bool exporting = false;       // chunks are being rendered into output
     bool finished = false;        // complete, and output closed
+    std::vector<uint8_t> chunk;   // one chunk's bytes, allocated when the export starts
     double jump_offset = 0.0;     // finished screen: pixels, negative is up
     double jump_velocity = -7.0;  // finished screen: change of jump_offset per frame
 };
-
-extern ExportState export_state;
 
 // The loop count after looking at a keyboard snapshot: the highest digit of
 // the main row held down, or loop_count unchanged when none is. The keypad
@@ -27,8 +29,9 @@ extern ExportState export_state;
 int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot);
 
 // One frame's export step: in Choosing, a digit starts the export (creating
-// export.raw) and the first chunk is rendered at once; in Exporting one
-// chunk is rendered, and the last one closes the file. Fatal on failure.
-void run_export_step(ExportState& state, const uint8_t* key_snapshot);
+// export.raw) and the first chunk of the engine's song is rendered and
+// written at once; in Exporting one chunk is, and the last one closes the
+// file. Fatal on failure.
+void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot);
 
 Screen current_screen(const ExportState& state);

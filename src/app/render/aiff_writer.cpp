@@ -1,23 +1,10 @@
 #include "app/render/aiff_writer.h"
 
+#include "base/byte_order.h"
+
 #include <cstring>
 #include <vector>
 
-static void put_be32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * (3 - i)));
-}
-
-static void put_be16(uint8_t* bytes, uint16_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value >> 8);
-    bytes[1] = static_cast<uint8_t>(value);
-}
-
-// A whole number of frames per second as the 80-bit extended float COMM
-// holds: sign and 15-bit exponent (bias 16383), then a 64-bit mantissa
-// whose top bit is the integer bit.
 static void put_extended_rate(uint8_t* bytes, uint32_t rate)
 {
     std::memset(bytes, 0, 10);
@@ -26,7 +13,7 @@ static void put_extended_rate(uint8_t* bytes, uint32_t rate)
     int top_bit = 31;
     while ((rate >> top_bit) == 0)
         --top_bit;
-    put_be16(bytes, static_cast<uint16_t>(16383 + top_bit));
+    set_be16(bytes, static_cast<uint16_t>(16383 + top_bit));
     const uint64_t mantissa = static_cast<uint64_t>(rate) << (63 - top_bit);
     for (int i = 0; i < 8; ++i)
         bytes[2 + i] = static_cast<uint8_t>(mantissa >> (8 * (7 - i)));
@@ -36,17 +23,17 @@ void write_aiff_header(uint8_t header[aiff_header_bytes], uint32_t frames)
 {
     const uint32_t data_bytes = frames * 4u;
     std::memcpy(header, "FORM", 4);
-    put_be32(header + 4, 46 + data_bytes);  // all that follows this field
+    set_be32(header + 4, 46 + data_bytes);  // all that follows this field
     std::memcpy(header + 8, "AIFFCOMM", 8);
-    put_be32(header + 16, 18);
-    put_be16(header + 20, 2);   // channels
-    put_be32(header + 22, frames);
-    put_be16(header + 26, 16);  // bits per sample
+    set_be32(header + 16, 18);
+    set_be16(header + 20, 2);   // channels
+    set_be32(header + 22, frames);
+    set_be16(header + 26, 16);  // bits per sample
     put_extended_rate(header + 28, 44100);
     std::memcpy(header + 38, "SSND", 4);
-    put_be32(header + 42, 8 + data_bytes);
-    put_be32(header + 46, 0);   // offset of the first frame
-    put_be32(header + 50, 0);   // no block alignment
+    set_be32(header + 42, 8 + data_bytes);
+    set_be32(header + 46, 0);   // offset of the first frame
+    set_be32(header + 50, 0);   // no block alignment
 }
 
 void swap_sample_bytes(uint8_t* bytes, size_t frames)

@@ -3,10 +3,7 @@
 // the window program, so the bytes are the same for the same loop count.
 #include "app/core/fatal.h"
 #include "app/render/render_output.h"
-#include "engine/mixer.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
-#include "song/song.h"
+#include "engine/engine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static const char usage_text[] =
     "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav|aiff|flac]\n"
@@ -116,7 +114,7 @@ static RenderOptions parse_options(int argc, char** argv)
     return options;
 }
 
-static void show_progress(bool done)
+static void show_progress(const MixerCounters& mixer, bool done)
 {
     const double fraction = progress_fraction(mixer.frames_rendered, mixer.frames_total, done);
     const int width = 40;
@@ -141,22 +139,40 @@ static bool is_standard_output(const std::string& path)
            output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
+static void fail_on(const Result& result)
+{
+    if (!result.ok)
+        fatal_error(result.message.c_str());
+}
+
+// Read-only once loaded; the one song of this process renders in the engine.
+static InstrumentData instrument_data;
+static Engine engine;
+
 int main(int argc, char** argv)
 {
     const RenderOptions options = parse_options(argc, argv);
-    fatal_shows_message_box = false;
 
-    load_waveforms();
-    build_oscillator_tables();
-    load_song(options.song_path);
+    fail_on(load_instrument_data(instrument_data, "data/"));
+    fail_on(load_song(engine, instrument_data, options.song_path));
 
     FILE* output = open_render_output(options.output_path, options.format);
+    const std::string write_failure = "Couldn't write to " + options.output_path;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     const bool show_bar = isatty(STDERR_FILENO) != 0;
+    const MixerCounters& mixer = engine.mixer;
     bool done = false;
     while (!done) {
-        done = render_chunk(output, options.loop_count);
+        const ChunkResult result =
+            render_chunk(engine, options.loop_count, chunk.data(), chunk_frames);
+        const size_t bytes = static_cast<size_t>(result.frames) * bytes_per_frame;
+        // A partial write is a failure too: a truncated file must never
+        // pass for a finished export.
+        if (bytes > 0 && std::fwrite(chunk.data(), 1, bytes, output) != bytes)
+            fatal_error(write_failure.c_str());
+        done = result.ended;
         if (show_bar)
-            show_progress(done);
+            show_progress(mixer, done);
     }
     finish_render_output(output);
     // The mixer's count, not the file's size: a pipe or device has none.

@@ -3,6 +3,7 @@
 #include "app/core/fatal.h"
 #include "app/render/aiff_writer.h"
 #include "app/render/flac_writer.h"
+#include "base/byte_order.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,33 +29,21 @@ static void remove_unfinished_output()
         std::remove(render_output.temporary_path.c_str());
 }
 
-static void put_le32(uint8_t* bytes, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-static void put_le16(uint8_t* bytes, uint16_t value)
-{
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
 void write_wav_header(uint8_t header[44], uint32_t frames)
 {
     const uint32_t data_bytes = frames * 4u;
     std::memcpy(header, "RIFF", 4);
-    put_le32(header + 4, 36u + data_bytes);
+    set_le32(header + 4, 36u + data_bytes);
     std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_le32(header + 16, 16);         // format chunk size
-    put_le16(header + 20, 1);          // integer PCM
-    put_le16(header + 22, 2);          // stereo
-    put_le32(header + 24, 44100);      // frames per second
-    put_le32(header + 28, 44100 * 4);  // bytes per second
-    put_le16(header + 32, 4);          // bytes per frame
-    put_le16(header + 34, 16);         // bits per sample
+    set_le32(header + 16, 16);         // format chunk size
+    set_le16(header + 20, 1);          // integer PCM
+    set_le16(header + 22, 2);          // stereo
+    set_le32(header + 24, 44100);      // frames per second
+    set_le32(header + 28, 44100 * 4);  // bytes per second
+    set_le16(header + 32, 4);          // bytes per frame
+    set_le16(header + 34, 16);         // bits per sample
     std::memcpy(header + 36, "data", 4);
-    put_le32(header + 40, data_bytes);
+    set_le32(header + 40, data_bytes);
 }
 
 [[noreturn]] static void cannot_open(const std::string& path)
@@ -183,8 +172,8 @@ FILE* open_render_output(const std::string& path, OutputFormat format)
         // pipe, whose header cannot be rewritten, keeps them.
         uint8_t header[44];
         write_wav_header(header, 0);
-        put_le32(header + 4, 0xFFFFFFFFu);
-        put_le32(header + 40, 0xFFFFFFFFu);
+        set_le32(header + 4, 0xFFFFFFFFu);
+        set_le32(header + 40, 0xFFFFFFFFu);
         if (std::fwrite(header, 1, sizeof header, output) != sizeof header)
             cannot_open(path);
     }

@@ -1,7 +1,7 @@
 #include "app/window/artwork.h"
 
-#include "app/core/fatal.h"
 #include "app/window/display.h"
+#include "app/window/message_box.h"
 
 #include <SDL_image.h>
 

@@ -1,13 +1,13 @@
 #include "app/window/display.h"
 
+#include "app/core/fatal.h"
 #include "app/core/layout.h"
 #include "app/window/artwork.h"
-#include "instruments/melody_bank.h"
-#include "instruments/oscillators.h"
+#include "engine/engine.h"
 
 Display display;
 
-int start_up()
+int start_up(InstrumentData& instruments)
 {
     // None of these three is checked here: a missing window or renderer is
     // reported, with SDL's text, by the first texture load.
@@ -19,7 +19,8 @@ int start_up()
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     load_artwork();
-    load_waveforms();
-    build_oscillator_tables();
+    const Result loaded = load_instrument_data(instruments, "data/");
+    if (!loaded.ok)
+        fatal_error(loaded.message.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // The program's window and renderer, and the window size all drawing uses.
 #pragma once
 
+#include "instruments/instrument_data.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -14,6 +16,7 @@ struct Display {
 
 extern Display display;
 
-// SDL, the window, its renderer, the artwork and the instrument data, in
-// that order. Failures show up at the first texture load. Always 0.
-int start_up();
+// SDL, the window, its renderer, the artwork and the instrument data (into
+// instruments), in that order. Failures of the first three show up at the
+// first texture load; every failure is fatal. Always 0.
+int start_up(InstrumentData& instruments);

@@ -40,7 +40,7 @@ static void take_event()
     std::memcpy(main_loop.key_snapshot, SDL_GetKeyboardState(nullptr), key_snapshot_size);
 }
 
-int run_main_loop()
+int run_main_loop(Engine& engine)
 {
     for (;;) {
         pace_frame();
@@ -48,7 +48,7 @@ int run_main_loop()
         // In any state: a partial export.raw is flushed and closed by exit.
         if (main_loop.event.type == SDL_QUIT)
             return 0;
-        run_export_step(export_state, main_loop.key_snapshot);
-        draw_screen();
+        run_export_step(main_loop.export_state, engine, main_loop.key_snapshot);
+        draw_screen(engine, main_loop.export_state);
     }
 }

@@ -8,15 +8,19 @@
 
 #include <cstdint>
 
+struct Engine;
+
 constexpr uint32_t frame_ms = 17;
 
 struct MainLoop {
     uint32_t last_frame_ticks = 0;                 // SDL_GetTicks when the current frame began
     SDL_Event event = {};                          // the last event taken; kept in frames without one
     uint8_t key_snapshot[key_snapshot_size] = {};  // copy of SDL's keyboard state, by scancode
+    ExportState export_state;                      // the loop count, the file and the screens
 };
 
 extern MainLoop main_loop;
 
-// Runs frames until a quit event arrives; the result is main's, 0.
-int run_main_loop();
+// Runs frames, exporting the engine's song, until a quit event arrives; the
+// result is main's, 0.
+int run_main_loop(Engine& engine);

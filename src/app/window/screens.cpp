@@ -1,11 +1,11 @@
 #include "app/window/screens.h"
 
 #include "app/core/export_state.h"
-#include "app/core/fatal.h"
 #include "app/core/layout.h"
 #include "app/window/artwork.h"
 #include "app/window/display.h"
-#include "engine/mixer.h"
+#include "app/window/message_box.h"
+#include "engine/engine.h"
 
 #include <SDL.h>
 
@@ -50,7 +50,7 @@ static void draw_choosing()
     SDL_RenderPresent(display.renderer);
 }
 
-static void draw_exporting()
+static void draw_exporting(const MixerCounters& mixer)
 {
     const uint32_t width_ticks = SDL_GetTicks();
     const uint32_t height_ticks = SDL_GetTicks();
@@ -70,7 +70,7 @@ static void draw_exporting()
     SDL_RenderPresent(display.renderer);
 }
 
-static void draw_finished()
+static void draw_finished(ExportState& export_state)
 {
     if (advance_jump(export_state.jump_offset, export_state.jump_velocity)) {
         const SDL_Point at = resting_figure_position(display.window_width, display.window_height);
@@ -85,7 +85,7 @@ static void draw_finished()
     SDL_RenderPresent(display.renderer);
 }
 
-void draw_screen()
+void draw_screen(const Engine& engine, ExportState& export_state)
 {
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
@@ -97,10 +97,10 @@ void draw_screen()
         draw_choosing();
         break;
     case Screen::exporting:
-        draw_exporting();
+        draw_exporting(engine.mixer);
         break;
     case Screen::finished:
-        draw_finished();
+        draw_finished(export_state);
         break;
     }
 }

@@ -30,9 +30,6 @@ constexpr int octave_count = 8;
 constexpr int melody_voice_count = 128;  // 8 tracks x 8 octaves x 2 twins
 constexpr int drum_voice_count = 8;
 
-extern MelodyVoice melody_voices[melody_voice_count];
-extern DrumVoice drum_voices[drum_voice_count];
-
 // The 16 voices of a track lie together, octave by octave, twin 0 first.
 inline int melody_voice_index(int track, int octave, int twin)
 {
