@@ -1,9 +1,11 @@
 // zembrol-render: the export without a window, for terminals and scripts.
 // Same start-up data, same song loading and the same render_chunk loop as
 // the window program, so the bytes are the same for the same loop count.
+#include "app/core/data_folder.h"
 #include "app/core/fatal.h"
 #include "app/render/render_output.h"
 #include "engine/engine.h"
+#include "zembrol.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 static const char usage_text[] =
     "Usage: zembrol-render SONG.org [--loops N] [--output FILE] [--format raw|wav|aiff|flac]\n"
+    "                      [--data DIR]\n"
+    "       zembrol-render --info | --version | --help\n"
     "\n"
-    "Renders SONG.org without a window. Reads data/ from the working directory.\n"
+    "Renders SONG.org without a window. The waveforms and drum files come from\n"
+    "the first data folder that exists of: --data DIR, $ZEMBROL_DATA, data/ in\n"
+    "the working directory, data/ beside the program, ../share/zembrol/data\n"
+    "from the program's folder.\n"
     "\n"
     "  --loops N        how many times the loop section repeats after the first\n"
     "                   pass, 0 to 99 (default 1)\n"
@@ -29,6 +37,10 @@ static const char usage_text[] =
     "                   wav: the same frames in a WAV file; aiff: an AIFF file\n"
     "                   (big-endian frames); flac: a lossless FLAC file. A FILE\n"
     "                   ending in .wav, .aiff, .aif or .flac chooses that format\n"
+    "  --data DIR       read the waveforms and drum files from DIR\n"
+    "  --info           show the version, the data folder in use and the places\n"
+    "                   looked at\n"
+    "  --version        show the version and the data folder in use\n"
     "  --help           show this text\n";
 
 struct RenderOptions {
@@ -37,6 +49,9 @@ struct RenderOptions {
     std::string output_path = "export.raw";
     OutputFormat format = OutputFormat::raw;
     bool format_given = false;
+    std::string data_folder;    // --data; empty: looked up
+    bool show_version = false;  // --version: no song needed
+    bool show_info = false;     // --info: no song needed
 };
 
 [[noreturn]] static void usage_error(const std::string& message)
@@ -93,6 +108,14 @@ static RenderOptions parse_options(int argc, char** argv)
             else
                 usage_error("--format takes raw, wav, aiff or flac, not '" + value + "'");
             options.format_given = true;
+        } else if (argument == "--data") {
+            if (!has_value || argv[i + 1][0] == '\0')
+                usage_error("--data needs a folder");
+            options.data_folder = argv[++i];
+        } else if (argument == "--version") {
+            options.show_version = true;
+        } else if (argument == "--info") {
+            options.show_info = true;
         } else if (argument.size() > 1 && argument[0] == '-') {
             usage_error("unknown option '" + argument + "'");
         } else if (options.song_path == nullptr) {
@@ -101,7 +124,7 @@ static RenderOptions parse_options(int argc, char** argv)
             usage_error("only one song can be rendered at a time");
         }
     }
-    if (options.song_path == nullptr)
+    if (options.song_path == nullptr && !options.show_version && !options.show_info)
         usage_error("no song given");
     if (!options.format_given) {
         if (ends_with(options.output_path, ".wav"))
@@ -139,6 +162,45 @@ static bool is_standard_output(const std::string& path)
            output.st_dev == standard.st_dev && output.st_ino == standard.st_ino;
 }
 
+static bool is_folder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// A folder named with --data is used or refused, never passed over: a
+// mistyped name must not quietly render with another sound set.
+static void check_data_option(const std::string& folder)
+{
+    if (!folder.empty() && !is_folder(folder))
+        usage_error("--data: there is no folder '" + folder + "'");
+}
+
+// When no place exists, the folder named is the one the messages will name.
+static void print_version(const DataCandidate& data)
+{
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(), data.folder.c_str(),
+                data_place_name(data.place), is_folder(data.folder) ? "" : ", not there");
+}
+
+// Every place in the order they are tried, and which one is used.
+static void print_info(const DataPlaces& places, const DataCandidate& data)
+{
+    print_version(data);
+    std::printf("output: signed 16-bit stereo at 44100 Hz, as raw, wav, aiff or flac\n");
+    std::printf("data folders, the first that exists is used:\n");
+    if (places.option.empty())
+        std::printf("  %-22s (not given)\n", data_place_name(DataPlace::option));
+    if (places.environment.empty())
+        std::printf("  %-22s (not set)\n", data_place_name(DataPlace::environment));
+    for (const DataCandidate& candidate : data_candidates(places)) {
+        const bool in_use = candidate.place == data.place;
+        const bool there = is_folder(candidate.folder);
+        std::printf("  %-22s %s  %s\n", data_place_name(candidate.place), candidate.folder.c_str(),
+                    there ? (in_use ? "in use" : "there") : "not there");
+    }
+}
+
 static void fail_on(const Result& result)
 {
     if (!result.ok)
@@ -152,8 +214,18 @@ static Engine engine;
 int main(int argc, char** argv)
 {
     const RenderOptions options = parse_options(argc, argv);
+    check_data_option(options.data_folder);
+    const DataPlaces places = find_data_places(options.data_folder);
+    const DataCandidate data = choose_data_folder(places);
+    if (options.show_info || options.show_version) {
+        if (options.show_info)
+            print_info(places, data);
+        else
+            print_version(data);
+        return 0;
+    }
 
-    fail_on(load_instrument_data(instrument_data, "data/"));
+    fail_on(load_instrument_data(instrument_data, data.folder));
     fail_on(load_song(engine, instrument_data, options.song_path));
 
     FILE* output = open_render_output(options.output_path, options.format);

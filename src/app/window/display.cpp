@@ -1,11 +1,26 @@
 #include "app/window/display.h"
 
+#include "app/core/data_folder.h"
 #include "app/core/fatal.h"
 #include "app/core/layout.h"
 #include "app/window/artwork.h"
 #include "engine/engine.h"
 
+#include <string>
+
 Display display;
+
+// SDL's idea of the program's folder, which it reads where the platform
+// keeps it; empty when it has none.
+static std::string base_path()
+{
+    char* path = SDL_GetBasePath();
+    if (path == nullptr)
+        return "";
+    std::string folder = path;
+    SDL_free(path);
+    return folder;
+}
 
 int start_up(InstrumentData& instruments)
 {
@@ -18,8 +33,9 @@ int start_up(InstrumentData& instruments)
     display.window_width = default_window_width;
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
-    load_artwork();
-    const Result loaded = load_instrument_data(instruments, "data/");
+    const DataCandidate data = choose_data_folder(find_data_places("", base_path()));
+    load_artwork(data.folder);
+    const Result loaded = load_instrument_data(instruments, data.folder);
     if (!loaded.ok)
         fatal_error(loaded.message.c_str());
     return 0;
