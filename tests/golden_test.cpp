@@ -1,0 +1,80 @@
+// Whole exports of the example songs against hashes stored before the
+// engine became a library: the bytes must never move.
+#include "support/render.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char golden_file[] = ZEMBROL_SOURCE_DIR "/tests/golden/exports.sha256";
+
+std::string sha256_hex(const std::vector<uint8_t>& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+struct GoldenExport {
+    std::string hash;
+    std::string song;
+    int loop_count = 0;
+};
+
+}  // namespace
+
+// Checks every stored export; with ZEMBROL_REGENERATE_GOLDEN set, writes the
+// hashes of today's renders instead (keeping the comment lines) and fails,
+// so that regenerating is never mistaken for passing.
+TEST(GoldenExports, ExampleSongsKeepTheirBytes)
+{
+    std::ifstream in(golden_file);
+    ASSERT_TRUE(in.good()) << golden_file;
+    std::vector<std::string> comments;
+    std::vector<GoldenExport> exports;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            comments.push_back(line);
+            continue;
+        }
+        GoldenExport entry;
+        std::istringstream fields(line);
+        ASSERT_TRUE(fields >> entry.hash >> entry.song >> entry.loop_count) << line;
+        exports.push_back(entry);
+    }
+    ASSERT_FALSE(exports.empty());
+
+    const bool regenerate = std::getenv("ZEMBROL_REGENERATE_GOLDEN") != nullptr;
+    for (GoldenExport& entry : exports) {
+        SCOPED_TRACE(entry.song + " at loop count " + std::to_string(entry.loop_count));
+        const auto engine = engine_with_song(entry.song);
+        const std::string hash =
+            sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
+        if (regenerate)
+            entry.hash = hash;
+        else
+            EXPECT_EQ(hash, entry.hash);
+    }
+    if (regenerate) {
+        std::ofstream out(golden_file, std::ios::trunc);
+        for (const std::string& comment : comments)
+            out << comment << '\n';
+        for (const GoldenExport& entry : exports)
+            out << entry.hash << "  " << entry.song << ' ' << entry.loop_count << '\n';
+        FAIL() << "regenerated " << golden_file << "; unset ZEMBROL_REGENERATE_GOLDEN to check it";
+    }
+}
