@@ -1,7 +1,7 @@
 // Which data folder the programs use: the order of the five places, the
 // first that exists winning, and the paths they are spelled with.
 #include "app/core/data_folder.h"
-#include "song_fixture.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -25,6 +25,15 @@ uint32_t progress_measure(const Engine& engine, int32_t loop_count)
     return static_cast<uint32_t>(static_cast<uint64_t>(steps) * static_cast<uint64_t>(step_frames));
 }
 
+double progress_fraction(const MixerCounters& mixer)
+{
+    if (mixer.frames_total == 0)
+        return 0.0;
+    const double fraction = static_cast<double>(mixer.frames_rendered) / mixer.frames_total;
+    // The quotient is finite and not negative here; only the top needs a cap.
+    return fraction > 1.0 ? 1.0 : fraction;
+}
+
 // Processes one step. Returns true when the export has ended: a step came
 // after the wrap that took loops_done past loop_count. Every wrap counts,
 // including those of a loop one step long, which never lower current_step;

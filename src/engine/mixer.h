@@ -38,3 +38,8 @@ ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
 // The progress bar's measure of the whole export for loop_count, in frames:
 // a 32-bit quantity, as the counters are.
 uint32_t progress_measure(const Engine& engine, int32_t loop_count);
+
+// How much of the export is done, 0.0 to 1.0, from the counters: clamped,
+// because they overshoot at the end of an export, and 0 while there is no
+// measure (frames_total 0).
+double progress_fraction(const MixerCounters& mixer);

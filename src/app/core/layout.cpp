@@ -1,5 +1,7 @@
 #include "app/core/layout.h"
 
+#include "engine/mixer.h"
+
 #include <cmath>
 
 int background_tiles_along(int extent)
@@ -46,13 +48,12 @@ SDL_Rect progress_destination(int window_width)
 
 int progress_fill(uint32_t frames_rendered, uint32_t frames_total)
 {
-    if (frames_total == 0)
-        return 0;  // no measure: an empty bar rather than a division by zero
-    const double fill = static_cast<double>(frames_rendered) / frames_total * progress_width;
-    // The quotient is finite and not negative here; only the top needs a cap.
-    if (fill >= progress_width)
-        return progress_width;
-    return static_cast<int>(fill);
+    MixerCounters counters;
+    counters.frames_rendered = frames_rendered;
+    counters.frames_total = frames_total;
+    // fraction * width truncated: the fill the bar's arithmetic defines,
+    // at most the bar's width because the fraction is at most 1.
+    return static_cast<int>(progress_fraction(counters) * progress_width);
 }
 
 bool advance_jump(double& jump_offset, double& jump_velocity)

@@ -3,6 +3,7 @@
 // the window program, so the bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
+#include "app/core/start_up_data.h"
 #include "app/render/render_output.h"
 #include "engine/engine.h"
 #include "zembrol.h"
@@ -139,7 +140,7 @@ static RenderOptions parse_options(int argc, char** argv)
 
 static void show_progress(const MixerCounters& mixer, bool done)
 {
-    const double fraction = progress_fraction(mixer.frames_rendered, mixer.frames_total, done);
+    const double fraction = done ? 1.0 : progress_fraction(mixer);
     const int width = 40;
     const int filled = static_cast<int>(fraction * width);
     char bar[width + 1];
@@ -225,7 +226,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    fail_on(load_instrument_data(instrument_data, data.folder));
+    load_start_up_data(instrument_data, data.folder);
     fail_on(load_song(engine, instrument_data, options.song_path));
 
     FILE* output = open_render_output(options.output_path, options.format);

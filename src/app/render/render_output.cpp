@@ -271,13 +271,3 @@ void finish_render_output(FILE* output)
     }
     close_and_move_into_place(output, failure);
 }
-
-double progress_fraction(uint32_t frames_rendered, uint32_t frames_total, bool done)
-{
-    if (done)
-        return 1.0;
-    if (frames_total == 0)
-        return 0.0;
-    const double fraction = static_cast<double>(frames_rendered) / frames_total;
-    return fraction > 1.0 ? 1.0 : fraction;
-}

@@ -19,8 +19,5 @@ FILE* open_render_output(const std::string& path, OutputFormat format);
 // and moves it to its path. Any failure ends the process.
 void finish_render_output(FILE* output);
 
-// How much of the export is done, 0.0 to 1.0, whatever the counters say.
-double progress_fraction(uint32_t frames_rendered, uint32_t frames_total, bool done);
-
 // The 44-byte header of a 16-bit stereo 44100 Hz WAV file of frames frames.
 void write_wav_header(uint8_t header[44], uint32_t frames);

@@ -1,10 +1,9 @@
 #include "app/window/display.h"
 
 #include "app/core/data_folder.h"
-#include "app/core/fatal.h"
 #include "app/core/layout.h"
+#include "app/core/start_up_data.h"
 #include "app/window/artwork.h"
-#include "engine/engine.h"
 
 #include <string>
 
@@ -35,8 +34,6 @@ int start_up(InstrumentData& instruments)
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     const DataCandidate data = choose_data_folder(find_data_places("", base_path()));
     load_artwork(data.folder);
-    const Result loaded = load_instrument_data(instruments, data.folder);
-    if (!loaded.ok)
-        fatal_error(loaded.message.c_str());
+    load_start_up_data(instruments, data.folder);
     return 0;
 }
