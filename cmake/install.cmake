@@ -34,6 +34,36 @@ foreach(size 64x64 128x128 256x256)
   install(FILES desktop/icons/${size}/zembrol.png DESTINATION share/icons/hicolor/${size}/apps)
 endforeach()
 
+# The engine for other programs: include/zembrol.h, libzembrol.so and
+# zembrol.pc. The shared library is the engine's static layers linked whole,
+# so they are built position-independent; -fno-semantic-interposition keeps
+# the calls between them as direct (and as inlinable) as in a program. Only
+# the C interface's zembrol_* names are exported.
+set(zembrol_layers zembrol_base zembrol_song zembrol_instruments zembrol_engine)
+set_target_properties(${zembrol_layers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+foreach(layer ${zembrol_layers})
+  target_compile_options(${layer} PRIVATE -fno-semantic-interposition)
+endforeach()
+add_library(zembrol_library SHARED cmake/empty.cpp)
+target_link_libraries(zembrol_library PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,zembrol_engine>)
+target_link_options(zembrol_library PRIVATE
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/zembrol.map -Wl,--no-undefined)
+set_target_properties(zembrol_library PROPERTIES
+  OUTPUT_NAME zembrol
+  VERSION ${PROJECT_VERSION}
+  SOVERSION 0
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zembrol.map)
+install(TARGETS zembrol_library LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/zembrol.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# zembrol.pc finds the rest from its own place, so the installed tree may be
+# moved (a DESTDIR, a prefix in the home folder).
+file(RELATIVE_PATH zembrol_pc_to_prefix
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" zembrol_pc_to_prefix "${zembrol_pc_to_prefix}")
+configure_file(cmake/zembrol.pc.in ${CMAKE_BINARY_DIR}/zembrol.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zembrol.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
 # The Debian package. Its Depends come from the binaries (dpkg-shlibdeps);
 # the desktop, MIME and icon caches are refreshed by the triggers of the
 # packages that own them, so there are no maintainer scripts.
@@ -52,4 +82,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libzembrol's shlibs entry, and the ldconfig trigger a package that ships a
+# shared library needs.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 include(CPack)

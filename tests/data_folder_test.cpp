@@ -1,16 +1,26 @@
 // Which data folder the programs use: the order of the five places, the
 // first that exists winning, and the paths they are spelled with.
 #include "app/core/data_folder.h"
-#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
+
+// A fresh folder of this test's own under the test scratch area.
+std::filesystem::path scratch_folder()
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
+                                       ("zembrol-" + std::to_string(std::hash<std::string>{}(ZEMBROL_BIN_DIR))) /
+                                       (std::string(info->test_suite_name()) + "." + info->name());
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    return path;
+}
 
 TEST(DataFolder, CandidatesInOrderWithTrailingSlashesAndNormalisedInstallPath)
 {
@@ -52,14 +62,14 @@ TEST(DataFolder, ExecutableFolderIsThisTestProgramsFolder)
 // A scratch tree with a folder for each place, made to exist or not per
 // case, and the working directory moved into it for the test's length.
 struct PlacesTree {
-    ScratchDir scratch;
+    std::filesystem::path scratch = scratch_folder();
     std::filesystem::path original = std::filesystem::current_path();
-    std::filesystem::path work = scratch.path / "work";
-    std::filesystem::path option = scratch.path / "option";
-    std::filesystem::path environment = scratch.path / "environment";
-    std::filesystem::path program = scratch.path / "prefix" / "bin";
+    std::filesystem::path work = scratch / "work";
+    std::filesystem::path option = scratch / "option";
+    std::filesystem::path environment = scratch / "environment";
+    std::filesystem::path program = scratch / "prefix" / "bin";
     std::filesystem::path beside = program / "data";
-    std::filesystem::path installed = scratch.path / "prefix" / "share" / "zembrol" / "data";
+    std::filesystem::path installed = scratch / "prefix" / "share" / "zembrol" / "data";
 
     PlacesTree()
     {
@@ -67,7 +77,11 @@ struct PlacesTree {
         std::filesystem::create_directories(program);
         std::filesystem::current_path(work);
     }
-    ~PlacesTree() { std::filesystem::current_path(original); }
+    ~PlacesTree()
+    {
+        std::filesystem::current_path(original);
+        std::filesystem::remove_all(scratch);
+    }
 
     DataPlaces places() const { return {option.string(), environment.string(), program.string()}; }
 };
@@ -124,7 +138,7 @@ TEST(DataFolder, AFileIsNoFolder)
 {
     // A variable pointing at a file (a waveform bank, say) is passed over.
     PlacesTree tree;
-    write_file(tree.environment.string(), {1, 2, 3});
+    std::ofstream(tree.environment) << "not a folder";
     std::filesystem::create_directories(tree.installed);
     EXPECT_EQ(choose_data_folder(tree.places()).place, DataPlace::installed);
 }

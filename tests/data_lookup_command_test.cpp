@@ -1,0 +1,181 @@
+// zembrol-render finding its data as a process: an installed copy under a
+// prefix of its own run from an empty folder, each place of the lookup
+// alone and two at once, and the failures naming the path tried.
+#include "command_run.h"
+#include "zembrol.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A copy of zembrol-render installed as cmake --install lays it out, under
+// a prefix in the test's scratch folder, with an empty working folder and
+// folders for the other places, made to exist by each test as it needs.
+struct InstalledCopy {
+    fs::path scratch;
+    fs::path prefix;
+    fs::path program;
+    fs::path installed;  // prefix/share/zembrol/data
+    fs::path beside;     // prefix/bin/data
+    fs::path work;       // the working folder; data/ in it is the third place
+    fs::path option;     // for --data
+    fs::path environment;  // for ZEMBROL_DATA
+
+    InstalledCopy()
+    {
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        scratch = fs::path(testing::TempDir()) /
+                  ("zembrol-" + std::to_string(std::hash<std::string>{}(ZEMBROL_BIN_DIR))) /
+                  (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(scratch);
+        prefix = scratch / "prefix";
+        program = prefix / "bin" / "zembrol-render";
+        installed = prefix / "share" / "zembrol" / "data";
+        beside = prefix / "bin" / "data";
+        work = scratch / "work";
+        option = scratch / "option";
+        environment = scratch / "environment";
+        fs::create_directories(prefix / "bin");
+        fs::create_directories(work);
+        fs::copy_file(ZEMBROL_BIN_DIR "/zembrol-render", program);
+    }
+    ~InstalledCopy() { fs::remove_all(scratch); }
+
+    // The shipped waveform bank and drum files, as the install puts them.
+    static void fill(const fs::path& folder)
+    {
+        fs::create_directories(folder / "Sound");
+        fs::copy_file(ZEMBROL_SOURCE_DIR "/data/Wave100.dat", folder / "Wave100.dat");
+        for (const char* name : {"96", "97", "98", "99", "9A", "9B"})
+            fs::copy_file(std::string(ZEMBROL_SOURCE_DIR "/data/Sound/") + name + ".pxt",
+                          folder / "Sound" / (std::string(name) + ".pxt"));
+    }
+
+    // Runs the copy in the working folder; environment is "" or ZEMBROL_DATA's value.
+    CommandRun run(const std::string& arguments, const std::string& environment_value = "") const
+    {
+        const std::string variable =
+            environment_value.empty() ? "env -u ZEMBROL_DATA " : "env ZEMBROL_DATA=" + shell_quote(environment_value) + " ";
+        return run_command("cd " + shell_quote(work.string()) + " && " + variable + shell_quote(program.string()) +
+                           " " + arguments);
+    }
+};
+
+TEST(DataLookupCommand, InstalledCopyRendersFromAnEmptyFolderAsTheBuildDoes)
+{
+    InstalledCopy copy;
+    InstalledCopy::fill(copy.installed);
+    const std::string song = ZEMBROL_SOURCE_DIR "/examples/demo.org";
+    const CommandRun installed = copy.run(shell_quote(song) + " --loops 2 --output installed.raw");
+    ASSERT_EQ(installed.status, 0) << installed.err;
+
+    // The build, run from the project folder where data/ is.
+    const fs::path reference = copy.scratch / "reference.raw";
+    const CommandRun built = run_command("cd " ZEMBROL_SOURCE_DIR " && env -u ZEMBROL_DATA " ZEMBROL_BIN_DIR
+                                         "/zembrol-render examples/demo.org --loops 2 --output " +
+                                         shell_quote(reference.string()));
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string expected = read_text(reference.string());
+    ASSERT_GT(expected.size(), 0u);
+    EXPECT_TRUE(read_text((copy.work / "installed.raw").string()) == expected)
+        << "the installed copy's export differs from the build's";
+    EXPECT_EQ(copy.run("--version").out, std::string("zembrol-render ") + zembrol_version() +
+                                              "\ndata folder: " + copy.installed.string() +
+                                              "/ (the installed data)\n");
+}
+
+TEST(DataLookupCommand, EachPlaceAloneAndTheEarlierOfTwo)
+{
+    struct Case {
+        const char* existing;  // o --data, e ZEMBROL_DATA, w data/ in the working folder, b beside, i installed
+        const char* chosen;    // the place --version names
+    };
+    const Case cases[] = {
+        {"o", "--data"},
+        {"e", "ZEMBROL_DATA"},
+        {"w", "the working directory"},
+        {"b", "beside the program"},
+        {"i", "the installed data"},
+        {"oe", "--data"},
+        {"ew", "ZEMBROL_DATA"},
+        {"wb", "the working directory"},
+        {"bi", "beside the program"},
+        {"", "the working directory, not there"},  // nothing: the messages name data/
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("existing: '") + c.existing + "'");
+        InstalledCopy copy;
+        const std::string existing = c.existing;
+        const std::vector<std::pair<char, fs::path>> folders = {
+            {'o', copy.option}, {'e', copy.environment}, {'w', copy.work / "data"},
+            {'b', copy.beside}, {'i', copy.installed},
+        };
+        for (const auto& [letter, folder] : folders)
+            if (existing.find(letter) != std::string::npos)
+                fs::create_directories(folder);
+        // --data is given only where its folder exists: a missing one is an error.
+        const std::string arguments =
+            existing.find('o') != std::string::npos ? "--version --data " + shell_quote(copy.option.string()) : "--version";
+        // ZEMBROL_DATA is always set: where its folder is missing it is passed over.
+        const CommandRun run = copy.run(arguments, copy.environment.string());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.out, "(" + std::string(c.chosen) + ")\n")) << run.out;
+    }
+}
+
+TEST(DataLookupCommand, TheChosenFolderIsUsedWholeAndItsMissingFileNamed)
+{
+    struct Case {
+        const char* removed;   // from the chosen folder
+        const char* message;   // after the folder's path
+    };
+    const Case cases[] = {
+        {"Wave100.dat", "Couldn't open "},
+        {"Sound/9A.pxt", "Attempted to load .pxt which doesn't exist:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        InstalledCopy copy;
+        InstalledCopy::fill(copy.installed);
+        InstalledCopy::fill(copy.environment);
+        fs::remove(copy.environment / c.removed);
+        // The installed data is complete, but ZEMBROL_DATA comes first and
+        // its folder exists: nothing is taken from a later place.
+        const CommandRun run =
+            copy.run(shell_quote(ZEMBROL_SOURCE_DIR "/examples/demo.org") + " --output out.raw",
+                     copy.environment.string());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message + (copy.environment / c.removed).string() + "\n");
+        EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
+    }
+}
+
+TEST(DataLookupCommand, DataOptionToAMissingFolderIsAUsageError)
+{
+    InstalledCopy copy;
+    InstalledCopy::fill(copy.installed);
+    const std::string missing = (copy.scratch / "no-such-folder").string();
+    const CommandRun run =
+        copy.run(shell_quote(ZEMBROL_SOURCE_DIR "/examples/demo.org") + " --output out.raw --data " + shell_quote(missing));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(contains(run.err, "zembrol-render: --data: there is no folder '" + missing + "'")) << run.err;
+    EXPECT_TRUE(contains(run.err, "Usage: zembrol-render")) << run.err;
+    EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
+
+    const CommandRun empty = copy.run("--version --data ''");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(contains(empty.err, "--data needs a folder")) << empty.err;
+}
+
+}  // namespace
