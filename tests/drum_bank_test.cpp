@@ -1,7 +1,11 @@
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "instruments/drum_bank.h"
 #include "instruments/oscillators.h"
 #include "instruments/pxt_reader.h"
+#include "instruments/voices.h"
+
+#include "support/pxt_fixture.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +32,9 @@ const struct {
 
 class DrumBankTest : public testing::Test {
 protected:
-    void SetUp() override { build_oscillator_tables(); }
+    void SetUp() override { build_oscillator_tables(tables); }
+
+    OscillatorTables tables;
 };
 
 TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
@@ -36,7 +42,9 @@ TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
     for (const auto& sound : shipped_sounds) {
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(load_pxt(sound.path, buffer, size), pxt_loaded) << sound.path;
+        std::string message;
+        ASSERT_EQ(load_pxt(read_drum_file(sound.path), tables, buffer, size, message), pxt_loaded)
+            << sound.path;
         EXPECT_EQ(size, sound.length) << sound.path;
         int loudest = 0;
         for (uint32_t i = 0; i < size; ++i)
@@ -66,7 +74,7 @@ static bool reads_as_written(const std::string& token)
 TEST(DrumFilesTest, ChannelNumbersReadAsWritten)
 {
     for (const auto& sound : shipped_sounds) {
-        const std::vector<std::string> lines = read_lines(sound.path);
+        const std::vector<std::string> lines = read_lines(read_file(sound.path));
         ASSERT_EQ(lines.size(), 92u) << sound.path;
         for (int line = pxt_first_channel_line; line <= 92; ++line) {
             const std::string& text = lines[line - 1];
@@ -83,13 +91,17 @@ TEST(DrumFilesTest, ChannelNumbersReadAsWritten)
 
 TEST_F(DrumBankTest, BuildsEverySlotAfresh)
 {
+    Engine engine;
+    DrumVoice* const voices = engine.drum_voices;
+    DrumFile files[drum_voice_count];
+    read_shipped_drum_files(files);
     // A voice left playing from before is cleared whole.
-    drum_voices[3].playing = 1;
-    drum_voices[3].volume = 0.5;
-    drum_voices[3].frequency = 44100;
-    build_drum_bank();
+    voices[3].playing = 1;
+    voices[3].volume = 0.5;
+    voices[3].frequency = 44100;
+    ASSERT_TRUE(build_drum_bank(voices, tables, files).ok);
     for (int slot = 0; slot < drum_voice_count; ++slot) {
-        const DrumVoice& voice = drum_voices[slot];
+        const DrumVoice& voice = voices[slot];
         ASSERT_NE(voice.buffer, nullptr) << "slot " << slot;
         EXPECT_EQ(voice.size, shipped_sounds[slot % 6].length) << "slot " << slot;
         EXPECT_EQ(voice.frequency, 0u);
@@ -99,15 +111,35 @@ TEST_F(DrumBankTest, BuildsEverySlotAfresh)
         EXPECT_EQ(voice.right, 0.0);
     }
     // Slots 6 and 7 play slot 0's file, each from a copy of its own.
-    const std::vector<uint8_t> first(drum_voices[0].buffer, drum_voices[0].buffer + drum_voices[0].size);
+    const std::vector<uint8_t> first(voices[0].buffer, voices[0].buffer + voices[0].size);
     for (int slot : {6, 7}) {
-        const DrumVoice& voice = drum_voices[slot];
-        EXPECT_NE(voice.buffer, drum_voices[0].buffer);
+        const DrumVoice& voice = voices[slot];
+        EXPECT_NE(voice.buffer, voices[0].buffer);
         EXPECT_EQ(std::vector<uint8_t>(voice.buffer, voice.buffer + voice.size), first) << "slot " << slot;
     }
     // Building again releases the old sounds and makes the same ones.
-    build_drum_bank();
-    EXPECT_EQ(std::vector<uint8_t>(drum_voices[0].buffer, drum_voices[0].buffer + drum_voices[0].size), first);
+    ASSERT_TRUE(build_drum_bank(voices, tables, files).ok);
+    EXPECT_EQ(std::vector<uint8_t>(voices[0].buffer, voices[0].buffer + voices[0].size), first);
+}
+
+TEST(DrumFilesTest, AMissingFileFailsTheSongLoadWithItsPath)
+{
+    // Format characters and a length beyond any fixed buffer, taken as text.
+    const std::string folders[] = {
+        "tests/missing %s %n %d/",
+        "tests/" + std::string(5000, 'x') + "%s/",
+    };
+    const std::vector<uint8_t> song = song_bytes(TestSong{});
+    for (const std::string& folder : folders) {
+        InstrumentData data;
+        data.data_folder = folder;
+        Engine engine;
+        const Result result = load_song_from_memory(engine, data, song.data(), song.size());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message,
+                  "Attempted to load .pxt which doesn't exist:\n" + folder + "Sound/96.pxt");
+        EXPECT_FALSE(engine.song_loaded);
+    }
 }
 
 }  // namespace

@@ -5,20 +5,20 @@
 // after each channel. Only inputs inside the data's limits are used (shapes
 // 0-5, envelope points 0-256, phases far inside 32 bits), where the
 // implementation's safety folding must not change a byte.
-#include "engine/voices.h"
+#include "engine/engine.h"
 #include "instruments/drum_bank.h"
 #include "instruments/oscillators.h"
 #include "instruments/pxt_reader.h"
 #include "instruments/pxt_synth.h"
+#include "instruments/voices.h"
 
-#include "pxt_fixture.h"
+#include "support/pxt_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -344,28 +344,28 @@ std::vector<HandCase> hand_picked_channels()
     return cases;
 }
 
-// "" when equal, else the first differing position with both values.
-std::string first_difference(const std::vector<uint8_t>& expected,
-                             const std::vector<uint8_t>& actual)
+// "" when equal, else the first differing sample with both values.
+std::string sample_difference(const std::vector<uint8_t>& expected,
+                              const std::vector<uint8_t>& actual)
 {
     if (expected.size() != actual.size())
         return "length: reference " + std::to_string(expected.size()) + ", implementation " +
                std::to_string(actual.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (expected[i] != actual[i])
-            return "sample " + std::to_string(i) + ": reference " + std::to_string(expected[i]) +
-                   ", implementation " + std::to_string(actual[i]);
-    return "";
+    const long i = first_difference(expected, actual);
+    if (i < 0)
+        return "";
+    return "sample " + std::to_string(i) + ": reference " + std::to_string(expected[i]) +
+           ", implementation " + std::to_string(actual[i]);
 }
 
 // Runs both sides on a buffer with a guard tail, which neither may touch.
-std::string compare_channel(const PxtChannel& c, uint32_t length)
+std::string compare_channel(const OscillatorTables& tables, const PxtChannel& c, uint32_t length)
 {
     constexpr uint32_t guard = 16;
     std::vector<uint8_t> expected(length + guard, 0xA5), actual(length + guard, 0xA5);
     reference_channel(c, expected.data(), length);
-    synthesize_channel(c, actual.data(), length);
-    return first_difference(expected, actual);
+    synthesize_channel(c, tables, actual.data(), length);
+    return sample_difference(expected, actual);
 }
 
 // A channel line with two fraction digits, which the scanner reads at the
@@ -383,21 +383,23 @@ std::string decimal_line(const PxtChannel& c)
 
 class DrumSynthReferenceTest : public testing::Test {
 protected:
-    void SetUp() override { build_oscillator_tables(); }
+    void SetUp() override { build_oscillator_tables(tables); }
+
+    OscillatorTables tables;
 };
 
 TEST_F(DrumSynthReferenceTest, ReferenceRowsMatchTheBuiltTables)
 {
     for (int s = 0; s < 6; ++s)
         for (int i = 0; i < 256; ++i)
-            ASSERT_EQ(oscillator_tables.entries[s * 256 + i], rows().rows[s][i])
+            ASSERT_EQ(tables.entries[s * 256 + i], rows().rows[s][i])
                 << "shape " << s << " entry " << i;
 }
 
 TEST_F(DrumSynthReferenceTest, HandPickedChannelsMatchByteForByte)
 {
     for (const HandCase& c : hand_picked_channels())
-        EXPECT_EQ(compare_channel(c.channel, c.length), "") << c.name;
+        EXPECT_EQ(compare_channel(tables, c.channel, c.length), "") << c.name;
 }
 
 TEST_F(DrumSynthReferenceTest, PseudoRandomChannelsMatchByteForByte)
@@ -407,7 +409,7 @@ TEST_F(DrumSynthReferenceTest, PseudoRandomChannelsMatchByteForByte)
         const PxtChannel c = random_channel(generator);
         const uint32_t count = static_cast<uint32_t>(c.sample_count);
         const uint32_t length = generator.below(4) == 0 ? count / 2 + 1 : count + generator.below(64);
-        const std::string difference = compare_channel(c, length);
+        const std::string difference = compare_channel(tables, c, length);
         ASSERT_EQ(difference, "") << "case " << k << ", length " << length << ": "
                                   << decimal_line(c);
     }
@@ -423,45 +425,52 @@ TEST_F(DrumSynthReferenceTest, PseudoRandomSoundsMatchLoadPxt)
             text += "header\n";
         for (int ch = 0; ch < pxt_channel_count; ++ch)
             channel_lines += decimal_line(random_channel(generator)) + "\n";
-        const std::string path = write_scratch_file("reference_sound.pxt", text + channel_lines);
+        const DrumFile file = pxt_file("reference_sound.pxt", text + channel_lines);
 
         // Both sides get the numbers exactly as the file reads.
         PxtChannel channels[pxt_channel_count];
-        ASSERT_EQ(read_pxt_channels(path.c_str(), channels), PxtReadStatus::success);
+        std::string message;
+        ASSERT_EQ(read_pxt_channels(file.bytes, file.path, channels, message),
+                  PxtReadStatus::success);
         const std::vector<uint8_t> expected = reference_sound(channels);
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(load_pxt(path.c_str(), buffer, size), pxt_loaded) << "case " << k;
+        ASSERT_EQ(load_pxt(file, tables, buffer, size, message), pxt_loaded) << "case " << k;
         const std::vector<uint8_t> actual(buffer, buffer + size);
         std::free(buffer);
-        std::filesystem::remove(path);
-        ASSERT_EQ(first_difference(expected, actual), "") << "case " << k << ":\n"
-                                                       << channel_lines;
+        ASSERT_EQ(sample_difference(expected, actual), "") << "case " << k << ":\n"
+                                                        << channel_lines;
     }
 }
 
 TEST_F(DrumSynthReferenceTest, ShippedSoundsAndSlotsMatchTheReference)
 {
     const char* const slot_files[8] = {"96", "97", "98", "99", "9A", "9B", "96", "96"};
-    build_drum_bank();
+    Engine engine;
+    DrumFile files[drum_voice_count];
+    read_shipped_drum_files(files);
+    ASSERT_TRUE(build_drum_bank(engine.drum_voices, tables, files).ok);
     for (int slot = 0; slot < 8; ++slot) {
-        const std::string path = std::string("data/Sound/") + slot_files[slot] + ".pxt";
+        const DrumFile file = read_drum_file(std::string("data/Sound/") + slot_files[slot] + ".pxt");
+        const std::string& path = file.path;
         PxtChannel channels[pxt_channel_count];
-        ASSERT_EQ(read_pxt_channels(path.c_str(), channels), PxtReadStatus::success) << path;
+        std::string message;
+        ASSERT_EQ(read_pxt_channels(file.bytes, path, channels, message), PxtReadStatus::success)
+            << path;
         const std::vector<uint8_t> expected = reference_sound(channels);
         ASSERT_GT(expected.size(), 0u) << path;
 
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(load_pxt(path.c_str(), buffer, size), pxt_loaded) << path;
+        ASSERT_EQ(load_pxt(file, tables, buffer, size, message), pxt_loaded) << path;
         const std::vector<uint8_t> loaded(buffer, buffer + size);
         std::free(buffer);
-        EXPECT_EQ(first_difference(expected, loaded), "") << path;
+        EXPECT_EQ(sample_difference(expected, loaded), "") << path;
 
-        const DrumVoice& voice = drum_voices[slot];
+        const DrumVoice& voice = engine.drum_voices[slot];
         ASSERT_EQ(voice.size, expected.size()) << "slot " << slot;
         const std::vector<uint8_t> banked(voice.buffer, voice.buffer + voice.size);
-        EXPECT_EQ(first_difference(expected, banked), "") << "slot " << slot << " (" << path << ")";
+        EXPECT_EQ(sample_difference(expected, banked), "") << "slot " << slot << " (" << path << ")";
     }
 }
 

@@ -2,7 +2,7 @@
 #include "instruments/oscillators.h"
 #include "instruments/pxt_synth.h"
 
-#include "pxt_fixture.h"
+#include "support/pxt_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -40,18 +41,20 @@ struct LoadedSound {
     ~LoadedSound() { std::free(buffer); }
 };
 
-// Writes the four channels as a file and loads it.
-void load_channels(const char* name, const PxtChannel (&channels)[pxt_channel_count],
-                   LoadedSound& sound)
-{
-    const std::string path = write_scratch_file(name, pxt_text(channels));
-    sound.status = load_pxt(path.c_str(), sound.buffer, sound.size);
-    std::filesystem::remove(path);
-}
-
 class DrumSynthTest : public testing::Test {
 protected:
-    void SetUp() override { build_oscillator_tables(); }
+    void SetUp() override { build_oscillator_tables(tables); }
+
+    // Loads the four channels as the file name would hold them.
+    void load_channels(const char* name, const PxtChannel (&channels)[pxt_channel_count],
+                       LoadedSound& sound) const
+    {
+        std::string message;
+        sound.status = load_pxt(pxt_file(name, pxt_text(channels)), tables, sound.buffer,
+                                sound.size, message);
+    }
+
+    OscillatorTables tables;
 };
 
 TEST_F(DrumSynthTest, SquareChannelBecomesTwoHalves)
@@ -188,7 +191,7 @@ TEST_F(DrumSynthTest, ChannelShorterThanTheSoundLeavesTheRest)
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> out(210, 7);
-        synthesize_channel(constant_channel(c.sample_count, 255), out.data(), c.length);
+        synthesize_channel(constant_channel(c.sample_count, 255), tables, out.data(), c.length);
         for (size_t i = 0; i < out.size(); ++i)
             ASSERT_EQ(out[i], i < c.written ? 255 : 7)
                 << "count " << c.sample_count << " length " << c.length << " position " << i;
@@ -221,9 +224,9 @@ TEST_F(DrumSynthTest, PitchModulatorBendsTheCarrierStep)
         channel.pitch_mod_depth = c.depth;
         channel.pitch_mod_phase = c.mod_phase;
         std::vector<uint8_t> out(256);
-        synthesize_channel(channel, out.data(), 256);
+        synthesize_channel(channel, tables, out.data(), 256);
         for (int j = 0; j < 256; ++j)
-            ASSERT_EQ(out[j], oscillator_tables.entries[SawUp * 256 + c.index(j)] + 128)
+            ASSERT_EQ(out[j], tables.entries[SawUp * 256 + c.index(j)] + 128)
                 << c.name << " sample " << j;
     }
 }
@@ -242,7 +245,7 @@ TEST_F(DrumSynthTest, VolumeModulatorScalesAroundUnity)
         channel.volume_mod_depth = c.depth;
         channel.volume_mod_phase = c.phase;
         uint8_t out[1];
-        synthesize_channel(channel, out, 1);
+        synthesize_channel(channel, tables, out, 1);
         EXPECT_EQ(out[0], c.first_sample) << "depth " << c.depth << " phase " << c.phase;
     }
 }
@@ -250,14 +253,14 @@ TEST_F(DrumSynthTest, VolumeModulatorScalesAroundUnity)
 TEST_F(DrumSynthTest, ShapesOutsideTheSixRowsReadSilence)
 {
     const struct { double shape; const int8_t* row; } cases[] = {
-        {0, &oscillator_tables.entries[0]},
-        {-0.5, &oscillator_tables.entries[0]},  // truncates to 0
-        {5.99, &oscillator_tables.entries[Noise * 256]},
+        {0, &tables.entries[0]},
+        {-0.5, &tables.entries[0]},  // truncates to 0
+        {5.99, &tables.entries[Noise * 256]},
         {6, nullptr}, {6.5, nullptr}, {255, nullptr}, {-1, nullptr},
         {1e300, nullptr}, {-infinity, nullptr}, {nan_value, nullptr},
     };
     for (const auto& c : cases) {
-        const int8_t* row = oscillator_row(c.shape);
+        const int8_t* row = oscillator_row(tables, c.shape);
         if (c.row != nullptr) {
             EXPECT_EQ(row, c.row) << "shape " << c.shape;
             continue;
@@ -269,14 +272,14 @@ TEST_F(DrumSynthTest, ShapesOutsideTheSixRowsReadSilence)
     PxtChannel channel = square_channel();
     channel.carrier_shape = 6;
     std::vector<uint8_t> out(256);
-    synthesize_channel(channel, out.data(), 256);
+    synthesize_channel(channel, tables, out.data(), 256);
     EXPECT_EQ(out, std::vector<uint8_t>(256, 128));
     channel = square_channel();
     channel.pitch_mod_shape = 9;
     channel.pitch_mod_depth = 64;
     channel.volume_mod_shape = 9;
     channel.volume_mod_depth = 64;
-    synthesize_channel(channel, out.data(), 256);
+    synthesize_channel(channel, tables, out.data(), 256);
     for (int j = 0; j < 256; ++j)
         ASSERT_EQ(out[j], j < 128 ? 192 : 64) << "sample " << j;
 }
@@ -293,7 +296,7 @@ TEST_F(DrumSynthTest, HostileFieldsStayInBounds)
             channel.volume_mod_frequency = 5;
             channel.*pxt_channel_fields[f] = value;
             std::vector<uint8_t> out(64 + 16, 7);
-            synthesize_channel(channel, out.data(), 64);
+            synthesize_channel(channel, tables, out.data(), 64);
             for (size_t i = 64; i < out.size(); ++i)
                 ASSERT_EQ(out[i], 7) << "field " << f << " = " << value;
         }
@@ -302,29 +305,28 @@ TEST_F(DrumSynthTest, HostileFieldsStayInBounds)
 
 TEST_F(DrumSynthTest, LoadPxtStatuses)
 {
-    const std::string short_path = write_scratch_file("short_file.pxt", "1 2 3\n");
     const struct {
         const char* name;
-        std::string path;
+        std::string text;
         int32_t status;
         uint32_t size;
     } cases[] = {
-        {"wrong line count", short_path, pxt_wrong_line_count, 77},
-        {"empty sound", write_scratch_file("empty.pxt", pxt_text({{}, {}, {}, {}})), pxt_loaded, 0},
+        {"wrong line count", "1 2 3\n", pxt_wrong_line_count, 77},
+        {"empty sound", pxt_text({{}, {}, {}, {}}), pxt_loaded, 0},
         // Lengths a 32-bit size cannot hold are sounds that cannot be made.
-        {"2^32 samples", write_scratch_file("huge.pxt", pxt_text({{}, constant_channel(4294967296.0, 1), {}, {}})),
-         pxt_no_work_memory, 77},
-        {"1e300 samples", write_scratch_file("huger.pxt", pxt_text({constant_channel(1e300, 1), {}, {}, {}})),
-         pxt_no_work_memory, 77},
+        {"2^32 samples", pxt_text({{}, constant_channel(4294967296.0, 1), {}, {}}), pxt_no_work_memory, 77},
+        {"1e300 samples", pxt_text({constant_channel(1e300, 1), {}, {}, {}}), pxt_no_work_memory, 77},
     };
     for (const auto& c : cases) {
         uint8_t* buffer = nullptr;
         uint32_t size = 77;
-        EXPECT_EQ(load_pxt(c.path.c_str(), buffer, size), c.status) << c.name;
+        std::string message;
+        EXPECT_EQ(load_pxt(pxt_file("sound.pxt", c.text), tables, buffer, size, message), c.status)
+            << c.name;
         EXPECT_EQ(size, c.size) << c.name;
         EXPECT_EQ(buffer != nullptr, c.status == pxt_loaded) << c.name;
+        EXPECT_EQ(message, "") << c.name;
         std::free(buffer);
-        std::filesystem::remove(c.path);
     }
 }
 
@@ -346,18 +348,19 @@ void limit_address_space(rlim_t margin)
 
 TEST_F(DrumSynthTest, SoundTooLargeToAllocateFailsQuietly)
 {
-    const std::string path =
-        write_scratch_file("no_memory.pxt", pxt_text({constant_channel(4000000000.0, 1), {}, {}, {}}));
+    const DrumFile file =
+        pxt_file("no_memory.pxt", pxt_text({constant_channel(4000000000.0, 1), {}, {}, {}}));
+    // In a child process, whose address space alone is limited.
     EXPECT_EXIT(
         {
             limit_address_space(256 << 20);
             uint8_t* buffer = nullptr;
             uint32_t size = 77;
-            const int32_t status = load_pxt(path.c_str(), buffer, size);
+            std::string message;
+            const int32_t status = load_pxt(file, tables, buffer, size, message);
             std::exit(status == pxt_no_work_memory && buffer == nullptr && size == 77 ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
-    std::filesystem::remove(path);
 }
 #endif  // AddressSanitizer reserves address space of its own and aborts instead
 

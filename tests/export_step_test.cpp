@@ -1,15 +1,15 @@
 // The window's export step, frame by frame: the loop-count keys, export.raw
 // created at the choice, one chunk per frame, and the file closed at the end.
 #include "app/core/export_state.h"
-#include "engine/mixer.h"
-#include "engine/sequencer.h"
-#include "song/song.h"
+#include "engine/engine.h"
+#include "support/files.h"
+#include "support/song_fixture.h"
 
 #include <SDL_scancode.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,61 +55,47 @@ TEST(LoopChoice, HighestMainRowDigitWins)
     }
 }
 
-// Runs a test inside an empty working directory of its own, where the
-// export step creates export.raw.
-struct ScratchDirectory {
-    fs::path previous = fs::current_path();
-    fs::path path;
-
-    ScratchDirectory()
-    {
-        std::string pattern = (fs::temp_directory_path() / "zembrol-export-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-        fs::current_path(path);
-    }
-    ~ScratchDirectory()
-    {
-        fs::current_path(previous);
-        fs::remove_all(path);
-    }
+// Runs a test inside an empty working folder of its own, where the export
+// step creates export.raw.
+struct ExportFolder {
+    ScratchDir scratch;
+    WorkingDirectory inside{scratch.path};
 };
 
 // A song with no notes: silent, but as long as its loop points and tempo
 // make it. step_ms 1 gives 44 + 1 frames a step.
-static void load_silent_song(uint16_t step_ms, int32_t loop_start, int32_t loop_end)
+static void load_silent_song(Engine& engine, uint16_t step_ms, int32_t loop_start, int32_t loop_end)
 {
-    song.step_ms = step_ms;
-    song.loop_start = loop_start;
-    song.loop_end = loop_end;
-    for (Track& track : song.tracks) {
-        track.note_count = 0;
-        track.first_note = nullptr;
-    }
-    reset_sequencer();
-    mixer = {};
+    TestSong data;
+    data.step_ms = step_ms;
+    data.loop_start = loop_start;
+    data.loop_end = loop_end;
+    load_test_song(engine, data);
 }
 
 TEST(ExportStep, ChoosingWaitsForAMainRowDigit)
 {
-    ScratchDirectory scratch;
-    load_silent_song(1, 0, 4);
+    ExportFolder folder;
+    Engine engine;
+    load_silent_song(engine, 1, 0, 4);
     ExportState state;
     for (const Snapshot& snapshot : {held({}), held({SDL_SCANCODE_KP_3}), held({SDL_SCANCODE_SPACE})})
-        run_export_step(state, snapshot.keys);
+        run_export_step(state, engine, snapshot.keys);
     EXPECT_EQ(state.loop_count, -1);
     EXPECT_FALSE(state.exporting);
     EXPECT_FALSE(state.finished);
     EXPECT_FALSE(fs::exists("export.raw"));
-    EXPECT_EQ(mixer.frames_rendered, 0u);
+    EXPECT_EQ(engine.mixer.frames_rendered, 0u);
 }
 
 TEST(ExportStep, ShortSongFinishesInTheFrameOfTheChoice)
 {
-    ScratchDirectory scratch;
+    ExportFolder folder;
     std::ofstream("export.raw") << std::string(100000, 'x');  // an older, longer export
-    load_silent_song(1, 0, 4);
+    Engine engine;
+    load_silent_song(engine, 1, 0, 4);
     ExportState state;
-    run_export_step(state, held({SDL_SCANCODE_2}).keys);
+    run_export_step(state, engine, held({SDL_SCANCODE_2}).keys);
     EXPECT_EQ(state.loop_count, 2);
     EXPECT_FALSE(state.exporting);
     EXPECT_TRUE(state.finished);
@@ -119,7 +105,7 @@ TEST(ExportStep, ShortSongFinishesInTheFrameOfTheChoice)
     EXPECT_EQ(fs::file_size("export.raw"), 12u * 45 * 4);
 
     // Digits no longer count once the export is done.
-    run_export_step(state, held({SDL_SCANCODE_9}).keys);
+    run_export_step(state, engine, held({SDL_SCANCODE_9}).keys);
     EXPECT_EQ(state.loop_count, 2);
     EXPECT_TRUE(state.finished);
     EXPECT_EQ(fs::file_size("export.raw"), 12u * 45 * 4);
@@ -127,41 +113,43 @@ TEST(ExportStep, ShortSongFinishesInTheFrameOfTheChoice)
 
 TEST(ExportStep, LongSongRendersOneChunkPerFrame)
 {
-    ScratchDirectory scratch;
+    ExportFolder folder;
     // 1000 ms steps: 4 steps of 44101 frames, 176404 frames, five full
     // chunks and a sixth of 12564 frames.
-    load_silent_song(1000, 0, 4);
+    Engine engine;
+    load_silent_song(engine, 1000, 0, 4);
     ExportState state;
-    run_export_step(state, held({SDL_SCANCODE_0}).keys);
+    run_export_step(state, engine, held({SDL_SCANCODE_0}).keys);
     for (uint32_t frame = 1; frame <= 5; ++frame) {
         SCOPED_TRACE(frame);
         ASSERT_TRUE(state.exporting);
         ASSERT_FALSE(state.finished);
         ASSERT_NE(state.output, nullptr);
-        EXPECT_EQ(mixer.frames_rendered, frame * chunk_frames);
+        EXPECT_EQ(engine.mixer.frames_rendered, frame * chunk_frames);
         // A digit pressed during the export changes nothing.
-        run_export_step(state, held({SDL_SCANCODE_5}).keys);
+        run_export_step(state, engine, held({SDL_SCANCODE_5}).keys);
     }
     EXPECT_TRUE(state.finished);
     EXPECT_FALSE(state.exporting);
     EXPECT_EQ(state.loop_count, 0);
-    EXPECT_EQ(mixer.frames_rendered, 176404u);
+    EXPECT_EQ(engine.mixer.frames_rendered, 176404u);
     EXPECT_EQ(fs::file_size("export.raw"), 176404u * 4);
 }
 
 // The fatal paths fork at the statement ("fast"), so the child works in the
-// scratch directory the parent made and the parent cleans it up.
+// scratch folder the parent made and the parent cleans it up.
 TEST(ExportStepDeathTest, FailuresToCreateOrCompleteTheFileAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
-    ScratchDirectory scratch;
-    load_silent_song(1, 0, 4);
+    ExportFolder folder;
+    Engine engine;
+    load_silent_song(engine, 1, 0, 4);
 
     fs::create_directory("export.raw");
     EXPECT_EXIT(
         {
             ExportState state;
-            run_export_step(state, held({SDL_SCANCODE_1}).keys);
+            run_export_step(state, engine, held({SDL_SCANCODE_1}).keys);
         },
         testing::ExitedWithCode(1), "Couldn't open export.raw");
     fs::remove("export.raw");
@@ -173,7 +161,7 @@ TEST(ExportStepDeathTest, FailuresToCreateOrCompleteTheFileAreFatal)
     EXPECT_EXIT(
         {
             ExportState state;
-            run_export_step(state, held({SDL_SCANCODE_2}).keys);
+            run_export_step(state, engine, held({SDL_SCANCODE_2}).keys);
             if (state.finished)
                 std::exit(0);
         },
@@ -185,8 +173,49 @@ TEST(ExportStepDeathTest, FailuresToCreateOrCompleteTheFileAreFatal)
             ExportState state;
             state.exporting = true;
             state.loop_count = 1;
-            run_export_step(state, held({}).keys);
+            run_export_step(state, engine, held({}).keys);
         },
         testing::ExitedWithCode(1), "Couldn't write to export.raw");
     EXPECT_FALSE(fs::exists("export.raw"));
+}
+
+namespace {
+
+// An unbuffered stream whose writes accept the first accept_bytes bytes,
+// then no more (a cookie write must say 0, not -1, for fwrite to see it).
+struct FailingStream {
+    size_t accept_bytes;
+};
+
+ssize_t failing_write(void* cookie, const char*, size_t size)
+{
+    FailingStream* stream = static_cast<FailingStream*>(cookie);
+    if (stream->accept_bytes == 0)
+        return 0;
+    const size_t taken = size < stream->accept_bytes ? size : stream->accept_bytes;
+    stream->accept_bytes -= taken;
+    return static_cast<ssize_t>(taken);
+}
+
+}  // namespace
+
+TEST(ExportStepDeathTest, AWriteOfNoneOrOfPartOfAChunkIsFatal)
+{
+    Engine engine;
+    load_silent_song(engine, 1, 0, 4);
+    for (size_t accept_bytes : {size_t{0}, size_t{100}, size_t{4 * 45 * 4 - 1}}) {
+        SCOPED_TRACE(testing::Message() << accept_bytes << " bytes accepted");
+        EXPECT_EXIT(
+            {
+                FailingStream stream{accept_bytes};
+                FILE* output = fopencookie(&stream, "wb", {nullptr, failing_write, nullptr, nullptr});
+                setvbuf(output, nullptr, _IONBF, 0);
+                ExportState state;
+                state.exporting = true;
+                state.loop_count = 0;
+                state.output = output;
+                run_export_step(state, engine, held({}).keys);
+            },
+            testing::ExitedWithCode(1), "^Couldn't write to export.raw\n$");
+    }
 }

@@ -3,7 +3,10 @@
 // MD5 must give the published digests.
 #include "app/render/flac_writer.h"
 #include "app/render/md5.h"
-#include "flac_oracle.h"
+#include "base/byte_order.h"
+#include "support/files.h"
+#include "support/flac_oracle.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +20,16 @@ namespace {
 // frames stereo frames of s16le, each sample from sample(frame, channel).
 std::vector<uint8_t> raw_frames(uint32_t frames, const std::function<int(uint32_t, int)>& sample)
 {
-    std::vector<uint8_t> raw;
+    std::vector<uint8_t> raw(static_cast<size_t>(frames) * 4);
     for (uint32_t i = 0; i < frames; ++i)
-        for (int channel = 0; channel < 2; ++channel) {
-            const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(sample(i, channel)));
-            raw.push_back(static_cast<uint8_t>(bits));
-            raw.push_back(static_cast<uint8_t>(bits >> 8));
-        }
+        for (int channel = 0; channel < 2; ++channel)
+            set_le16(&raw[4 * i + 2 * channel],
+                     static_cast<uint16_t>(static_cast<int16_t>(sample(i, channel))));
     return raw;
 }
 
+// A big-endian field of any whole number of bytes (the header's 24- and
+// 36-bit fields among them).
 uint64_t big_endian(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
     uint64_t value = 0;
@@ -107,10 +110,10 @@ TEST(FlacWriter, EdgeSignalsComeBackExactlyFromTheFlacTool)
         const FlacVerdict verdict = check_with_flac(path);
         EXPECT_TRUE(verdict.sound) << verdict.messages;
         EXPECT_TRUE(verdict.decoded) << verdict.messages;
-        EXPECT_EQ(first_frame_difference(verdict.frames, c.raw), "");
+        EXPECT_EQ(first_frame_difference(c.raw, verdict.frames), "");
 
-        EXPECT_EQ(big_endian(file, 8, 2), 4096u);  // smallest block (the last aside)
-        EXPECT_EQ(big_endian(file, 10, 2), 4096u);
+        EXPECT_EQ(get_be16(&file[8]), 4096u);  // smallest block (the last aside)
+        EXPECT_EQ(get_be16(&file[10]), 4096u);
         EXPECT_EQ(big_endian(file, 12, 3), smallest);
         EXPECT_EQ(big_endian(file, 15, 3), largest);
         EXPECT_EQ(big_endian(file, 18, 8) & 0xFFFFFFFFFull, frames);

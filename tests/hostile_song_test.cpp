@@ -3,7 +3,7 @@
 // loop points backwards or far away, positions out of order, files cut
 // short): loading and rendering must stay within every buffer (the
 // sanitized build checks that) and still produce valid frames.
-#include "song_fixture.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TestSong draw_song(Draws& draws)
 
 TEST(HostileSongs, LoadAndRenderWithinBoundsAndClipSymmetrically)
 {
-    ScratchDir scratch;
+    Engine engine;
     Draws draws{20261216};
     for (int song_index = 0; song_index < 150; ++song_index) {
         const TestSong song_data = draw_song(draws);
@@ -68,23 +68,14 @@ TEST(HostileSongs, LoadAndRenderWithinBoundsAndClipSymmetrically)
         // A third of the files end early, anywhere after the magic.
         if (draws.below(3) == 0)
             bytes.resize(6 + draws.below(static_cast<uint32_t>(bytes.size()) - 5));
-        const std::string path = scratch.file("song.org");
-        write_file(path, bytes);
+        load_test_song_bytes(engine, bytes, {300, 1, 0, 5000, 64, 2, 900, 17});
 
-        fill_test_waveforms();
-        playback = {};
-        mixer = {};
-        read_song_file(path.c_str());
-        build_melody_voices();
-        install_drum_sounds({300, 1, 0, 5000, 64, 2, 900, 17});
-        reset_sequencer();
-
-        const RenderResult result = render_song(static_cast<int32_t>(draws.below(3)), 3);
+        const RenderResult result = render_song(engine, static_cast<int32_t>(draws.below(3)), 3);
         for (size_t frame = 0; frame < result.bytes.size() / 4; ++frame)
             for (int channel = 0; channel < 2; ++channel)
                 ASSERT_NE(frame_sample(result.bytes, frame, channel), -32768)
                     << "song " << song_index << " frame " << frame;
-        for (const MelodyVoice& voice : melody_voices)
+        for (const MelodyVoice& voice : engine.melody_voices)
             ASSERT_TRUE(voice.position == voice.position) << "a melody position became NaN in song "
                                                           << song_index;
     }

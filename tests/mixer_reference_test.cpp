@@ -2,11 +2,13 @@
 // definition: one frame at a time, every voice in bank order, fmod and floor
 // as defined, the end test as defined. render_chunk mixes a step's frames
 // voice by voice with cheaper exact forms; the bytes must not differ.
-#include "song_fixture.h"
+#include "support/frames.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,13 +62,14 @@ void put_sample(std::vector<uint8_t>& bytes, int32_t sum)
         sum = 32767;
     if (sum < -32767)
         sum = -32767;
-    bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
-    bytes.push_back(static_cast<uint8_t>((sum >> 8) & 0xFF));
+    put_le16(bytes, static_cast<uint16_t>(sum));
 }
 
-// The whole export of the loaded song, from a fresh sequencer state.
-std::vector<uint8_t> render_reference(int32_t loop_count, size_t max_frames)
+// The whole export of the engine's song, from a fresh sequencer state.
+std::vector<uint8_t> render_reference(Engine& engine, int32_t loop_count, size_t max_frames)
 {
+    const Song& song = engine.song;
+    const PlaybackState& playback = engine.playback;
     std::vector<uint8_t> bytes;
     const int32_t samples_per_step = (song.step_ms * 44100) / 1000;
     int32_t step_countdown = 0;
@@ -76,7 +79,7 @@ std::vector<uint8_t> render_reference(int32_t loop_count, size_t max_frames)
         step_countdown = c - 1;
         if (c == 0) {
             const int32_t before = playback.current_step;
-            advance_step();
+            advance_step(engine);
             if (playback.current_step < before)
                 ++loops_done;
             step_countdown = samples_per_step;
@@ -84,10 +87,10 @@ std::vector<uint8_t> render_reference(int32_t loop_count, size_t max_frames)
         if (loops_done > loop_count && playback.current_step > song.loop_start)
             break;
         int32_t left = 0, right = 0;
-        for (MelodyVoice& voice : melody_voices)
+        for (MelodyVoice& voice : engine.melody_voices)
             if (voice.playing)
                 mix_reference_melody(voice, left, right);
-        for (DrumVoice& voice : drum_voices)
+        for (DrumVoice& voice : engine.drum_voices)
             if (voice.playing)
                 mix_reference_drum(voice, left, right);
         put_sample(bytes, left);
@@ -96,34 +99,19 @@ std::vector<uint8_t> render_reference(int32_t loop_count, size_t max_frames)
     return bytes;
 }
 
-void expect_same_frames(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual)
-{
-    const size_t frames = std::min(expected.size(), actual.size()) / 4;
-    for (size_t frame = 0; frame < frames; ++frame) {
-        for (int channel = 0; channel < 2; ++channel) {
-            const int16_t want = frame_sample(expected, frame, channel);
-            const int16_t got = frame_sample(actual, frame, channel);
-            if (want != got) {
-                ADD_FAILURE() << "first difference at frame " << frame << ", "
-                              << (channel == 0 ? "left" : "right") << " channel: reference "
-                              << want << ", render_chunk " << got;
-                return;
-            }
-        }
-    }
-    EXPECT_EQ(actual.size(), expected.size()) << "the renders differ in length";
-}
-
 void expect_render_matches_reference(const TestSong& data, const std::vector<uint32_t>& drum_sizes,
                                      int32_t loop_count, size_t expected_frames)
 {
-    load_test_song(data, drum_sizes);
-    const std::vector<uint8_t> expected = render_reference(loop_count, expected_frames + 1);
+    const auto reference_engine = std::make_unique<Engine>();
+    load_test_song(*reference_engine, data, drum_sizes);
+    const std::vector<uint8_t> expected =
+        render_reference(*reference_engine, loop_count, expected_frames + 1);
     ASSERT_EQ(expected.size(), 4 * expected_frames);
-    load_test_song(data, drum_sizes);
-    const RenderResult actual = render_song(loop_count);
+    const auto engine = std::make_unique<Engine>();
+    load_test_song(*engine, data, drum_sizes);
+    const RenderResult actual = render_song(*engine, loop_count);
     ASSERT_TRUE(actual.ended);
-    expect_same_frames(expected, actual.bytes);
+    EXPECT_EQ(first_frame_difference(expected, actual.bytes), "") << "reference against render_chunk";
     // A silent render would match a silent reference: make sure it sounds.
     size_t loud = 0;
     for (size_t frame = 0; frame < expected_frames; ++frame)

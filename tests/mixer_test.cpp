@@ -1,18 +1,17 @@
 // The mixer: how long the export is and how it is cut into chunks, when it
-// ends, clipping, interpolation at buffer ends, voices without buffers, and
-// failed writes.
+// ends, clipping, interpolation at buffer ends, and voices without buffers.
 #include "engine/mix_voice.h"
-#include "song_fixture.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
 {
+    Engine engine;
     struct Case {
         uint16_t step_ms;
         int32_t loop_start, loop_end, loop_count;
@@ -53,12 +52,12 @@ TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
         data.step_ms = c.step_ms;
         data.loop_start = c.loop_start;
         data.loop_end = c.loop_end;
-        load_test_song(data);
-        const RenderResult result = render_song(c.loop_count, 100);
+        load_test_song(engine, data);
+        const RenderResult result = render_song(engine, c.loop_count, 100);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.bytes.size(), 4ull * c.frames);
-        EXPECT_EQ(mixer.frames_rendered, c.frames);
-        EXPECT_EQ(mixer.frames_total, c.frames_total);
+        EXPECT_EQ(engine.mixer.frames_rendered, c.frames);
+        EXPECT_EQ(engine.mixer.frames_total, c.frames_total);
         // Every call but the last fills a whole chunk.
         ASSERT_EQ(result.call_frames.size(), c.frames / chunk_frames + 1);
         for (size_t call = 0; call + 1 < result.call_frames.size(); ++call)
@@ -69,6 +68,7 @@ TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
 
 TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
 {
+    Engine engine;
     struct Case {
         std::vector<int8_t> bytes;     // one voice per byte, constant sample
         std::vector<double> volumes;
@@ -87,17 +87,17 @@ TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
         TestSong data;
         data.step_ms = 1;
         data.loop_end = 2;
-        load_test_song(data);
+        load_test_song(engine, data);
         for (size_t v = 0; v < c.bytes.size(); ++v) {
             // Frequency 0: the voice stays at position 0 and adds its first
             // sample in every frame.
-            MelodyVoice& voice = melody_voice(0, static_cast<int>(v), 0);
+            MelodyVoice& voice = melody_voice(engine, 0, static_cast<int>(v), 0);
             voice.buffer[0] = c.bytes[v];
             voice.playing = 1;
             voice.looping = 1;
             voice.volume = c.volumes[v];
         }
-        const RenderResult result = render_song(0);
+        const RenderResult result = render_song(engine, 0);
         ASSERT_EQ(result.bytes.size(), 2u * 45 * 4);
         for (size_t frame = 0; frame < 90; ++frame) {
             ASSERT_EQ(frame_sample(result.bytes, frame, 0), c.expected) << "frame " << frame;
@@ -108,11 +108,12 @@ TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
 
 TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
 {
+    Engine engine;
     TestSong data;
     data.step_ms = 1;
     data.loop_end = 1;
-    load_test_song(data);
-    MelodyVoice& voice = melody_voice(2, 0, 1);
+    load_test_song(engine, data);
+    MelodyVoice& voice = melody_voice(engine, 2, 0, 1);
     voice.buffer[0] = -1;
     voice.buffer[1] = 0;
     voice.frequency = 9406;  // first frame reads at 0.21328...: -100.699...
@@ -120,7 +121,7 @@ TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
     voice.looping = 1;
     voice.volume = 0.9968784313725491;
     voice.right = 0.5;
-    const RenderResult result = render_song(0);
+    const RenderResult result = render_song(engine, 0);
     ASSERT_GE(result.bytes.size(), 4u);
     // -100 (toward zero, not -101) times the volume is -99.68..., then -99;
     // the right gain halves -99.68... to -49.8..., then -49.
@@ -172,6 +173,7 @@ TEST(Mixer, BufferEndsLoopStopOrKeepThePosition)
 
 TEST(Mixer, VoicesWithoutBuffersAddNothingAndKeepANumberPosition)
 {
+    Engine engine;
     // Tracks 0 and 1 have no buffers; their notes start, repeat, are
     // released and start again, looping and one-shot. The drum slots have no
     // sounds either. A read of a missing buffer would crash.
@@ -185,60 +187,23 @@ TEST(Mixer, VoicesWithoutBuffersAddNothingAndKeepANumberPosition)
     for (int t = 0; t < 2; ++t)
         data.tracks[t].notes = {{0, 40, 3, 200, 2}, {1, 40, 3}, {3, 90, 1, 255, 10}, {6, 5, 2}, {9, 40, 9}};
     data.tracks[8].notes = {{0, 50}, {3, 60, 0, 100, 4}};
-    load_test_song(data);
-    const RenderResult result = render_song(2);
+    load_test_song(engine, data);
+    const RenderResult result = render_song(engine, 2);
     ASSERT_TRUE(result.ended);
     ASSERT_EQ(result.bytes.size(), 32u * 221 * 4);
     for (size_t i = 0; i < result.bytes.size(); ++i)
         ASSERT_EQ(result.bytes[i], 0) << "byte " << i;
-    for (int v = 0; v < 32; ++v) {
-        EXPECT_FALSE(std::isnan(melody_voices[v].position)) << "voice " << v;
-        EXPECT_EQ(melody_voices[v].position, 0.0) << "voice " << v;
+    for (int t = 0; t < 2; ++t) {
+        for (int octave = 0; octave < octave_count; ++octave) {
+            for (int twin = 0; twin < 2; ++twin) {
+                const double position = melody_voice(engine, t, octave, twin).position;
+                EXPECT_FALSE(std::isnan(position)) << "track " << t << " octave " << octave;
+                EXPECT_EQ(position, 0.0) << "track " << t << " octave " << octave;
+            }
+        }
     }
     // The last pass ends holding key 40 (octave 3) from step 9.
-    EXPECT_EQ(melody_voice(0, 3, playback.twin[0]).playing, 1) << "a looping voice stays playing";
-    EXPECT_EQ(melody_voice(1, 3, playback.twin[1]).playing, 0) << "a one-shot voice stops at once";
-    EXPECT_EQ(drum_voices[0].playing, 0);
-}
-
-namespace {
-
-// An unbuffered stream whose writes accept the first accept_bytes bytes,
-// then no more (a cookie write must say 0, not -1, for fwrite to see it).
-struct FailingStream {
-    size_t accept_bytes;
-};
-
-ssize_t failing_write(void* cookie, const char*, size_t size)
-{
-    FailingStream* stream = static_cast<FailingStream*>(cookie);
-    if (stream->accept_bytes == 0)
-        return 0;
-    const size_t taken = size < stream->accept_bytes ? size : stream->accept_bytes;
-    stream->accept_bytes -= taken;
-    return static_cast<ssize_t>(taken);
-}
-
-void render_into_failing_stream(size_t accept_bytes)
-{
-    static FailingStream stream;
-    stream.accept_bytes = accept_bytes;
-    FILE* output = fopencookie(&stream, "wb", {nullptr, failing_write, nullptr, nullptr});
-    setvbuf(output, nullptr, _IONBF, 0);
-    TestSong data;
-    data.step_ms = 1;
-    data.loop_end = 4;
-    load_test_song(data);
-    render_chunk(output, 0);
-}
-
-}  // namespace
-
-TEST(Mixer, AWriteOfNoneOrOfPartOfAChunkIsFatal)
-{
-    for (size_t accept_bytes : {size_t{0}, size_t{100}, size_t{4 * 45 * 4 - 1}}) {
-        SCOPED_TRACE(testing::Message() << accept_bytes << " bytes accepted");
-        EXPECT_EXIT(render_into_failing_stream(accept_bytes), testing::ExitedWithCode(1),
-                    "^Couldn't write to export.raw\n$");
-    }
+    EXPECT_EQ(melody_voice(engine, 0, 3, engine.playback.twin[0]).playing, 1) << "a looping voice stays playing";
+    EXPECT_EQ(melody_voice(engine, 1, 3, engine.playback.twin[1]).playing, 0) << "a one-shot voice stops at once";
+    EXPECT_EQ(engine.drum_voices[0].playing, 0);
 }

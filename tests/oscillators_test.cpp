@@ -4,26 +4,24 @@
 
 namespace {
 
-int entry(WaveShape shape, int i)
-{
-    return oscillator_tables.entries[shape * oscillator_table_length + i];
-}
-
-int count_of(WaveShape shape, int value)
-{
-    int count = 0;
-    for (int i = 0; i < oscillator_table_length; ++i)
-        count += entry(shape, i) == value;
-    return count;
-}
-
 class OscillatorTablesTest : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { build_oscillator_tables(tables); }
+
+    int entry(WaveShape shape, int i) const
     {
-        oscillator_tables = {};
-        build_oscillator_tables();
+        return tables.entries[shape * oscillator_table_length + i];
     }
+
+    int count_of(WaveShape shape, int value) const
+    {
+        int count = 0;
+        for (int i = 0; i < oscillator_table_length; ++i)
+            count += entry(shape, i) == value;
+        return count;
+    }
+
+    OscillatorTables tables;
 };
 
 TEST(NoiseGeneratorTest, FollowsTheFixedRuleFromSeedZero)

@@ -1,18 +1,13 @@
 #include "instruments/pxt_reader.h"
 
-#include "pxt_fixture.h"
+#include "support/pxt_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
-
-// Matches standard error that is exactly text (a plain string would be a regex).
-testing::Matcher<const std::string&> exact_text(const std::string& text)
-{
-    return testing::Matcher<const std::string&>(text);
-}
 
 TEST(ScanNumbersTest, ReadsNumbersByItsOwnWeightingRule)
 {
@@ -72,12 +67,8 @@ TEST(ReadLinesTest, LineFeedsEndLines)
         {"blank_between", "a\n\nb", {"a", "", "b"}},
         {"crlf", "a\r\nb\r\n", {"a", "b"}},
     };
-    for (const auto& c : cases) {
-        const std::string path = write_scratch_file(std::string("lines_") + c.name, c.text);
-        EXPECT_EQ(read_lines(path.c_str()), c.lines) << c.name;
-        std::filesystem::remove(path);
-    }
-    EXPECT_TRUE(read_lines("tests/no such file").empty());
+    for (const auto& c : cases)
+        EXPECT_EQ(read_lines(text_bytes(c.text)), c.lines) << c.name;
 }
 
 std::string numbered_lines(int count, bool last_feed = true)
@@ -103,10 +94,11 @@ TEST(ReadPxtChannelsTest, NeedsExactlyNinetyTwoLines)
         {"0", "", PxtReadStatus::wrong_line_count},
     };
     for (const auto& c : cases) {
-        const std::string path = write_scratch_file(std::string("count_") + c.name + ".pxt", c.text);
         PxtChannel channels[pxt_channel_count];
-        EXPECT_EQ(read_pxt_channels(path.c_str(), channels), c.status) << c.name << " lines";
-        std::filesystem::remove(path);
+        std::string message;
+        EXPECT_EQ(read_pxt_channels(text_bytes(c.text), "count.pxt", channels, message), c.status)
+            << c.name << " lines";
+        EXPECT_EQ(message, "") << c.name << " lines";
     }
 }
 
@@ -119,32 +111,18 @@ TEST(ReadPxtChannelsTest, FillsFieldsInFileOrder)
         for (int f = 0; f < pxt_channel_field_count; ++f)
             text += std::to_string(k * 100 + f) + (f + 1 < pxt_channel_field_count ? "," : "\n");
     }
-    const std::string path = write_scratch_file("order.pxt", text);
     PxtChannel channels[pxt_channel_count];
-    ASSERT_EQ(read_pxt_channels(path.c_str(), channels), PxtReadStatus::success);
+    std::string message;
+    ASSERT_EQ(read_pxt_channels(text_bytes(text), "order.pxt", channels, message),
+              PxtReadStatus::success);
     for (int k = 0; k < pxt_channel_count; ++k)
         for (int f = 0; f < pxt_channel_field_count; ++f)
             EXPECT_EQ(channels[k].*pxt_channel_fields[f], k * 100 + f) << "channel " << k << " field " << f;
     EXPECT_EQ(channels[2].sample_count, 201);
     EXPECT_EQ(channels[3].envelope_y3, 320);
-    std::filesystem::remove(path);
 }
 
-TEST(ReadPxtChannelsDeathTest, MissingFileEndsTheProcess)
-{
-    // Format characters and a length beyond any fixed buffer, taken as text.
-    const std::string paths[] = {
-        "tests/missing %s %n %d.pxt",
-        "tests/" + std::string(5000, 'x') + "%s.pxt",
-    };
-    for (const std::string& path : paths) {
-        PxtChannel channels[pxt_channel_count];
-        EXPECT_EXIT(read_pxt_channels(path.c_str(), channels), testing::ExitedWithCode(1),
-                    exact_text("Attempted to load .pxt which doesn't exist:\n" + path + "\n"));
-    }
-}
-
-TEST(ReadPxtChannelsDeathTest, ChannelLineWithoutTwentyOneNumbersEndsTheProcess)
+TEST(ReadPxtChannelsTest, AChannelLineWithoutTwentyOneNumbersIsRefusedWithAMessage)
 {
     const std::string full = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20";
     const std::string twenty = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19";
@@ -164,13 +142,15 @@ TEST(ReadPxtChannelsDeathTest, ChannelLineWithoutTwentyOneNumbersEndsTheProcess)
         std::string text = numbered_lines(88);
         for (const std::string& line : c.lines)
             text += line + "\n";
-        const std::string path = write_scratch_file(std::string("props_%s_") + c.name + ".pxt", text);
+        const std::string path = std::string("props_%s_") + c.name + ".pxt";
         PxtChannel channels[pxt_channel_count];
-        EXPECT_EXIT(read_pxt_channels(path.c_str(), channels), testing::ExitedWithCode(1),
-                    exact_text("PXT: " + path + "\nChannel: " + c.channel +
-                                   "\nInvalid amount of properties: " + c.count + "\n"))
+        std::string message;
+        EXPECT_EQ(read_pxt_channels(text_bytes(text), path, channels, message),
+                  PxtReadStatus::invalid_channel)
             << c.name;
-        std::filesystem::remove(path);
+        EXPECT_EQ(message, "PXT: " + path + "\nChannel: " + c.channel +
+                               "\nInvalid amount of properties: " + c.count)
+            << c.name;
     }
 }
 

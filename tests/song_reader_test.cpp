@@ -1,6 +1,7 @@
 // The song file reader: header, track table, note columns, linking, and the
 // two ways a file is refused.
-#include "song_fixture.h"
+#include "engine/engine.h"
+#include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,10 @@ namespace {
 const char* const invalid_song_message =
     "File given is invalid version, or isn't a proper Organya file";
 
-void read_bytes(const ScratchDir& dir, const std::vector<uint8_t>& bytes)
+void read_bytes(Song& song, const std::vector<uint8_t>& bytes)
 {
-    const std::string path = dir.file("song.org");
-    write_file(path, bytes);
-    read_song_file(path.c_str());
+    const Result result = read_song_file(song, bytes.data(), bytes.size());
+    EXPECT_TRUE(result.ok) << result.message;
 }
 
 // Walks a track's list forward, checking each back link on the way.
@@ -56,8 +56,8 @@ TEST(SongReader, ReadsHeaderAndTrackTableOfBothVersions)
             data.tracks[t].wave_index = static_cast<uint8_t>(t * 17);
             data.tracks[t].one_shot = 7;
         }
-        ScratchDir dir;
-        read_bytes(dir, song_bytes(data));
+        Song song;
+        read_bytes(song, song_bytes(data));
         EXPECT_EQ(song.step_ms, 0xBEEF);
         EXPECT_EQ(song.loop_start, -3);
         EXPECT_EQ(song.loop_end, 0x12345678);
@@ -82,25 +82,31 @@ TEST(SongReader, RefusesAnythingButTheTwoMagics)
     };
     for (const std::string& head : heads) {
         SCOPED_TRACE("head '" + head + "'");
-        ScratchDir dir;
         std::vector<uint8_t> bytes(head.begin(), head.end());
         // A full-size song behind a wrong magic is refused just the same.
         if (head.size() == 6) {
             std::vector<uint8_t> rest = song_bytes(TestSong{});
             bytes.insert(bytes.end(), rest.begin() + 6, rest.end());
         }
-        EXPECT_EXIT(read_bytes(dir, bytes), testing::ExitedWithCode(1), invalid_song_message);
+        Song song;
+        const Result result = read_song_file(song, bytes.data(), bytes.size());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, invalid_song_message);
     }
 }
 
-TEST(SongReader, MissingPathEndsWithThePathInTheMessage)
+TEST(SongReader, MissingPathFailsWithThePathInTheMessage)
 {
     // Longer than any fixed buffer and full of format directives: the path
     // is data and must come out whole and untouched.
     const std::string name = std::string(600, 'x') + "%s%n%d.org";
     const std::string path = "/nonexistent-zembrol-dir/" + name;
-    EXPECT_EXIT(read_song_file(path.c_str()), testing::ExitedWithCode(1),
-                "^/nonexistent-zembrol-dir/x{600}%s%n%d\\.org couldn't be accessed\n$");
+    Engine engine;
+    InstrumentData data;
+    const Result result = load_song(engine, data, path.c_str());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, path + " couldn't be accessed");
+    EXPECT_FALSE(engine.song_loaded);
 }
 
 TEST(SongReader, LinksNotesInFileOrderAcrossEmptyTracks)
@@ -114,8 +120,8 @@ TEST(SongReader, LinksNotesInFileOrderAcrossEmptyTracks)
     const std::vector<uint8_t> trailing = {'O', 'r', 'g', '-', '0', '2', 1, 2, 3, 4, 5, 6, 7, 8, 9};
     bytes.insert(bytes.end(), trailing.begin(), trailing.end());  // never read
 
-    ScratchDir dir;
-    read_bytes(dir, bytes);
+    Song song;
+    read_bytes(song, bytes);
     for (int t = 0; t < track_count; ++t) {
         SCOPED_TRACE("track " + std::to_string(t));
         const Track& track = song.tracks[t];
@@ -132,14 +138,7 @@ TEST(SongReader, LinksNotesInFileOrderAcrossEmptyTracks)
             EXPECT_EQ(list[i]->volume, expected[i].volume);
             EXPECT_EQ(list[i]->pan, expected[i].pan);
         }
-        // Entries past note_count keep their initial state.
-        const Note& spare = track.notes[expected.size()];
-        EXPECT_EQ(spare.prev, nullptr);
-        EXPECT_EQ(spare.next, nullptr);
-        EXPECT_EQ(spare.length, 0);
-        EXPECT_EQ(spare.key, 255);
-        EXPECT_EQ(spare.volume, 255);
-        EXPECT_EQ(spare.pan, 255);
+        EXPECT_EQ(track.notes == nullptr, expected.empty()) << "an array only for notes";
     }
 }
 
@@ -152,8 +151,8 @@ TEST(SongReader, FillsA65535NoteTrackExactly)
                                    static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 5)};
     data.tracks[6].notes = {{77, 1, 2, 3, 4}};  // read after the big block
 
-    ScratchDir dir;
-    read_bytes(dir, song_bytes(data));
+    Song song;
+    read_bytes(song, song_bytes(data));
     const Track& track = song.tracks[5];
     EXPECT_EQ(track.note_count, 65535);
     EXPECT_EQ(walk(track).size(), 65535u);
@@ -182,8 +181,8 @@ TEST(SongReader, ReadsZeroForEverythingPastTheEndOfACutFile)
 
     // Cut after track 0's positions and its first two keys.
     std::vector<uint8_t> cut(whole.begin(), whole.begin() + 114 + 12 + 2);
-    ScratchDir dir;
-    read_bytes(dir, cut);
+    Song song;
+    read_bytes(song, cut);
     EXPECT_EQ(song.step_ms, 321);
     EXPECT_EQ(song.loop_end, 99);
     const Track& melody = song.tracks[0];
@@ -209,7 +208,7 @@ TEST(SongReader, ReadsZeroForEverythingPastTheEndOfACutFile)
     }
 
     // Cut inside the header: the magic alone still loads, all zero.
-    read_bytes(dir, std::vector<uint8_t>(whole.begin(), whole.begin() + 6));
+    read_bytes(song, std::vector<uint8_t>(whole.begin(), whole.begin() + 6));
     EXPECT_EQ(song.step_ms, 0);
     EXPECT_EQ(song.loop_end, 0);
     for (const Track& track : song.tracks)
@@ -226,12 +225,12 @@ TEST(SongReader, AnEmptySongAfterAFullOneLeavesNoNotes)
     const std::vector<uint8_t> empty_bytes = song_bytes(empty);
     ASSERT_EQ(empty_bytes.size(), 114u);
 
-    ScratchDir dir;
-    read_bytes(dir, song_bytes(full));
-    read_bytes(dir, empty_bytes);
+    Song song;
+    read_bytes(song, song_bytes(full));
+    read_bytes(song, empty_bytes);
     for (const Track& track : song.tracks) {
         EXPECT_EQ(track.note_count, 0);
         EXPECT_EQ(track.first_note, nullptr);
-        EXPECT_EQ(track.notes[0].key, 255);  // a fresh array, not the last song's
+        EXPECT_EQ(track.notes, nullptr);  // the last song's notes are gone
     }
 }

@@ -2,22 +2,33 @@
 // rebuilt from their texts, the examples read back by the player's own
 // reader, and faulty texts refused with their line.
 #include "song/song.h"
-#include "tool_run.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
 const std::string source_dir = ZEMBROL_SOURCE_DIR;
 
-// Writes `text` to a scratch file and runs write_song on it.
-CommandRun write_song_from(const std::string& text, const std::string& output, std::string& input)
+// Writes `text` to the scratch file input and runs write_song on it.
+CommandRun write_song_from(const std::string& text, const std::string& input, const std::string& output)
 {
-    input = scratch_path("song.txt");
-    write_whole_file(input, text);
-    return run_tool("write_song", {input, output});
+    write_text(input, text);
+    return run_command({program_path("write_song"), input, output});
+}
+
+// Reads a song file the way the player does.
+void read_song(Song& song, const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    const Result result = read_song_file(song, bytes.data(), bytes.size());
+    ASSERT_TRUE(result.ok) << path << ": " << result.message;
 }
 
 std::string bytes_of(std::initializer_list<int> values)
@@ -59,15 +70,12 @@ TEST(SongTool, WritesTheExactBytesOfASmallSong)
     expected += bytes_of({12, 255, 255});     // pans
     expected += bytes_of({1, 0, 0, 0, 0, 0, 255, 255});  // track 9's single note
 
-    const std::string output = scratch_path("small.org");
-    std::string input;
-    const CommandRun run = write_song_from(text, output, input);
+    ScratchDir dir;
+    const CommandRun run = write_song_from(text, dir.file("song.txt"), dir.file("small.org"));
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string written = read_text(output);
+    const std::string written = read_text(dir.file("small.org"));
     EXPECT_EQ(first_difference(written, expected), -1) << "first difference at byte "
                                                        << first_difference(written, expected);
-    std::remove(input.c_str());
-    std::remove(output.c_str());
 }
 
 TEST(SongTool, ExpandsPatternsWithRepeatsTransposeAndDefaults)
@@ -82,11 +90,11 @@ TEST(SongTool, ExpandsPatternsWithRepeatsTransposeAndDefaults)
         "track 2\n"
         "  volume 150\n"
         "  play twice at 16 transpose -1 volume 60\n";
-    const std::string output = scratch_path("patterns.org");
-    std::string input;
-    const CommandRun run = write_song_from(text, output, input);
+    ScratchDir dir;
+    const CommandRun run = write_song_from(text, dir.file("song.txt"), dir.file("patterns.org"));
     ASSERT_EQ(run.status, 0) << run.err;
-    read_song_file(output.c_str());
+    Song song;
+    ASSERT_NO_FATAL_FAILURE(read_song(song, dir.file("patterns.org")));
     const Track& track = song.tracks[2];
     ASSERT_EQ(track.note_count, 4);
     const struct { int position, key, volume, pan; } expected[] = {
@@ -99,8 +107,6 @@ TEST(SongTool, ExpandsPatternsWithRepeatsTransposeAndDefaults)
         EXPECT_EQ(note.volume, expected[i].volume) << i;
         EXPECT_EQ(note.pan, expected[i].pan) << i;
     }
-    std::remove(input.c_str());
-    std::remove(output.c_str());
 }
 
 TEST(SongTool, RefusesFaultyTextsWithTheirLine)
@@ -137,14 +143,13 @@ TEST(SongTool, RefusesFaultyTextsWithTheirLine)
         {blow_up, ":11: track 0 gets more than 65535 notes (from the note at line 5)"},
         {chain, ":133: patterns nest more than 64 deep here"},
     };
-    const std::string output = scratch_path("faulty.org");
+    ScratchDir dir;
+    const std::string input = dir.file("song.txt");
     for (const auto& entry : cases) {
-        std::string input;
-        const CommandRun run = write_song_from(entry.text, output, input);
+        const CommandRun run = write_song_from(entry.text, input, dir.file("faulty.org"));
         EXPECT_EQ(run.status, 1) << entry.text;
         EXPECT_NE(run.err.find(input + entry.message), std::string::npos)
             << entry.text << "got: " << run.err;
-        std::remove(input.c_str());
     }
 }
 
@@ -163,17 +168,17 @@ TEST(SongTool, RebuildsEveryExampleByteForByte)
     const std::vector<std::string> names = example_songs();
     for (const char* expected : {"demo", "dense", "oneshot", "version1"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    ScratchDir dir;
     for (const std::string& name : names) {
-        const std::string output = scratch_path(name + ".org");
-        const CommandRun run =
-            run_tool("write_song", {source_dir + "/examples/" + name + ".txt", output});
+        const std::string output = dir.file(name + ".org");
+        const CommandRun run = run_command(
+            {program_path("write_song"), source_dir + "/examples/" + name + ".txt", output});
         ASSERT_EQ(run.status, 0) << name << ": " << run.err;
         const std::string built = read_text(output);
         const std::string shipped = read_text(source_dir + "/examples/" + name + ".org");
         EXPECT_EQ(first_difference(built, shipped), -1)
             << name << ".org differs from its text at byte " << first_difference(built, shipped)
             << "; rebuild with: write_song examples/" << name << ".txt examples/" << name << ".org";
-        std::remove(output.c_str());
     }
 }
 
@@ -183,7 +188,8 @@ TEST(SongTool, RebuildsEveryExampleByteForByte)
 TEST(SongTool, ExamplesKeepWhatThePlayerReliesOn)
 {
     for (const std::string& name : example_songs()) {
-        read_song_file((source_dir + "/examples/" + name + ".org").c_str());
+        Song song;
+        ASSERT_NO_FATAL_FAILURE(read_song(song, source_dir + "/examples/" + name + ".org"));
         EXPECT_LT(song.loop_start + 1, song.loop_end) << name;
         for (int t = 0; t < track_count; ++t) {
             const Track& track = song.tracks[t];

@@ -1,11 +1,13 @@
 // The waveform bank tool: it must rebuild the shipped data/Wave100.dat byte
 // for byte, the indices that composers count on must hold their shapes, and
 // a faulty description must be refused with its line.
-#include "tool_run.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -18,12 +20,13 @@ int sample(const std::string& bank, int waveform, int index)
 
 TEST(WaveformTool, RebuildsTheShippedBankByteForByte)
 {
-    const std::string output = scratch_path("Wave100.dat");
-    const CommandRun run = run_tool("make_waveforms", {source_dir + "/tools/waveforms/waveforms.txt", output});
+    ScratchDir dir;
+    const std::string output = dir.file("Wave100.dat");
+    const CommandRun run = run_command(
+        {program_path("make_waveforms"), source_dir + "/tools/waveforms/waveforms.txt", output});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string built = read_text(output);
     const std::string shipped = read_text(source_dir + "/data/Wave100.dat");
-    std::remove(output.c_str());
     ASSERT_EQ(built.size(), 25600u);
     const long at = first_difference(built, shipped);
     EXPECT_EQ(at, -1) << "first difference in waveform " << at / 256 << ", sample " << at % 256
@@ -77,16 +80,16 @@ TEST(WaveformTool, RefusesFaultyDescriptionsWithTheirLine)
         // A bank with a hole in it would shift every later index.
         {"0 a = sine\n1 b = square\n", ":2: the description ends after 2 waveforms"},
     };
-    const std::string description = scratch_path("waveforms.txt");
-    const std::string output = scratch_path("bank.dat");
+    ScratchDir dir;
+    const std::string description = dir.file("waveforms.txt");
     for (const auto& entry : cases) {
-        write_whole_file(description, entry.text);
-        const CommandRun run = run_tool("make_waveforms", {description, output});
+        write_text(description, entry.text);
+        const CommandRun run =
+            run_command({program_path("make_waveforms"), description, dir.file("bank.dat")});
         EXPECT_EQ(run.status, 1) << entry.text;
         EXPECT_NE(run.err.find(description + entry.message), std::string::npos)
             << "got: " << run.err;
     }
-    std::remove(description.c_str());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The window program as a user starts it, where no window can be shown
 // (dummy video driver, no display): what it reports before its loop starts.
-#include "command_run.h"
+#include "support/files.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,34 +20,32 @@ namespace fs = std::filesystem;
 // and tried again. A program that really hangs hangs every time and fails.
 static CommandRun run_zembrol(const fs::path& directory, const std::vector<std::string>& args)
 {
-    std::string command = "cd " + shell_quote(directory.string()) +
-                          " && env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=dummy "
-                          "SDL_AUDIODRIVER=dummy timeout -s KILL 10 " +
-                          shell_quote(std::string(ZEMBROL_BIN_DIR) + "/zembrol");
-    for (const std::string& arg : args)
-        command += " " + shell_quote(arg);
+    std::vector<std::string> words = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                      "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+                                      "timeout", "-s", "KILL", "10", program_path("zembrol")};
+    words.insert(words.end(), args.begin(), args.end());
     const int killed_by_timeout = 128 + 9;
     CommandRun run;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        run = run_command(command);
+        run = run_command(words, directory.string());
         if (run.status != killed_by_timeout)
             break;
     }
     return run;
 }
 
-// A working directory holding a copy of the shipped data/ folder.
+// A working folder holding a copy of the shipped data/ folder, emptied for
+// each case.
 struct DataCopy {
     fs::path path;
 
-    DataCopy()
+    explicit DataCopy(const ScratchDir& scratch) : path(scratch.path / "work")
     {
-        std::string pattern = (fs::temp_directory_path() / "zembrol-window-XXXXXX").string();
-        path = mkdtemp(pattern.data());
+        fs::remove_all(path);
+        fs::create_directory(path);
         fs::copy(fs::path(ZEMBROL_SOURCE_DIR) / "data", path / "data",
                  fs::copy_options::recursive);
     }
-    ~DataCopy() { fs::remove_all(path); }
 };
 
 TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
@@ -71,9 +69,10 @@ TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
         // Only the first argument is the song.
         {nullptr, {"no-such-song.org", "bad.org"}, "no-such-song.org couldn't be accessed"},
     };
+    ScratchDir scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removed ? c.removed : c.expected);
-        DataCopy data;
+        DataCopy data(scratch);
         std::ofstream(data.path / "bad.org") << "Org-03";
         if (c.removed != nullptr) {
             ASSERT_TRUE(fs::remove(data.path / "data" / c.removed));

@@ -1,29 +1,42 @@
-// Builds PXT files for tests: a scratch file per name, and the text of a
-// well-formed file from four channels.
+// Builds PXT files for tests: the text of a well-formed file from four
+// channels, handed to the drum bank as its bytes, and the shipped files.
 #pragma once
 
+#include "instruments/drum_bank.h"
 #include "instruments/oscillators.h"
 #include "instruments/pxt_reader.h"
+#include "support/files.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-// Writes contents to a file of that name in the build tree's scratch folder
-// and returns its path. The name, not the process, makes the path: a death
-// test's child writes and reads the same file as its parent.
-inline std::string write_scratch_file(const std::string& name, const std::string& contents)
+inline std::vector<uint8_t> text_bytes(const std::string& text)
 {
-    const std::filesystem::path folder =
-        std::filesystem::path(ZEMBROL_BIN_DIR).parent_path() / "test_scratch";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file != nullptr) {
-        std::fwrite(contents.data(), 1, contents.size(), file);
-        std::fclose(file);
-    }
-    return path.string();
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A drum file that is there, with text as its contents; path only names it.
+inline DrumFile pxt_file(const std::string& path, const std::string& text)
+{
+    return {path, true, text_bytes(text)};
+}
+
+// A drum file from the disk, as a song load reads it.
+inline DrumFile read_drum_file(const std::string& path)
+{
+    DrumFile file;
+    file.path = path;
+    file.found = read_file_bytes(path, file.bytes);
+    return file;
+}
+
+// The shipped data/ folder's file of every drum slot (the tests run in the
+// project folder).
+inline void read_shipped_drum_files(DrumFile files[drum_voice_count])
+{
+    for (int slot = 0; slot < drum_voice_count; ++slot)
+        files[slot] = read_drum_file(std::string("data/") + drum_sound_files[slot]);
 }
 
 // One channel line. Whole numbers only: the scanner reads them as written.

@@ -1,23 +1,22 @@
-// Test fixtures built from bytes: song files assembled in memory, scratch
-// folders per test, and the engine loaded from a song without data files.
+// Test fixtures built from bytes: song files assembled in memory, and an
+// engine loaded from a song without data files.
 #pragma once
 
+#include "base/byte_order.h"
+#include "engine/engine.h"
 #include "engine/mixer.h"
 #include "engine/sequencer.h"
-#include "engine/voices.h"
+#include "instruments/drum_bank.h"
+#include "instruments/instrument_data.h"
 #include "instruments/melody_bank.h"
+#include "instruments/voices.h"
 #include "song/song.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,10 +43,16 @@ struct TestSong {
     TestTrack tracks[track_count];
 };
 
-inline void put_le(std::vector<uint8_t>& bytes, uint32_t value, int size)
+inline void put_le16(std::vector<uint8_t>& bytes, uint16_t value)
 {
-    for (int i = 0; i < size; ++i)
-        bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    bytes.resize(bytes.size() + 2);
+    set_le16(&bytes[bytes.size() - 2], value);
+}
+
+inline void put_le32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    bytes.resize(bytes.size() + 4);
+    set_le32(&bytes[bytes.size() - 4], value);
 }
 
 // The song file exactly as the reader expects it: header, track table, then
@@ -55,20 +60,20 @@ inline void put_le(std::vector<uint8_t>& bytes, uint32_t value, int size)
 inline std::vector<uint8_t> song_bytes(const TestSong& song_data)
 {
     std::vector<uint8_t> bytes(song_data.magic.begin(), song_data.magic.end());
-    put_le(bytes, song_data.step_ms, 2);
+    put_le16(bytes, song_data.step_ms);
     bytes.push_back(0xAB);  // two unused header bytes, deliberately not zero
     bytes.push_back(0xCD);
-    put_le(bytes, static_cast<uint32_t>(song_data.loop_start), 4);
-    put_le(bytes, static_cast<uint32_t>(song_data.loop_end), 4);
+    put_le32(bytes, static_cast<uint32_t>(song_data.loop_start));
+    put_le32(bytes, static_cast<uint32_t>(song_data.loop_end));
     for (const TestTrack& track : song_data.tracks) {
-        put_le(bytes, track.fine_tune, 2);
+        put_le16(bytes, track.fine_tune);
         bytes.push_back(track.wave_index);
         bytes.push_back(track.one_shot);
-        put_le(bytes, static_cast<uint32_t>(track.notes.size()), 2);
+        put_le16(bytes, static_cast<uint16_t>(track.notes.size()));
     }
     for (const TestTrack& track : song_data.tracks) {
         for (const TestNote& note : track.notes)
-            put_le(bytes, static_cast<uint32_t>(note.position), 4);
+            put_le32(bytes, static_cast<uint32_t>(note.position));
         for (const TestNote& note : track.notes)
             bytes.push_back(note.key);
         for (const TestNote& note : track.notes)
@@ -81,42 +86,6 @@ inline std::vector<uint8_t> song_bytes(const TestSong& song_data)
     return bytes;
 }
 
-// A folder of its own for the running test, emptied when the test ends. Its
-// name depends only on the build and the test, so that a death test's
-// re-executed child writes the same files as its parent.
-struct ScratchDir {
-    std::filesystem::path path;
-
-    ScratchDir()
-    {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        const size_t build = std::hash<std::string>{}(ZEMBROL_BIN_DIR);
-        path = std::filesystem::path(testing::TempDir()) /
-               ("zembrol-" + std::to_string(build)) /
-               (std::string(info->test_suite_name()) + "." + info->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path / name).string(); }
-};
-
-inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-inline std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Waveform w, sample s: a pattern that differs between waveforms and
 // samples and covers the whole signed range (-128 and 127 included).
 inline int8_t test_waveform_sample(int w, int s)
@@ -124,21 +93,29 @@ inline int8_t test_waveform_sample(int w, int s)
     return static_cast<int8_t>(static_cast<uint8_t>(w * 37 + s * 11 + (s * s >> 3)));
 }
 
-inline void fill_test_waveforms()
+// The test waveforms as a waveform file's bytes.
+inline std::vector<uint8_t> test_waveform_bytes()
 {
+    std::vector<uint8_t> bytes(waveform_count * waveform_length);
     for (int w = 0; w < waveform_count; ++w)
         for (int s = 0; s < waveform_length; ++s)
-            waveforms[w * waveform_length + s] = test_waveform_sample(w, s);
+            bytes[w * waveform_length + s] = static_cast<uint8_t>(test_waveform_sample(w, s));
+    return bytes;
+}
+
+inline void fill_test_waveforms(InstrumentData& data)
+{
+    const std::vector<uint8_t> bytes = test_waveform_bytes();
+    set_waveforms(data, bytes.data(), bytes.size());
 }
 
 // Drum voice d gets a sound of sizes[d] samples (0: none, as a drum that
 // could not be built), with every other field cleared.
-inline void install_drum_sounds(const std::vector<uint32_t>& sizes)
+inline void install_drum_sounds(Engine& engine, const std::vector<uint32_t>& sizes)
 {
+    release_drum_bank(engine.drum_voices);
     for (int d = 0; d < drum_voice_count; ++d) {
-        DrumVoice& voice = drum_voices[d];
-        std::free(voice.buffer);
-        voice = DrumVoice{};
+        DrumVoice& voice = engine.drum_voices[d];
         const uint32_t size = d < static_cast<int>(sizes.size()) ? sizes[d] : 0;
         if (size == 0)
             continue;
@@ -149,63 +126,61 @@ inline void install_drum_sounds(const std::vector<uint32_t>& sizes)
     }
 }
 
-// Loads a song the way load_song does, from a fresh process state: the
-// test's waveforms instead of data/Wave100.dat, and the test's own drum
-// sounds instead of the drum bank, so the engine is checked on its own.
-inline void load_test_song(const TestSong& song_data, const std::vector<uint32_t>& drum_sizes = {})
+// Loads a song file's bytes the way load_song_from_memory does, into an
+// engine in any state: the test waveforms instead of data/Wave100.dat, and
+// the test's own drum sounds instead of the drum bank, so that the engine
+// is checked on its own.
+inline void load_test_song_bytes(Engine& engine, const std::vector<uint8_t>& bytes,
+                                 const std::vector<uint32_t>& drum_sizes = {})
 {
-    std::string path = testing::TempDir() + "zembrol-song-XXXXXX";
-    const int descriptor = mkstemp(path.data());
-    ASSERT_GE(descriptor, 0);
-    close(descriptor);
-    write_file(path, song_bytes(song_data));
-    fill_test_waveforms();
-    playback = {};
-    mixer = {};
-    read_song_file(path.c_str());
-    std::remove(path.c_str());
-    build_melody_voices();
-    install_drum_sounds(drum_sizes);
-    reset_sequencer();
+    InstrumentData data;
+    fill_test_waveforms(data);
+    engine.song_loaded = false;
+    engine.playback = {};
+    engine.mixer = {};
+    const Result read = read_song_file(engine.song, bytes.data(), bytes.size());
+    ASSERT_TRUE(read.ok) << read.message;
+    const Result built = build_melody_voices(engine.melody_voices, engine.song, data.waveforms);
+    ASSERT_TRUE(built.ok) << built.message;
+    install_drum_sounds(engine, drum_sizes);
+    reset_sequencer(engine);
+    engine.song_loaded = true;
 }
 
-inline MelodyVoice& melody_voice(int track, int octave, int twin)
+inline void load_test_song(Engine& engine, const TestSong& song_data,
+                           const std::vector<uint32_t>& drum_sizes = {})
 {
-    return melody_voices[melody_voice_index(track, octave, twin)];
+    load_test_song_bytes(engine, song_bytes(song_data), drum_sizes);
+}
+
+inline MelodyVoice& melody_voice(Engine& engine, int track, int octave, int twin)
+{
+    return engine.melody_voices[melody_voice_index(track, octave, twin)];
 }
 
 struct RenderResult {
-    std::vector<uint8_t> bytes;        // everything written, in order
-    std::vector<uint32_t> call_frames; // frames written by each call
-    bool ended = false;                // the last call returned true
+    std::vector<uint8_t> bytes;        // everything rendered, in order
+    std::vector<uint32_t> call_frames; // frames given by each call
+    bool ended = false;                // the last call said the song ended
 };
 
-// Calls render_chunk until it returns true (or max_calls calls have been
-// made) into a temporary file, and reads back what it wrote.
-inline RenderResult render_song(int32_t loop_count, int max_calls = 1000)
+// Calls render_chunk for whole chunks until the song ends (or max_calls
+// calls have been made), and collects what it gave.
+inline RenderResult render_song(Engine& engine, int32_t loop_count, int max_calls = 1000)
 {
     RenderResult result;
-    FILE* output = std::tmpfile();
-    EXPECT_NE(output, nullptr);
-    if (output == nullptr)
-        return result;
-    long written = 0;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     for (int call = 0; call < max_calls && !result.ended; ++call) {
-        result.ended = render_chunk(output, loop_count);
-        std::fflush(output);
-        const long now = std::ftell(output);
-        result.call_frames.push_back(static_cast<uint32_t>((now - written) / 4));
-        written = now;
+        const ChunkResult given = render_chunk(engine, loop_count, chunk.data(), chunk_frames);
+        result.bytes.insert(result.bytes.end(), chunk.begin(),
+                            chunk.begin() + static_cast<size_t>(given.frames) * bytes_per_frame);
+        result.call_frames.push_back(static_cast<uint32_t>(given.frames));
+        result.ended = given.ended;
     }
-    result.bytes.resize(static_cast<size_t>(written));
-    std::rewind(output);
-    EXPECT_EQ(std::fread(result.bytes.data(), 1, result.bytes.size(), output), result.bytes.size());
-    std::fclose(output);
     return result;
 }
 
 inline int16_t frame_sample(const std::vector<uint8_t>& bytes, size_t frame, int channel)
 {
-    const size_t at = frame * 4 + channel * 2;
-    return static_cast<int16_t>(bytes[at] | (bytes[at + 1] << 8));
+    return static_cast<int16_t>(get_le16(&bytes[frame * bytes_per_frame + channel * 2]));
 }

@@ -1,6 +1,9 @@
 #include "song_bytes.h"
 
+#include "base/byte_order.h"
+
 #include <algorithm>
+#include <cstdint>
 
 static std::string origin(const PlacedNote& note)
 {
@@ -52,15 +55,17 @@ static void put_u8(std::string& bytes, int value)
 
 static void put_le16(std::string& bytes, int value)
 {
-    put_u8(bytes, value);
-    put_u8(bytes, value >> 8);
+    uint8_t field[2];
+    set_le16(field, static_cast<uint16_t>(value));
+    bytes.append(reinterpret_cast<const char*>(field), sizeof field);
 }
 
+// The low 32 bits, as the file's signed fields hold them.
 static void put_le32(std::string& bytes, int64_t value)
 {
-    const uint32_t bits = static_cast<uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        put_u8(bytes, static_cast<int>(bits >> shift));
+    uint8_t field[4];
+    set_le32(field, static_cast<uint32_t>(value));
+    bytes.append(reinterpret_cast<const char*>(field), sizeof field);
 }
 
 std::string song_file_bytes(const SongText& song)
