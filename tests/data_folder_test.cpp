@@ -1,26 +1,14 @@
 // Which data folder the programs use: the order of the five places, the
 // first that exists winning, and the paths they are spelled with.
 #include "app/core/data_folder.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
-
-// A fresh folder of this test's own under the test scratch area.
-std::filesystem::path scratch_folder()
-{
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) /
-                                       ("zembrol-" + std::to_string(std::hash<std::string>{}(ZEMBROL_BIN_DIR))) /
-                                       (std::string(info->test_suite_name()) + "." + info->name());
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-    return path;
-}
 
 TEST(DataFolder, CandidatesInOrderWithTrailingSlashesAndNormalisedInstallPath)
 {
@@ -61,27 +49,21 @@ TEST(DataFolder, ExecutableFolderIsThisTestProgramsFolder)
 
 // A scratch tree with a folder for each place, made to exist or not per
 // case, and the working directory moved into it for the test's length.
-struct PlacesTree {
-    std::filesystem::path scratch = scratch_folder();
-    std::filesystem::path original = std::filesystem::current_path();
-    std::filesystem::path work = scratch / "work";
-    std::filesystem::path option = scratch / "option";
-    std::filesystem::path environment = scratch / "environment";
-    std::filesystem::path program = scratch / "prefix" / "bin";
-    std::filesystem::path beside = program / "data";
-    std::filesystem::path installed = scratch / "prefix" / "share" / "zembrol" / "data";
+std::filesystem::path made_folder(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path);
+    return path;
+}
 
-    PlacesTree()
-    {
-        std::filesystem::create_directories(work);
-        std::filesystem::create_directories(program);
-        std::filesystem::current_path(work);
-    }
-    ~PlacesTree()
-    {
-        std::filesystem::current_path(original);
-        std::filesystem::remove_all(scratch);
-    }
+struct PlacesTree {
+    ScratchDir scratch;
+    std::filesystem::path work = made_folder(scratch.path / "work");
+    std::filesystem::path option = scratch.path / "option";
+    std::filesystem::path environment = scratch.path / "environment";
+    std::filesystem::path program = made_folder(scratch.path / "prefix" / "bin");
+    std::filesystem::path beside = program / "data";
+    std::filesystem::path installed = scratch.path / "prefix" / "share" / "zembrol" / "data";
+    WorkingDirectory in_work{work};  // last: the folders above exist by now
 
     DataPlaces places() const { return {option.string(), environment.string(), program.string()}; }
 };
@@ -138,7 +120,7 @@ TEST(DataFolder, AFileIsNoFolder)
 {
     // A variable pointing at a file (a waveform bank, say) is passed over.
     PlacesTree tree;
-    std::ofstream(tree.environment) << "not a folder";
+    write_text(tree.environment.string(), "not a folder");
     std::filesystem::create_directories(tree.installed);
     EXPECT_EQ(choose_data_folder(tree.places()).place, DataPlace::installed);
 }

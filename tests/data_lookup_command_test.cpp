@@ -1,7 +1,8 @@
 // zembrol-render finding its data as a process: an installed copy under a
 // prefix of its own run from an empty folder, each place of the lookup
 // alone and two at once, and the failures naming the path tried.
-#include "command_run.h"
+#include "support/files.h"
+#include "support/process.h"
 #include "zembrol.h"
 
 #include <gtest/gtest.h>
@@ -23,34 +24,21 @@ bool contains(const std::string& text, const std::string& part)
 // a prefix in the test's scratch folder, with an empty working folder and
 // folders for the other places, made to exist by each test as it needs.
 struct InstalledCopy {
-    fs::path scratch;
-    fs::path prefix;
-    fs::path program;
-    fs::path installed;  // prefix/share/zembrol/data
-    fs::path beside;     // prefix/bin/data
-    fs::path work;       // the working folder; data/ in it is the third place
-    fs::path option;     // for --data
-    fs::path environment;  // for ZEMBROL_DATA
+    ScratchDir scratch;
+    fs::path prefix = scratch.path / "prefix";
+    fs::path program = prefix / "bin" / "zembrol-render";
+    fs::path installed = prefix / "share" / "zembrol" / "data";
+    fs::path beside = prefix / "bin" / "data";
+    fs::path work = scratch.path / "work";  // data/ in it is the third place
+    fs::path option = scratch.path / "option";            // for --data
+    fs::path environment = scratch.path / "environment";  // for ZEMBROL_DATA
 
     InstalledCopy()
     {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        scratch = fs::path(testing::TempDir()) /
-                  ("zembrol-" + std::to_string(std::hash<std::string>{}(ZEMBROL_BIN_DIR))) /
-                  (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(scratch);
-        prefix = scratch / "prefix";
-        program = prefix / "bin" / "zembrol-render";
-        installed = prefix / "share" / "zembrol" / "data";
-        beside = prefix / "bin" / "data";
-        work = scratch / "work";
-        option = scratch / "option";
-        environment = scratch / "environment";
         fs::create_directories(prefix / "bin");
         fs::create_directories(work);
-        fs::copy_file(ZEMBROL_BIN_DIR "/zembrol-render", program);
+        fs::copy_file(program_path("zembrol-render"), program);
     }
-    ~InstalledCopy() { fs::remove_all(scratch); }
 
     // The shipped waveform bank and drum files, as the install puts them.
     static void fill(const fs::path& folder)
@@ -62,13 +50,18 @@ struct InstalledCopy {
                           folder / "Sound" / (std::string(name) + ".pxt"));
     }
 
-    // Runs the copy in the working folder; environment is "" or ZEMBROL_DATA's value.
-    CommandRun run(const std::string& arguments, const std::string& environment_value = "") const
+    // Runs the copy in the working folder, with ZEMBROL_DATA set to
+    // environment_value, or unset when that is empty.
+    CommandRun run(const std::vector<std::string>& arguments, const std::string& environment_value = "") const
     {
-        const std::string variable =
-            environment_value.empty() ? "env -u ZEMBROL_DATA " : "env ZEMBROL_DATA=" + shell_quote(environment_value) + " ";
-        return run_command("cd " + shell_quote(work.string()) + " && " + variable + shell_quote(program.string()) +
-                           " " + arguments);
+        std::vector<std::string> words = {"env"};
+        if (environment_value.empty())
+            words.insert(words.end(), {"-u", "ZEMBROL_DATA"});
+        else
+            words.push_back("ZEMBROL_DATA=" + environment_value);
+        words.push_back(program.string());
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        return run_command(words, work.string());
     }
 };
 
@@ -76,21 +69,21 @@ TEST(DataLookupCommand, InstalledCopyRendersFromAnEmptyFolderAsTheBuildDoes)
 {
     InstalledCopy copy;
     InstalledCopy::fill(copy.installed);
-    const std::string song = ZEMBROL_SOURCE_DIR "/examples/demo.org";
-    const CommandRun installed = copy.run(shell_quote(song) + " --loops 2 --output installed.raw");
+    const CommandRun installed =
+        copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--loops", "2", "--output", "installed.raw"});
     ASSERT_EQ(installed.status, 0) << installed.err;
 
     // The build, run from the project folder where data/ is.
-    const fs::path reference = copy.scratch / "reference.raw";
-    const CommandRun built = run_command("cd " ZEMBROL_SOURCE_DIR " && env -u ZEMBROL_DATA " ZEMBROL_BIN_DIR
-                                         "/zembrol-render examples/demo.org --loops 2 --output " +
-                                         shell_quote(reference.string()));
+    const std::string reference = copy.scratch.file("reference.raw");
+    const CommandRun built = run_command({"env", "-u", "ZEMBROL_DATA", program_path("zembrol-render"),
+                                          "examples/demo.org", "--loops", "2", "--output", reference},
+                                         ZEMBROL_SOURCE_DIR);
     ASSERT_EQ(built.status, 0) << built.err;
-    const std::string expected = read_text(reference.string());
+    const std::vector<uint8_t> expected = read_file(reference);
     ASSERT_GT(expected.size(), 0u);
-    EXPECT_TRUE(read_text((copy.work / "installed.raw").string()) == expected)
-        << "the installed copy's export differs from the build's";
-    EXPECT_EQ(copy.run("--version").out, std::string("zembrol-render ") + zembrol_version() +
+    EXPECT_EQ(first_difference(read_file((copy.work / "installed.raw").string()), expected), -1)
+        << "the installed copy's export differs from the build's at this byte";
+    EXPECT_EQ(copy.run({"--version"}).out, std::string("zembrol-render ") + zembrol_version() +
                                               "\ndata folder: " + copy.installed.string() +
                                               "/ (the installed data)\n");
 }
@@ -125,8 +118,9 @@ TEST(DataLookupCommand, EachPlaceAloneAndTheEarlierOfTwo)
             if (existing.find(letter) != std::string::npos)
                 fs::create_directories(folder);
         // --data is given only where its folder exists: a missing one is an error.
-        const std::string arguments =
-            existing.find('o') != std::string::npos ? "--version --data " + shell_quote(copy.option.string()) : "--version";
+        std::vector<std::string> arguments = {"--version"};
+        if (existing.find('o') != std::string::npos)
+            arguments.insert(arguments.end(), {"--data", copy.option.string()});
         // ZEMBROL_DATA is always set: where its folder is missing it is passed over.
         const CommandRun run = copy.run(arguments, copy.environment.string());
         ASSERT_EQ(run.status, 0) << run.err;
@@ -153,8 +147,7 @@ TEST(DataLookupCommand, TheChosenFolderIsUsedWholeAndItsMissingFileNamed)
         // The installed data is complete, but ZEMBROL_DATA comes first and
         // its folder exists: nothing is taken from a later place.
         const CommandRun run =
-            copy.run(shell_quote(ZEMBROL_SOURCE_DIR "/examples/demo.org") + " --output out.raw",
-                     copy.environment.string());
+            copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw"}, copy.environment.string());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.message + (copy.environment / c.removed).string() + "\n");
         EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
@@ -165,15 +158,15 @@ TEST(DataLookupCommand, DataOptionToAMissingFolderIsAUsageError)
 {
     InstalledCopy copy;
     InstalledCopy::fill(copy.installed);
-    const std::string missing = (copy.scratch / "no-such-folder").string();
+    const std::string missing = copy.scratch.file("no-such-folder");
     const CommandRun run =
-        copy.run(shell_quote(ZEMBROL_SOURCE_DIR "/examples/demo.org") + " --output out.raw --data " + shell_quote(missing));
+        copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw", "--data", missing});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(contains(run.err, "zembrol-render: --data: there is no folder '" + missing + "'")) << run.err;
     EXPECT_TRUE(contains(run.err, "Usage: zembrol-render")) << run.err;
     EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
 
-    const CommandRun empty = copy.run("--version --data ''");
+    const CommandRun empty = copy.run({"--version", "--data", ""});
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(contains(empty.err, "--data needs a folder")) << empty.err;
 }
