@@ -368,6 +368,9 @@ def demo_song():
 def main():
     # A timeout of the test runner ends us with SIGTERM: clean up then too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("window test: terminated"))
+    # The programs find the data where the test puts it, whatever sound set
+    # the developer running it points at.
+    os.environ.pop("ZEMBROL_DATA", None)
     scratch = tempfile.mkdtemp(prefix="zembrol-x11-")
     ok = False
     try:
