@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 
@@ -91,7 +90,7 @@ TEST(ExportStep, ChoosingWaitsForAMainRowDigit)
 TEST(ExportStep, ShortSongFinishesInTheFrameOfTheChoice)
 {
     ExportFolder folder;
-    std::ofstream("export.raw") << std::string(100000, 'x');  // an older, longer export
+    write_text("export.raw", std::string(100000, 'x'));  // an older, longer export
     Engine engine;
     load_silent_song(engine, 1, 0, 4);
     ExportState state;

@@ -203,7 +203,9 @@ TEST(Mixer, VoicesWithoutBuffersAddNothingAndKeepANumberPosition)
         }
     }
     // The last pass ends holding key 40 (octave 3) from step 9.
-    EXPECT_EQ(melody_voice(engine, 0, 3, engine.playback.twin[0]).playing, 1) << "a looping voice stays playing";
-    EXPECT_EQ(melody_voice(engine, 1, 3, engine.playback.twin[1]).playing, 0) << "a one-shot voice stops at once";
+    EXPECT_EQ(melody_voice(engine, 0, 3, engine.playback.twin[0]).playing, 1)
+        << "a looping voice stays playing";
+    EXPECT_EQ(melody_voice(engine, 1, 3, engine.playback.twin[1]).playing, 0)
+        << "a one-shot voice stops at once";
     EXPECT_EQ(engine.drum_voices[0].playing, 0);
 }

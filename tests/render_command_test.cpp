@@ -193,7 +193,8 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
     ASSERT_EQ(expected.size(), 540u * 4);
 
     ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
-    const CommandRun piped = run.run({"song.org", "--loops", "2", "-o", "pipe"}, "timeout 20 cat pipe > from_pipe.raw");
+    const CommandRun piped =
+        run.run({"song.org", "--loops", "2", "-o", "pipe"}, "timeout 20 cat pipe > from_pipe.raw");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(read_file((run.work / "from_pipe.raw").string()) == expected);
     struct stat info;
@@ -202,7 +203,8 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
 
     // A WAV stream whose header cannot be rewritten says "as long as the
     // stream" in its sizes.
-    const CommandRun wav_piped = run.run({"song.org", "-o", "pipe", "--format", "wav"}, "timeout 20 cat pipe > from_pipe.wav");
+    const CommandRun wav_piped =
+        run.run({"song.org", "-o", "pipe", "--format", "wav"}, "timeout 20 cat pipe > from_pipe.wav");
     EXPECT_EQ(wav_piped.status, 0) << wav_piped.err;
     const std::vector<uint8_t> wav = read_file((run.work / "from_pipe.wav").string());
     ASSERT_EQ(wav.size(), 44u + 8 * 45 * 4);
@@ -267,11 +269,13 @@ TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
     // Into a pipe, where neither file can be finished by going back.
     ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
     const CommandRun aiff_piped =
-        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "aiff"}, "timeout 20 cat pipe > from_pipe.aiff");
+        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "aiff"},
+                "timeout 20 cat pipe > from_pipe.aiff");
     EXPECT_EQ(aiff_piped.status, 0) << aiff_piped.err;
     expect_aiff_of(read_file((run.work / "from_pipe.aiff").string()), raw_bytes);
     const CommandRun flac_piped =
-        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "flac"}, "timeout 20 cat pipe > from_pipe.flac");
+        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "flac"},
+                "timeout 20 cat pipe > from_pipe.flac");
     EXPECT_EQ(flac_piped.status, 0) << flac_piped.err;
     expect_flac_of((run.work / "from_pipe.flac").string(), raw_bytes);
 

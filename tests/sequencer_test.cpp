@@ -281,7 +281,8 @@ TEST(Sequencer, ADuplicatePositionStallsTheTrackUntilTheWrap)
     EXPECT_EQ(engine.playback.cursors[8], &track.notes[1]);
     for (int step = 1; step < 4; ++step) {
         advance_step(engine);
-        EXPECT_EQ(engine.playback.cursors[8], step < 3 ? &track.notes[1] : &track.notes[0]) << "step " << step;
+        EXPECT_EQ(engine.playback.cursors[8], step < 3 ? &track.notes[1] : &track.notes[0])
+            << "step " << step;
         EXPECT_EQ(engine.drum_voices[0].frequency, 8100u) << "step " << step;
     }
     EXPECT_EQ(engine.playback.current_step, 0);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,7 +72,7 @@ TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.removed ? c.removed : c.expected);
         DataCopy data(scratch);
-        std::ofstream(data.path / "bad.org") << "Org-03";
+        write_text((data.path / "bad.org").string(), "Org-03");
         if (c.removed != nullptr) {
             ASSERT_TRUE(fs::remove(data.path / "data" / c.removed));
         }
