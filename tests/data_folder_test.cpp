@@ -71,7 +71,8 @@ struct PlacesTree {
 TEST(DataFolder, FirstPlaceThatExistsWins)
 {
     struct Case {
-        const char* existing;  // o option, e environment, w working directory, b beside, i installed
+        // o option, e environment, w working directory, b beside, i installed
+        const char* existing;
         DataPlace chosen;
     };
     const Case cases[] = {
@@ -103,7 +104,8 @@ TEST(DataFolder, FirstPlaceThatExistsWins)
         if (c.chosen == DataPlace::working_directory)
             EXPECT_EQ(chosen.folder, "data/");
         else
-            EXPECT_TRUE(std::filesystem::equivalent(chosen.folder, folders[static_cast<int>(c.chosen)].second))
+            EXPECT_TRUE(std::filesystem::equivalent(
+                chosen.folder, folders[static_cast<int>(c.chosen)].second))
                 << chosen.folder;
     }
 }

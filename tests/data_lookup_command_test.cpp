@@ -52,7 +52,8 @@ struct InstalledCopy {
 
     // Runs the copy in the working folder, with ZEMBROL_DATA set to
     // environment_value, or unset when that is empty.
-    CommandRun run(const std::vector<std::string>& arguments, const std::string& environment_value = "") const
+    CommandRun run(const std::vector<std::string>& arguments,
+                   const std::string& environment_value = "") const
     {
         std::vector<std::string> words = {"env"};
         if (environment_value.empty())
@@ -69,15 +70,16 @@ TEST(DataLookupCommand, InstalledCopyRendersFromAnEmptyFolderAsTheBuildDoes)
 {
     InstalledCopy copy;
     InstalledCopy::fill(copy.installed);
-    const CommandRun installed =
-        copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--loops", "2", "--output", "installed.raw"});
+    const CommandRun installed = copy.run(
+        {ZEMBROL_SOURCE_DIR "/examples/demo.org", "--loops", "2", "--output", "installed.raw"});
     ASSERT_EQ(installed.status, 0) << installed.err;
 
     // The build, run from the project folder where data/ is.
     const std::string reference = copy.scratch.file("reference.raw");
-    const CommandRun built = run_command({"env", "-u", "ZEMBROL_DATA", program_path("zembrol-render"),
-                                          "examples/demo.org", "--loops", "2", "--output", reference},
-                                         ZEMBROL_SOURCE_DIR);
+    const CommandRun built =
+        run_command({"env", "-u", "ZEMBROL_DATA", program_path("zembrol-render"),
+                     "examples/demo.org", "--loops", "2", "--output", reference},
+                    ZEMBROL_SOURCE_DIR);
     ASSERT_EQ(built.status, 0) << built.err;
     const std::vector<uint8_t> expected = read_file(reference);
     ASSERT_GT(expected.size(), 0u);
@@ -91,7 +93,9 @@ TEST(DataLookupCommand, InstalledCopyRendersFromAnEmptyFolderAsTheBuildDoes)
 TEST(DataLookupCommand, EachPlaceAloneAndTheEarlierOfTwo)
 {
     struct Case {
-        const char* existing;  // o --data, e ZEMBROL_DATA, w data/ in the working folder, b beside, i installed
+        // o --data, e ZEMBROL_DATA, w data/ in the working folder, b beside,
+        // i installed
+        const char* existing;
         const char* chosen;    // the place --version names
     };
     const Case cases[] = {
@@ -146,8 +150,9 @@ TEST(DataLookupCommand, TheChosenFolderIsUsedWholeAndItsMissingFileNamed)
         fs::remove(copy.environment / c.removed);
         // The installed data is complete, but ZEMBROL_DATA comes first and
         // its folder exists: nothing is taken from a later place.
-        const CommandRun run =
-            copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw"}, copy.environment.string());
+        const CommandRun run = copy.run(
+            {ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw"},
+            copy.environment.string());
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.message + (copy.environment / c.removed).string() + "\n");
         EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
@@ -159,10 +164,11 @@ TEST(DataLookupCommand, DataOptionToAMissingFolderIsAUsageError)
     InstalledCopy copy;
     InstalledCopy::fill(copy.installed);
     const std::string missing = copy.scratch.file("no-such-folder");
-    const CommandRun run =
-        copy.run({ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw", "--data", missing});
+    const CommandRun run = copy.run(
+        {ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw", "--data", missing});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "zembrol-render: --data: there is no folder '" + missing + "'")) << run.err;
+    EXPECT_TRUE(contains(run.err, "zembrol-render: --data: there is no folder '" + missing + "'"))
+        << run.err;
     EXPECT_TRUE(contains(run.err, "Usage: zembrol-render")) << run.err;
     EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
 

@@ -21,9 +21,10 @@ std::vector<DataCandidate> data_candidates(const DataPlaces& places)
     candidates.push_back({DataPlace::working_directory, "data/"});
     if (!places.executable_folder.empty()) {
         const std::filesystem::path program = with_trailing_slash(places.executable_folder);
-        candidates.push_back({DataPlace::beside_executable, (program / "data/").lexically_normal().string()});
-        candidates.push_back(
-            {DataPlace::installed, (program / "../share/zembrol/data/").lexically_normal().string()});
+        const std::filesystem::path beside = program / "data/";
+        const std::filesystem::path installed = program / "../share/zembrol/data/";
+        candidates.push_back({DataPlace::beside_executable, beside.lexically_normal().string()});
+        candidates.push_back({DataPlace::installed, installed.lexically_normal().string()});
     }
     return candidates;
 }
@@ -47,13 +48,15 @@ std::string executable_folder()
     return with_trailing_slash(program.parent_path().string());
 }
 
-DataPlaces find_data_places(const std::string& option, const std::string& executable_folder_hint)
+DataPlaces find_data_places(const std::string& option,
+                            const std::string& executable_folder_hint)
 {
     DataPlaces places;
     places.option = option;
     if (const char* value = std::getenv("ZEMBROL_DATA"))
         places.environment = value;
-    places.executable_folder = executable_folder_hint.empty() ? executable_folder() : executable_folder_hint;
+    places.executable_folder =
+        executable_folder_hint.empty() ? executable_folder() : executable_folder_hint;
     return places;
 }
 

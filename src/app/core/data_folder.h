@@ -42,7 +42,8 @@ std::string executable_folder();
 // The places as the programs see them: ZEMBROL_DATA from the environment
 // and the program's folder from /proc/self/exe, or executable_folder_hint
 // when the caller knows it better (the window asks SDL).
-DataPlaces find_data_places(const std::string& option, const std::string& executable_folder_hint = "");
+DataPlaces find_data_places(const std::string& option,
+                            const std::string& executable_folder_hint = "");
 
 // "--data", "ZEMBROL_DATA", "the working directory", ...: for --info.
 const char* data_place_name(DataPlace place);

@@ -180,8 +180,9 @@ static void check_data_option(const std::string& folder)
 // When no place exists, the folder named is the one the messages will name.
 static void print_version(const DataCandidate& data)
 {
-    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(), data.folder.c_str(),
-                data_place_name(data.place), is_folder(data.folder) ? "" : ", not there");
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(),
+                data.folder.c_str(), data_place_name(data.place),
+                is_folder(data.folder) ? "" : ", not there");
 }
 
 // Every place in the order they are tried, and which one is used.
