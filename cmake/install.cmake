@@ -5,6 +5,9 @@
 # folder, so bin/ and share/ are fixed names here, not GNUInstallDirs
 # choices: an install under any prefix works without rebuilding.
 include(GNUInstallDirs)
+# Installing and packaging take what the build made and never build: the
+# package test runs cpack while other tests run the build's programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS zembrol zembrol-render RUNTIME DESTINATION bin)
 

@@ -132,6 +132,26 @@ TEST(DataLookupCommand, EachPlaceAloneAndTheEarlierOfTwo)
     }
 }
 
+TEST(DataLookupCommand, InfoListsEveryPlaceInOrderAndTheOneInUse)
+{
+    InstalledCopy copy;
+    fs::create_directories(copy.work / "data");
+    fs::create_directories(copy.installed);
+    // No --data; ZEMBROL_DATA names a folder that is not there.
+    const CommandRun run = copy.run({"--info"}, copy.environment.string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string bin = (copy.prefix / "bin").string();
+    const std::string expected_places =
+        "data folders, the first that exists is used:\n"
+        "  --data                 (not given)\n"
+        "  ZEMBROL_DATA           " + copy.environment.string() + "/  not there\n"
+        "  the working directory  data/  in use\n"
+        "  beside the program     " + bin + "/data/  not there\n"
+        "  the installed data     " + copy.installed.string() + "/  there\n";
+    EXPECT_TRUE(contains(run.out, "data folder: data/ (the working directory)\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, expected_places)) << run.out;
+}
+
 TEST(DataLookupCommand, TheChosenFolderIsUsedWholeAndItsMissingFileNamed)
 {
     struct Case {
