@@ -184,17 +184,23 @@ TEST(DataLookupCommand, DataOptionToAMissingFolderIsAUsageError)
     InstalledCopy copy;
     InstalledCopy::fill(copy.installed);
     const std::string missing = copy.scratch.file("no-such-folder");
-    const CommandRun run = copy.run(
-        {ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw", "--data", missing});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(contains(run.err, "zembrol-render: --data: there is no folder '" + missing + "'"))
-        << run.err;
-    EXPECT_TRUE(contains(run.err, "Usage: zembrol-render")) << run.err;
-    EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
-
-    const CommandRun empty = copy.run({"--version", "--data", ""});
-    EXPECT_EQ(empty.status, 1);
-    EXPECT_TRUE(contains(empty.err, "--data needs a folder")) << empty.err;
+    struct Case {
+        std::string folder;
+        std::string line;  // the whole usage error
+    };
+    const Case cases[] = {
+        {missing, "zembrol-render: --data: there is no folder '" + missing +
+                      "' (see zembrol-render --help)\n"},
+        {"", "zembrol-render: --data: needs a folder (see zembrol-render --help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const CommandRun run = copy.run(
+            {ZEMBROL_SOURCE_DIR "/examples/demo.org", "--output", "out.raw", "--data", c.folder});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.line);
+        EXPECT_FALSE(fs::exists(copy.work / "out.raw"));
+    }
 }
 
 }  // namespace

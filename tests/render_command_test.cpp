@@ -1,20 +1,28 @@
 // zembrol-render as a process: options, output files, exit status and the
 // messages on standard error.
-#include "base/byte_order.h"
-#include "engine/engine.h"
+#include "app/render/fade.h"
+#include "support/audio_oracle.h"
 #include "support/files.h"
-#include "support/flac_oracle.h"
-#include "support/frames.h"
 #include "support/process.h"
+#include "support/render.h"
 #include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +40,7 @@ struct RenderRun {
         std::filesystem::create_directories(work / "data");
         std::filesystem::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data/Sound", work / "data" / "Sound");
         if (with_waveforms)
-            write_file((work / "data" / "Wave100.dat").string(), test_waveform_bytes());
+            std::filesystem::create_symlink(ZEMBROL_SOURCE_DIR "/data/Wave100.dat", work / "data" / "Wave100.dat");
         write_file((work / "song.org").string(), song_bytes(data));
     }
 
@@ -51,15 +59,13 @@ struct RenderRun {
     }
 
     // Runs zembrol-render with arguments in the working folder. A command
-    // line given as alongside runs there at the same time (a reader of a
-    // pipe); the status is the renderer's.
-    CommandRun run(const std::vector<std::string>& arguments, const std::string& alongside = "") const
+    // given as alongside runs there at the same time (a reader of a pipe);
+    // the status is the renderer's.
+    CommandRun run(const std::string& arguments, const std::string& alongside = "") const
     {
-        std::vector<std::string> words = {program_path("zembrol-render")};
-        words.insert(words.end(), arguments.begin(), arguments.end());
-        const std::string render = command_line(words);
-        return run_shell(alongside.empty() ? render : "{ " + render + " & " + alongside + "; wait $!; }",
-                         work.string());
+        const std::string render = shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments;
+        return run_shell("cd " + shell_quote(work.string()) + " && " +
+                           (alongside.empty() ? render : "{ " + render + " & " + alongside + "; wait $!; }"));
     }
 
     // The names in the working folder, to find files left behind.
@@ -72,111 +78,242 @@ struct RenderRun {
     }
 };
 
-enum class OutputFormatName { raw, aiff, flac };
-
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
 
-// An AIFF export's header and frames, against the raw export of the same
-// song.
-void expect_aiff_of(const std::vector<uint8_t>& aiff, const std::vector<uint8_t>& raw)
+size_t line_count(const std::string& text)
 {
-    const uint32_t data_bytes = static_cast<uint32_t>(raw.size());
-    ASSERT_EQ(aiff.size(), 54 + raw.size());
-    EXPECT_EQ(std::string(aiff.begin(), aiff.begin() + 4), "FORM");
-    EXPECT_EQ(get_be32(&aiff[4]), 46 + data_bytes);
-    EXPECT_EQ(std::string(aiff.begin() + 8, aiff.begin() + 16), "AIFFCOMM");
-    EXPECT_EQ(get_be32(&aiff[16]), 18u);
-    EXPECT_EQ(get_be16(&aiff[20]), 2);               // channels
-    EXPECT_EQ(get_be32(&aiff[22]), data_bytes / 4);  // frames
-    EXPECT_EQ(get_be16(&aiff[26]), 16);              // bits per sample
-    // 44100 as an 80-bit extended float: exponent 16383 + 15, mantissa
-    // 44100 shifted up to the top bit.
-    const std::vector<uint8_t> rate = {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0};
-    EXPECT_TRUE(std::equal(rate.begin(), rate.end(), aiff.begin() + 28));
-    EXPECT_EQ(std::string(aiff.begin() + 38, aiff.begin() + 42), "SSND");
-    EXPECT_EQ(get_be32(&aiff[42]), 8 + data_bytes);
-    EXPECT_EQ(get_be32(&aiff[46]), 0u);  // offset
-    EXPECT_EQ(get_be32(&aiff[50]), 0u);  // block size
-    std::vector<uint8_t> swapped(aiff.begin() + 54, aiff.end());
-    for (size_t i = 0; i + 1 < swapped.size(); i += 2)
-        std::swap(swapped[i], swapped[i + 1]);
-    EXPECT_EQ(first_frame_difference(raw, swapped), "");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-void expect_flac_of(const std::string& path, const std::vector<uint8_t>& raw)
+// A lossless export decoded by sox must be the raw export, frame for frame.
+void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw)
 {
-    ASSERT_TRUE(flac_tool_found()) << "the flac tool is needed to check FLAC exports (apt-get install flac)";
-    const FlacVerdict verdict = check_with_flac(path);
-    EXPECT_TRUE(verdict.sound) << verdict.messages;
-    EXPECT_TRUE(verdict.decoded) << verdict.messages;
-    EXPECT_EQ(first_frame_difference(raw, verdict.frames), "");
+    const Decoded decoded = decode_with_sox(path);
+    ASSERT_TRUE(decoded.ok) << decoded.messages;
+    EXPECT_EQ(first_frame_difference(raw, decoded.frames), "");
 }
 
 }  // namespace
 
-TEST(RenderCommand, HelpAndUsage)
+TEST(RenderCommand, HelpVersionAndUsageErrors)
 {
     RenderRun run;
-    const CommandRun help = run.run({"--help"});
+    const CommandRun help = run.run("--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(contains(help.out, "Usage: zembrol-render SONG.org")) << help.out;
+    for (const char* part : {"Usage: zembrol-render", "Rendering:", "Output:", "Listening:", "--fade SECONDS",
+                             "--stems DIR", "Opus is not offered"})
+        EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+    const CommandRun version = run.run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(contains(version.out, "zembrol-render ")) << version.out;
 
-    const CommandRun none = run.run({});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_TRUE(contains(none.err, "no song given")) << none.err;
-    EXPECT_TRUE(contains(none.err, "Usage:")) << none.err;
+    // A usage error is one line that names the option and points at --help;
+    // nothing is rendered or written.
+    struct Case {
+        const char* arguments;
+        const char* named;  // part of the line
+    };
+    const Case cases[] = {
+        {"", "SONG"},
+        {"song.org --loops x", "--loops"},
+        {"song.org --loops=100", "--loops"},
+        {"song.org --loops -1", "--loops"},
+        {"song.org --loops", "--loops"},
+        {"song.org --format opus", "--format"},
+        {"song.org --quality 5", "--quality"},            // raw has no quality
+        {"song.org -o out.ogg --quality 11", "--quality"},
+        {"song.org --fade -1", "--fade"},
+        {"song.org --mute m9", "--mute"},
+        {"song.org --solo m3-d2", "--solo"},
+        {"song.org --bogus", "--bogus"},
+        {"song.org song.org", "--output"},                // two songs, one file name
+        {"song.org --stems stems -o x.raw", "--stems"},
+        {"song.org --max-seconds 0", "--max-seconds"},
+    };
+    const std::set<std::string> before = run.names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun result = run.run(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(line_count(result.err), 1u) << result.err;
+        EXPECT_TRUE(contains(result.err, c.named)) << result.err;
+        EXPECT_TRUE(contains(result.err, "--help")) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(run.names(), before);
+    }
 }
 
-TEST(RenderCommand, WritesTheSameFramesAsTheEngineInRawAndWav)
+TEST(RenderCommand, WritesTheSameFramesAsTheEngine)
 {
     RenderRun run;
     // 4 steps, then the loop twice more: 12 steps of 45 frames.
-    const CommandRun raw = run.run({"song.org", "--loops", "2"});
+    const CommandRun raw = run.run("song.org --loops=2");
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_TRUE(contains(raw.out, "Wrote 540 frames")) << raw.out;
     EXPECT_TRUE(contains(raw.out, "export.raw")) << raw.out;
     const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
     ASSERT_EQ(raw_bytes.size(), 540u * 4);
 
-    // The same song through load_song in this process, with the same
-    // waveforms and the project's drum files (the tests run in its folder).
-    InstrumentData data;
-    fill_test_waveforms(data);
-    build_oscillator_tables(data.oscillator_tables);
-    Engine engine;
-    const Result loaded = load_song(engine, data, (run.work / "song.org").c_str());
-    ASSERT_TRUE(loaded.ok) << loaded.message;
-    EXPECT_EQ(first_frame_difference(render_song(engine, 2).bytes, raw_bytes), "")
-        << "the command's frames against render_chunk's";
+    // The same song through the engine in this process, with the same data.
+    const std::unique_ptr<Engine> engine = engine_with_song((run.work / "song.org").string());
+    const std::vector<uint8_t> engine_bytes = render_in_pieces(*engine, 2, {chunk_frames});
+    EXPECT_EQ(first_frame_difference(engine_bytes, raw_bytes), "");
     EXPECT_TRUE(std::any_of(raw_bytes.begin(), raw_bytes.end(), [](uint8_t b) { return b != 0; }));
 
-    // The default loop count is 1; a .wav name chooses the WAV format.
-    const CommandRun wav = run.run({"song.org", "--output", "out.wav"});
-    ASSERT_EQ(wav.status, 0) << wav.err;
-    const std::vector<uint8_t> wav_bytes = read_file((run.work / "out.wav").string());
-    const uint32_t data_bytes = 8 * 45 * 4;
-    ASSERT_EQ(wav_bytes.size(), 44 + data_bytes);
-    EXPECT_EQ(std::string(wav_bytes.begin(), wav_bytes.begin() + 4), "RIFF");
-    EXPECT_EQ(get_le32(&wav_bytes[4]), 36 + data_bytes);
-    EXPECT_EQ(std::string(wav_bytes.begin() + 8, wav_bytes.begin() + 16), "WAVEfmt ");
-    EXPECT_EQ(get_le32(&wav_bytes[16]), 16u);
-    EXPECT_EQ(get_le16(&wav_bytes[20]), 1);       // integer PCM
-    EXPECT_EQ(get_le16(&wav_bytes[22]), 2);       // channels
-    EXPECT_EQ(get_le32(&wav_bytes[24]), 44100u);  // frames per second
-    EXPECT_EQ(get_le32(&wav_bytes[28]), 176400u); // bytes per second
-    EXPECT_EQ(get_le16(&wav_bytes[32]), 4);       // bytes per frame
-    EXPECT_EQ(get_le16(&wav_bytes[34]), 16);      // bits per sample
-    EXPECT_EQ(std::string(wav_bytes.begin() + 36, wav_bytes.begin() + 40), "data");
-    EXPECT_EQ(get_le32(&wav_bytes[40]), data_bytes);
-    // The frames are the raw export's first 8 steps: the loop count only
-    // adds steps at the end.
-    EXPECT_TRUE(std::equal(wav_bytes.begin() + 44, wav_bytes.end(), raw_bytes.begin()));
+    // "--" lets a song's name begin with a dash.
+    std::filesystem::copy_file(run.work / "song.org", run.work / "-dash.org");
+    const CommandRun dashed = run.run("--loops 2 -o dashed.raw -- -dash.org");
+    ASSERT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_TRUE(read_file((run.work / "dashed.raw").string()) == raw_bytes);
+}
 
-    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "out.wav"}))
-        << "no temporary file is left behind";
+TEST(RenderCommand, EveryLosslessFormatDecodesToTheRawFrames)
+{
+    ASSERT_TRUE(tool_found("sox") && tool_found("flac")) << "sox and flac decode the exports (scripts/test-all)";
+    RenderRun run;
+    // 400 steps of 45 frames: several FLAC blocks and a short last one.
+    const CommandRun raw = run.run("song.org --loops 99");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
+    ASSERT_EQ(raw_bytes.size(), 400u * 45 * 4);
+
+    struct Case {
+        const char* arguments;
+        const char* file;
+        const char* sox_type;  // how sox is to read it; "" for its extension
+    };
+    const Case cases[] = {
+        {"-o song.wav", "song.wav", ""},
+        {"-o song.aiff", "song.aiff", ""},
+        {"-o SONG.AIF", "SONG.AIF", "aiff"},
+        {"-o out.bin --format aiff", "out.bin", "aiff"},
+        {"-o song.flac", "song.flac", ""},
+        {"-o song.aiff -f flac", "song.aiff", "flac"},  // the option wins over the extension
+        {"-o song.flac --format=raw", "song.flac", "raw"},
+        {"-o {name}-{loops}.{ext} -f wav", "song-99.wav", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun result = run.run(std::string("song.org --loops 99 ") + c.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(contains(result.out, "Wrote 18000 frames")) << result.out;
+        const std::string path = (run.work / c.file).string();
+        const std::string type = c.sox_type;
+        if (type == "raw") {
+            EXPECT_TRUE(read_file(path) == raw_bytes);
+        } else {
+            // sox goes by the extension; a copy under the right one.
+            const std::string named = type.empty() ? path : path + "." + type;
+            if (!type.empty())
+                std::filesystem::copy_file(path, named);
+            expect_decodes_to(named, raw_bytes);
+            if (type == "flac" || contains(c.file, ".flac")) {
+                EXPECT_EQ(test_with_flac(named).status, 0) << "flac -t finds the file unsound";
+            }
+            if (named != path)
+                std::filesystem::remove(named);
+        }
+        std::filesystem::remove(path);
+    }
+    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw"}))
+        << "no temporary or scratch file is left behind";
+
+    // Into a pipe, where a header cannot be completed by going back, and to
+    // standard output as "-": the whole file still arrives, and the closing
+    // report goes to standard error, not into the audio.
+    ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
+    for (const char* format : {"wav", "aiff", "flac"}) {
+        SCOPED_TRACE(format);
+        const std::string piped_name = std::string("from_pipe.") + format;
+        const CommandRun piped = run.run("song.org --loops 99 -o pipe --format " + std::string(format),
+                                         "timeout 20 cat pipe > " + piped_name);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        expect_decodes_to((run.work / piped_name).string(), raw_bytes);
+        const std::string stdout_name = std::string("stdout.") + format;
+        const CommandRun to_stdout = run_shell(
+            "cd " + shell_quote(run.work.string()) + " && " + shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+            " song.org --loops 99 -o - -f " + format + " | cat > " + stdout_name);
+        ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+        expect_decodes_to((run.work / stdout_name).string(), raw_bytes);
+        EXPECT_TRUE(contains(to_stdout.err, "Wrote 18000 frames")) << to_stdout.err;
+    }
+}
+
+// The lossy formats on the demo song with the project's own data: the right
+// length, and the loudness of every tenth of a second close to the raw
+// export's, once the decoder's delay is found.
+TEST(RenderCommand, LossyFormatsKeepTheLengthAndTheLoudness)
+{
+    ASSERT_TRUE(tool_found("sox")) << "sox (with libsox-fmt-all) decodes the exports (scripts/test-all)";
+    ScratchDir scratch;
+    const std::string render = "cd " + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                               shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/demo.org --loops 0 -o ";
+    const std::string raw_path = (scratch.path / "demo.raw").string();
+    ASSERT_EQ(run_shell(render + shell_quote(raw_path)).status, 0);
+    const std::vector<uint8_t> raw = read_file(raw_path);
+    const size_t frames = raw.size() / 4;
+    ASSERT_GT(frames, 44100u * 10);
+
+    struct Case {
+        const char* file;
+        const char* options;
+        size_t padding;        // frames the codec may add (MP3: encoder delay and the last frame)
+        double mean_db;        // largest mean difference of the envelopes
+    };
+    const Case cases[] = {
+        {"demo.ogg", "", 0, 0.5},
+        {"demo.mp3", "", 2 * 1152 + 1105, 2.0},  // its low-pass takes the waveforms' highest partials
+        {"small.ogg", "--quality 0", 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (scratch.path / c.file).string();
+        const CommandRun written = run_shell(render + shell_quote(path) + " " + c.options);
+        ASSERT_EQ(written.status, 0) << written.err;
+        const Decoded decoded = decode_with_sox(path);
+        ASSERT_TRUE(decoded.ok) << decoded.messages;
+        const size_t got = decoded.frames.size() / 4;
+        EXPECT_GE(got, frames);
+        EXPECT_LE(got, frames + c.padding);
+
+        const size_t block = 4410;
+        const std::vector<double> expected = loudness_envelope(raw, block);
+        double best = 1e9;
+        for (size_t lag = 0; lag <= got - frames; lag += 8) {
+            std::vector<uint8_t> shifted(decoded.frames.begin() + 4 * lag, decoded.frames.begin() + 4 * (lag + frames));
+            const std::vector<double> heard = loudness_envelope(shifted, block);
+            double sum = 0.0;
+            int counted = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                if (expected[i] > -60.0) {
+                    sum += std::fabs(heard[i] - expected[i]);
+                    ++counted;
+                }
+            ASSERT_GT(counted, 50);
+            best = std::min(best, sum / counted);
+            if (c.padding == 0)
+                break;
+        }
+        EXPECT_LT(best, c.mean_db);
+    }
+    // The quality option changes the file.
+    EXPECT_LT(std::filesystem::file_size(scratch.path / "small.ogg"),
+              std::filesystem::file_size(scratch.path / "demo.ogg"));
+}
+
+TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)
+{
+    TestSong data = RenderRun::simple_song();
+    data.loop_start = 3;
+    data.loop_end = 3;
+    RenderRun run(data);
+    // Steps 0-2, then step 3 wraps to itself on each pass: 5 steps.
+    const CommandRun result = run.run("song.org --loops 2 -o short.raw");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(std::filesystem::file_size(run.work / "short.raw"), 5u * 45 * 4);
 }
 
 // Moving a finished file into place must not replace what the output path
@@ -186,35 +323,25 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
 {
     RenderRun run;
     const std::vector<uint8_t> expected = [&] {
-        const CommandRun plain = run.run({"song.org", "--loops", "2", "-o", "plain.raw"});
+        const CommandRun plain = run.run("song.org --loops 2 -o plain.raw");
         EXPECT_EQ(plain.status, 0) << plain.err;
         return read_file((run.work / "plain.raw").string());
     }();
     ASSERT_EQ(expected.size(), 540u * 4);
 
     ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
-    const CommandRun piped =
-        run.run({"song.org", "--loops", "2", "-o", "pipe"}, "timeout 20 cat pipe > from_pipe.raw");
+    const CommandRun piped = run.run("song.org --loops 2 -o pipe", "timeout 20 cat pipe > from_pipe.raw");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_TRUE(read_file((run.work / "from_pipe.raw").string()) == expected);
     struct stat info;
     ASSERT_EQ(lstat((run.work / "pipe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe was replaced by a file";
 
-    // A WAV stream whose header cannot be rewritten says "as long as the
-    // stream" in its sizes.
-    const CommandRun wav_piped =
-        run.run({"song.org", "-o", "pipe", "--format", "wav"}, "timeout 20 cat pipe > from_pipe.wav");
-    EXPECT_EQ(wav_piped.status, 0) << wav_piped.err;
-    const std::vector<uint8_t> wav = read_file((run.work / "from_pipe.wav").string());
-    ASSERT_EQ(wav.size(), 44u + 8 * 45 * 4);
-    EXPECT_EQ(get_le32(&wav[40]), 0xFFFFFFFFu);
-
     std::filesystem::create_directory(run.work / "kept");
     write_file((run.work / "kept" / "target.raw").string(), {1, 2, 3});
     chmod((run.work / "kept" / "target.raw").c_str(), 0640);
     std::filesystem::create_symlink("kept/target.raw", run.work / "link.raw");
-    const CommandRun linked = run.run({"song.org", "--loops", "2", "-o", "link.raw"});
+    const CommandRun linked = run.run("song.org --loops 2 -o link.raw");
     EXPECT_EQ(linked.status, 0) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(run.work / "link.raw"));
     EXPECT_TRUE(read_file((run.work / "kept" / "target.raw").string()) == expected);
@@ -225,119 +352,137 @@ TEST(RenderCommand, WritesIntoPipesAndThroughLinks)
         << "no temporary file is left beside the target";
 }
 
-TEST(RenderCommand, WritesAiffAndFlacFilesOfTheRawFrames)
-{
-    RenderRun run;
-    // 400 steps of 45 frames: several FLAC blocks and a short last one.
-    const CommandRun raw = run.run({"song.org", "--loops", "99"});
-    ASSERT_EQ(raw.status, 0) << raw.err;
-    const std::vector<uint8_t> raw_bytes = read_file((run.work / "export.raw").string());
-    ASSERT_EQ(raw_bytes.size(), 400u * 45 * 4);
-
-    struct Case {
-        std::vector<std::string> arguments;
-        const char* file;
-        OutputFormatName format;
-    };
-    const Case cases[] = {
-        {{"-o", "song.aiff"}, "song.aiff", OutputFormatName::aiff},
-        {{"-o", "SONG.AIF"}, "SONG.AIF", OutputFormatName::aiff},
-        {{"-o", "out.bin", "--format", "aiff"}, "out.bin", OutputFormatName::aiff},
-        {{"-o", "song.flac"}, "song.flac", OutputFormatName::flac},
-        {{"-o", "song.aiff", "--format", "flac"}, "song.aiff", OutputFormatName::flac},  // the option wins
-        {{"-o", "song.flac", "--format", "raw"}, "song.flac", OutputFormatName::raw},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(command_line(c.arguments));
-        std::vector<std::string> arguments = {"song.org", "--loops", "99"};
-        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-        const CommandRun result = run.run(arguments);
-        ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_TRUE(contains(result.out, "Wrote 18000 frames")) << result.out;
-        const std::string path = (run.work / c.file).string();
-        if (c.format == OutputFormatName::aiff)
-            expect_aiff_of(read_file(path), raw_bytes);
-        else if (c.format == OutputFormatName::flac)
-            expect_flac_of(path, raw_bytes);
-        else
-            EXPECT_TRUE(read_file(path) == raw_bytes);
-        std::filesystem::remove(path);
-    }
-    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw"}))
-        << "no temporary or scratch file is left behind";
-
-    // Into a pipe, where neither file can be finished by going back.
-    ASSERT_EQ(mkfifo((run.work / "pipe").c_str(), 0600), 0);
-    const CommandRun aiff_piped =
-        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "aiff"},
-                "timeout 20 cat pipe > from_pipe.aiff");
-    EXPECT_EQ(aiff_piped.status, 0) << aiff_piped.err;
-    expect_aiff_of(read_file((run.work / "from_pipe.aiff").string()), raw_bytes);
-    const CommandRun flac_piped =
-        run.run({"song.org", "--loops", "99", "-o", "pipe", "--format", "flac"},
-                "timeout 20 cat pipe > from_pipe.flac");
-    EXPECT_EQ(flac_piped.status, 0) << flac_piped.err;
-    expect_flac_of((run.work / "from_pipe.flac").string(), raw_bytes);
-
-    // Standard output as the file: the closing report goes to standard
-    // error, not into the audio.
-    const CommandRun to_stdout = run_shell(
-        command_line({program_path("zembrol-render"), "song.org", "--loops", "99", "-o", "/dev/stdout",
-                      "--format", "flac"}) +
-            " | cat > stdout.flac",
-        run.work.string());
-    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
-    expect_flac_of((run.work / "stdout.flac").string(), raw_bytes);
-    EXPECT_TRUE(contains(to_stdout.err, "Wrote 18000 frames")) << to_stdout.err;
-}
-
-TEST(RenderCommand, ASongWithALoopOfNoStepsEnds)
-{
-    TestSong data = RenderRun::simple_song();
-    data.loop_start = 3;
-    data.loop_end = 3;
-    RenderRun run(data);
-    // Steps 0-2, then step 3 wraps to itself on each pass: 5 steps.
-    const CommandRun result = run.run({"song.org", "--loops", "2", "-o", "short.raw"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(std::filesystem::file_size(run.work / "short.raw"), 5u * 45 * 4);
-}
-
+// A song that fails, or an output that can't be made, ends with status 1
+// and the message; an output is refused before anything is rendered, and
+// whatever was there stays as it was.
 TEST(RenderCommand, FailuresExitWithStatusOneAndTheirMessage)
 {
     struct Case {
-        std::vector<std::string> arguments;
-        const char* message;  // part of standard error
+        const char* arguments;
+        const char* message;  // standard error, whole
     };
     const Case cases[] = {
-        {{"bad.org"}, "File given is invalid version, or isn't a proper Organya file"},
-        {{"missing.org"}, "missing.org couldn't be accessed"},
-        {{"song.org", "--loops", "x"}, "--loops"},
-        {{"song.org", "--loops", "-1"}, "--loops"},
-        {{"song.org", "--loops", "100"}, "--loops"},
-        {{"song.org", "--loops", "3x"}, "--loops"},
-        {{"song.org", "--loops", ""}, "--loops"},
-        {{"song.org", "--loops"}, "--loops"},
-        {{"song.org", "--format", "mp3"}, "--format"},
-        {{"song.org", "--output", "no/such/folder/out.raw"}, "Couldn't open no/such/folder/out.raw"},
-        {{"song.org", "other.org"}, "only one song"},
+        {"bad.org", "File given is invalid version, or isn't a proper Organya file\n"},
+        {"missing.org", "missing.org couldn't be accessed\n"},
+        {"song.org --output no/such/folder/out.raw", "Couldn't open no/such/folder/out.raw\n"},
+        {"song.org --output folder", "Couldn't open folder\n"},
+        {"song.org --output folder/ -f wav", "Couldn't open folder/\n"},
+        {"song.org --output locked/out.flac", "Couldn't open locked/out.flac\n"},
+        {"song.org --output read-only.raw", "Couldn't open read-only.raw\n"},
     };
     RenderRun run;
     write_file((run.work / "bad.org").string(), {'O', 'r', 'g', '-', '0', '3', 0, 0});
+    std::filesystem::create_directory(run.work / "folder");
+    std::filesystem::create_directory(run.work / "locked");
+    chmod((run.work / "locked").c_str(), 0555);
+    write_file((run.work / "read-only.raw").string(), {9, 9});
+    chmod((run.work / "read-only.raw").c_str(), 0444);
+    const bool root = geteuid() == 0;
     const std::set<std::string> before = run.names();
     for (const Case& c : cases) {
-        SCOPED_TRACE(command_line(c.arguments));
+        SCOPED_TRACE(c.arguments);
+        if (root && contains(c.arguments, "locked"))
+            continue;  // root may write into any folder
         const CommandRun result = run.run(c.arguments);
         EXPECT_EQ(result.status, 1);
-        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(run.names(), before) << "nothing written, no temporary file left";
+        EXPECT_TRUE(std::filesystem::is_empty(run.work / "folder"));
+        EXPECT_TRUE(read_file((run.work / "read-only.raw").string()) == std::vector<uint8_t>({9, 9}));
     }
+    chmod((run.work / "locked").c_str(), 0755);
+}
+
+// An interrupted export takes its temporary file with it and leaves the
+// file it would have replaced untouched.
+TEST(RenderCommand, AnInterruptedExportLeavesNothingBehind)
+{
+    TestSong data = RenderRun::simple_song();
+    data.step_ms = 1000;  // 44101 frames a step: long enough to be caught mid-way
+    data.loop_end = 400;
+    RenderRun run(data);
+    const std::vector<uint8_t> old_file = {1, 2, 3, 4};
+    for (const auto& [signal_number, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal_number);
+        write_file((run.work / "kept.wav").string(), old_file);
+        const std::set<std::string> before = run.names();
+        // The shell waits for the temporary file to appear, then signals.
+        const CommandRun result = run.run(
+            "song.org --loops 99 --max-seconds 10000000 -o kept.wav",
+            "for i in $(seq 200); do ls -a | grep -q '^\\.kept' && break; sleep 0.05; done; kill -" +
+                std::to_string(signal_number) + " $!");
+        EXPECT_EQ(result.status, status) << result.err;
+        EXPECT_EQ(run.names(), before);
+        EXPECT_TRUE(read_file((run.work / "kept.wav").string()) == old_file);
+        for (const auto& entry : std::filesystem::directory_iterator(run.work))
+            EXPECT_FALSE(contains(entry.path().filename().string(), ".kept.wav.")) << "temporary file left";
+    }
+}
+
+TEST(RenderCommand, ASongLongerThanMaxSecondsIsRefusedBeforeRendering)
+{
+    TestSong data = RenderRun::simple_song();
+    data.step_ms = 100;  // 4411 frames a step
+    data.loop_end = 64;
+    RenderRun run(data);
+    // 64 steps, then 64 more: 128 * 4411 frames, 12.8 seconds.
+    const CommandRun refused = run.run("song.org --max-seconds 12 -o out.raw");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "song.org: the export would last 0:00:12")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "--max-seconds")) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(run.work / "out.raw"));
+
+    const CommandRun allowed = run.run("song.org --max-seconds 13 -o out.raw");
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(std::filesystem::file_size(run.work / "out.raw"), 128u * 4411 * 4);
+
+    // A song of days is refused at the default of an hour, at once.
+    data.step_ms = 60000;
+    data.loop_end = 100000;
+    RenderRun long_run(data);
+    const CommandRun days = long_run.run("song.org -o out.raw");
+    EXPECT_EQ(days.status, 1);
+    EXPECT_TRUE(contains(days.err, "raise --max-seconds")) << days.err;
+    EXPECT_FALSE(std::filesystem::exists(long_run.work / "out.raw"));
+}
+
+// The fade: the plain export first, byte for byte; then the song playing on
+// (as a longer export plays it) with each frame scaled by the fade's gain,
+// for as long as asked, ending in silence.
+TEST(RenderCommand, TheFadePlaysOnAndEndsInSilence)
+{
+    RenderRun run;
+    ASSERT_EQ(run.run("song.org --loops 1 -o plain.raw").status, 0);
+    ASSERT_EQ(run.run("song.org --loops 99 -o longer.raw").status, 0);
+    const CommandRun faded = run.run("song.org --loops 1 --fade 0.25 -o faded.raw");
+    ASSERT_EQ(faded.status, 0) << faded.err;
+    const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
+    const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
+    const std::vector<uint8_t> got = read_file((run.work / "faded.raw").string());
+    const size_t fade_frames = 11025;
+    ASSERT_EQ(got.size(), plain.size() + 4 * fade_frames);
+    ASSERT_GE(longer.size(), got.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), got.begin())) << "the plain export comes first";
+
+    std::vector<uint8_t> expected(longer.begin() + static_cast<long>(plain.size()),
+                                  longer.begin() + static_cast<long>(got.size()));
+    apply_fade(expected.data(), static_cast<int>(fade_frames), 0, static_cast<int64_t>(fade_frames));
+    EXPECT_EQ(first_frame_difference(expected,
+                                     std::vector<uint8_t>(got.begin() + static_cast<long>(plain.size()), got.end())),
+              "");
+    const size_t last = got.size() / 4 - 1;
+    EXPECT_EQ(sample_at(got, last, 0), 0);
+    EXPECT_EQ(sample_at(got, last, 1), 0);
+    bool sounds = false;
+    for (size_t f = plain.size() / 4; f < plain.size() / 4 + 100; ++f)
+        sounds = sounds || sample_at(got, f, 0) != 0;
+    EXPECT_TRUE(sounds) << "the fade begins at full level, not in silence";
 }
 
 TEST(RenderCommand, MissingWaveformsAreFatal)
 {
     RenderRun run(RenderRun::simple_song(), false);
-    const CommandRun result = run.run({"song.org"});
+    const CommandRun result = run.run("song.org");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Couldn't open data/Wave100.dat\n");
     EXPECT_FALSE(std::filesystem::exists(run.work / "export.raw"));
@@ -364,10 +509,9 @@ TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
         data.loop_end = c.loop_end;
         RenderRun run(data);
         // script gives the command a terminal, where the bar is drawn.
-        const std::string render =
-            command_line({program_path("zembrol-render"), "song.org", "--loops", c.loops});
-        const CommandRun shown_run =
-            run_command({"script", "-qec", render, "/dev/null"}, run.work.string());
+        const CommandRun shown_run = run_shell(
+            "cd " + shell_quote(run.work.string()) + " && script -qec \"'" ZEMBROL_BIN_DIR
+            "/zembrol-render' song.org --loops " + std::string(c.loops) + "\" /dev/null");
         ASSERT_EQ(shown_run.status, 0) << shown_run.err;
         const std::string shown = shown_run.out;
         std::vector<int> percents;
@@ -380,4 +524,144 @@ TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
         EXPECT_TRUE(contains(shown, "[########################################] 100%")) << shown;
         EXPECT_FALSE(contains(shown, "nan")) << shown;
     }
+}
+
+namespace {
+
+// Samples of a float WAV stem at the mix's scale (1.0 = 32768), via sox.
+std::vector<double> stem_samples(const std::string& path)
+{
+    const std::string raw = path + ".f32";
+    EXPECT_EQ(run_shell("sox " + shell_quote(path) + " -t f32 -e floating-point -L " + shell_quote(raw)).status, 0);
+    const std::vector<uint8_t> bytes = read_file(raw);
+    std::remove(raw.c_str());
+    std::vector<double> samples(bytes.size() / 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        float value;
+        std::memcpy(&value, bytes.data() + 4 * i, 4);
+        samples[i] = static_cast<double>(value) * 32768.0;
+    }
+    return samples;
+}
+
+}  // namespace
+
+// Stems are the per-track sums: summed and clipped, they give the mix; and
+// muting or soloing changes nothing in the tracks still heard.
+TEST(RenderCommand, StemsAddUpToTheMixAndMutingLeavesTheOthersAlone)
+{
+    ASSERT_TRUE(tool_found("sox"));
+    TestSong data = RenderRun::simple_song();
+    data.tracks[1].wave_index = 40;
+    data.tracks[1].notes = {{1, 50, 2, 254, 12}};
+    data.tracks[2].notes = {{0, 255, 0}};  // no key: plays no note, gets no stem
+    RenderRun run(data);
+    const CommandRun stems = run.run("song.org --loops 3 --stems stems -f wav");
+    ASSERT_EQ(stems.status, 0) << stems.err;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(run.work / "stems"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"song-m1.wav", "song-m2.wav", "song-d1.wav", "song-d6.wav",
+                                             "song-mix.wav"}));
+    const Decoded mix = decode_with_sox((run.work / "stems" / "song-mix.wav").string());
+    ASSERT_TRUE(mix.ok);
+    const std::vector<std::string> tracks = {"m1", "m2", "d1", "d6"};
+    std::vector<std::vector<double>> each;
+    for (const std::string& track : tracks)
+        each.push_back(stem_samples((run.work / "stems" / ("song-" + track + ".wav")).string()));
+    ASSERT_EQ(each[0].size() * 2, mix.frames.size());
+    for (size_t i = 0; i < each[0].size(); ++i) {
+        double sum = 0.0;
+        for (const auto& stem : each) {
+            ASSERT_EQ(stem[i], std::trunc(stem[i])) << "a stem holds whole sums";
+            sum += stem[i];
+        }
+        const double clipped = std::clamp(sum, -32767.0, 32767.0);
+        ASSERT_EQ(clipped, sample_at(mix.frames, i / 2, static_cast<int>(i % 2))) << "sample " << i;
+    }
+
+    // Solo m1 and d6 = the mix of those stems alone; mute m2 as well changes
+    // nothing more (it is not soloed); mute d1 = all but d1.
+    struct Case {
+        const char* options;
+        std::vector<int> heard;  // indexes into tracks
+    };
+    const Case cases[] = {
+        {"--solo m1,d6", {0, 3}},
+        {"--solo m1 --solo d6 --mute m2", {0, 3}},
+        {"--mute d1", {0, 1, 3}},
+        {"--solo d1-d8 --mute d6", {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const CommandRun result = run.run(std::string("song.org --loops 3 -o masked.raw ") + c.options);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> masked = read_file((run.work / "masked.raw").string());
+        ASSERT_EQ(masked.size(), mix.frames.size());
+        for (size_t i = 0; i < each[0].size(); ++i) {
+            double sum = 0.0;
+            for (int t : c.heard)
+                sum += each[static_cast<size_t>(t)][i];
+            ASSERT_EQ(std::clamp(sum, -32767.0, 32767.0), sample_at(masked, i / 2, static_cast<int>(i % 2)))
+                << "sample " << i;
+        }
+    }
+}
+
+// Several songs at once: a broken one is reported with its path and the
+// others are written; the files are the same whatever the number of jobs.
+TEST(RenderCommand, ABatchWritesTheGoodSongsAndNamesTheBrokenOne)
+{
+    RenderRun run;
+    std::filesystem::create_directory(run.work / "songs");
+    std::filesystem::copy_file(run.work / "song.org", run.work / "songs" / "a.org");
+    write_file((run.work / "songs" / "b.org").string(), {'O', 'r', 'g', '-', '0', '3', 0, 0});
+    TestSong other = RenderRun::simple_song();
+    other.tracks[8].notes = {{1, 60, 0, 200, 2}};
+    write_file((run.work / "songs" / "c.org").string(), song_bytes(other));
+
+    std::vector<std::vector<uint8_t>> first_files;
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        const CommandRun result =
+            run.run("songs/a.org songs/b.org songs/c.org --output-dir " + out + " -f flac --jobs " + jobs);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, "songs/b.org: File given is invalid version")) << result.err;
+        EXPECT_TRUE(contains(result.err, "2 written, 1 failed")) << result.err;
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(run.work / out))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"a.flac", "c.flac"}));
+        const std::vector<std::vector<uint8_t>> files = {read_file((run.work / out / "a.flac").string()),
+                                                         read_file((run.work / out / "c.flac").string())};
+        if (first_files.empty())
+            first_files = files;
+        else
+            EXPECT_TRUE(files == first_files) << "--jobs changed the bytes";
+    }
+}
+
+// --play with SDL's disk driver, which writes what it would have played to
+// a file: that is the export, followed at most by silence that fills the
+// device's last buffer.
+TEST(RenderCommand, PlayingSoundsLikeTheExport)
+{
+    RenderRun run;
+    ASSERT_EQ(run.run("song.org --loops 2 --mute d6 --fade 0.1 -o export.raw").status, 0);
+    const std::vector<uint8_t> exported = read_file((run.work / "export.raw").string());
+    const CommandRun played = run_shell("cd " + shell_quote(run.work.string()) +
+                                          " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw " +
+                                          shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+                                          " song.org --loops 2 --mute d6 --fade 0.1 --play");
+    ASSERT_EQ(played.status, 0) << played.err;
+    const std::vector<uint8_t> heard = read_file((run.work / "played.raw").string());
+    ASSERT_GE(heard.size(), exported.size());
+    EXPECT_EQ(first_frame_difference(exported, std::vector<uint8_t>(heard.begin(), heard.begin() +
+                                                                   static_cast<long>(exported.size()))),
+              "");
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(exported.size()), heard.end(),
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "played.raw"}))
+        << "--play without -o writes nothing";
 }

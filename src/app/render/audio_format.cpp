@@ -1,0 +1,94 @@
+#include "app/render/audio_format.h"
+
+#include <sndfile.h>
+
+#include <cctype>
+
+namespace {
+
+struct FormatName {
+    const char* word;
+    AudioFormat format;
+};
+
+// The first word of each format is its own name; the others are accepted
+// spellings, as names and as extensions.
+const FormatName format_names[] = {
+    {"raw", AudioFormat::raw},   {"wav", AudioFormat::wav},   {"aiff", AudioFormat::aiff},
+    {"aif", AudioFormat::aiff},  {"flac", AudioFormat::flac}, {"ogg", AudioFormat::ogg},
+    {"oga", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},
+};
+
+std::string lower(const std::string& text)
+{
+    std::string result = text;
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+}  // namespace
+
+const char* format_name(AudioFormat format)
+{
+    for (const FormatName& name : format_names)
+        if (name.format == format)
+            return name.word;
+    return "raw";
+}
+
+bool format_from_name(const std::string& name, AudioFormat& format)
+{
+    const std::string word = lower(name);
+    for (const FormatName& known : format_names)
+        if (word == known.word) {
+            format = known.format;
+            return true;
+        }
+    return false;
+}
+
+AudioFormat format_from_path(const std::string& path)
+{
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    AudioFormat format = AudioFormat::raw;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return format;
+    format_from_name(path.substr(dot + 1), format);
+    return format;
+}
+
+bool format_is_lossy(AudioFormat format)
+{
+    return format == AudioFormat::ogg || format == AudioFormat::mp3;
+}
+
+int sndfile_format(AudioFormat format, SampleKind kind)
+{
+    // Stems keep a track's sum exactly where the format can: 32-bit float
+    // holds every sum a track can reach at the mix's own level. FLAC has no
+    // float samples, so its stems are 16-bit like the mix.
+    const bool wide = kind == SampleKind::stem;
+    switch (format) {
+    case AudioFormat::raw:
+        return wide ? SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE : 0;
+    case AudioFormat::wav:
+        return SF_FORMAT_WAV | (wide ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    case AudioFormat::aiff:
+        return SF_FORMAT_AIFF | (wide ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    case AudioFormat::flac:
+        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case AudioFormat::ogg:
+        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case AudioFormat::mp3:
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    }
+    return 0;
+}
+
+double compression_level(double quality)
+{
+    const double level = 1.0 - quality / 10.0;
+    return level < 0.0 ? 0.0 : level > 1.0 ? 1.0 : level;
+}

@@ -1,0 +1,35 @@
+// The file formats zembrol-render writes: their names, file extensions and
+// what libsndfile makes of them.
+#pragma once
+
+#include <string>
+
+enum class AudioFormat { raw, wav, aiff, flac, ogg, mp3 };
+
+// The --format name, which is also the extension {ext} stands for.
+const char* format_name(AudioFormat format);
+
+// The format a --format word names ("raw", "wav", "aiff", "aif", "flac",
+// "ogg", "mp3", in any case); false for anything else.
+bool format_from_name(const std::string& name, AudioFormat& format);
+
+// The format an output name's extension chooses (.wav, .aiff/.aif, .flac,
+// .ogg/.oga, .mp3, in any case); raw for any other name.
+AudioFormat format_from_path(const std::string& path);
+
+// Lossy formats take --quality and decode to frames that differ from the
+// raw export; the others give the raw export's frames back exactly.
+bool format_is_lossy(AudioFormat format);
+
+// What a file's samples are: the mix is 16-bit, a stem holds a track's sum
+// before the final clip, which may lie beyond 16 bits.
+enum class SampleKind { mix16, stem };
+
+// The libsndfile format word (major format | sample encoding) for a file of
+// this format and sample kind; 0 for the raw mix, which is written as plain
+// bytes.
+int sndfile_format(AudioFormat format, SampleKind kind);
+
+// The libsndfile compression level (0.0 best quality, 1.0 smallest file) for
+// a --quality of 0 (smallest) to 10 (best).
+double compression_level(double quality);

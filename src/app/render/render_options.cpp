@@ -1,0 +1,278 @@
+#include "app/render/render_options.h"
+
+#include "app/render/track_names.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace {
+
+const char program_name[] = "zembrol-render";
+
+const char description[] =
+    "Renders songs to audio without a window: signed 16-bit stereo at 44100 frames per\n"
+    "second, exact to the bit. The waveforms and drum files come from the first data\n"
+    "folder that exists of: --data DIR, $ZEMBROL_DATA, data/ in the working directory,\n"
+    "data/ beside the program, ../share/zembrol/data from the program's folder.";
+
+const char footer[] =
+    "Formats: raw (signed 16-bit little-endian frames, no header; the default), wav, aiff,\n"
+    "flac, ogg (Vorbis) and mp3, chosen by --format or the output's extension (.wav,\n"
+    ".aiff/.aif, .flac, .ogg/.oga, .mp3). Opus is not offered: it runs at 48000 frames per\n"
+    "second and below, never at 44100, so it would need resampling and would no longer be\n"
+    "this export. AAC/M4A, ALAC and WMA cannot be written by the audio library used here.\n"
+    "\n"
+    "Tracks are m1-m8 (melody) and d1-d8 (drums); a list is names or ranges with commas,\n"
+    "e.g. --mute d1,d3 or --solo m1-m4.\n"
+    "\n"
+    "Exit status: 0 done, 1 a song or an output failed, 2 a usage error, 130/143\n"
+    "interrupted (nothing is left under the output's name).";
+
+// A whole number from low to high, with the option's own words on failure.
+CLI::Validator whole_number(int low, int high)
+{
+    return CLI::Validator(
+        [low, high](std::string& value) -> std::string {
+            char* end = nullptr;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < low || number > high)
+                return "takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+                       ", not '" + value + "'";
+            return "";
+        },
+        "", "whole number");
+}
+
+// A number of seconds (or any decimal) from low to high.
+CLI::Validator decimal(double low, double high, const char* unit)
+{
+    return CLI::Validator(
+        [low, high, unit](std::string& value) -> std::string {
+            char* end = nullptr;
+            const double number = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !std::isfinite(number) || number < low || number > high) {
+                char range[80];
+                std::snprintf(range, sizeof range, "%g to %g", low, high);
+                return "takes " + std::string(unit) + " from " + range + ", not '" + value + "'";
+            }
+            return "";
+        },
+        "", "decimal");
+}
+
+// A folder that is there: a mistyped --data must not quietly render with
+// another sound set found further down the lookup.
+CLI::Validator existing_folder()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::error_code error;
+            if (value.empty())
+                return "needs a folder";
+            if (!std::filesystem::is_directory(value, error))
+                return "there is no folder '" + value + "'";
+            return "";
+        },
+        "", "folder");
+}
+
+std::string usage_line(const std::string& message)
+{
+    return std::string(program_name) + ": " + message + " (see " + program_name + " --help)\n";
+}
+
+OptionsOutcome usage_error(const std::string& message)
+{
+    return {false, 2, "", usage_line(message)};
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
+                               AudioFormat format)
+{
+    const size_t slash = song_path.rfind('/');
+    std::string name = slash == std::string::npos ? song_path : song_path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    const std::pair<const char*, std::string> fields[] = {
+        {"{name}", name}, {"{loops}", std::to_string(loop_count)}, {"{ext}", format_name(format)}};
+    std::string result;
+    for (size_t at = 0; at < pattern.size();) {
+        bool replaced = false;
+        for (const auto& [field, value] : fields)
+            if (pattern.compare(at, std::char_traits<char>::length(field), field) == 0) {
+                result += value;
+                at += std::char_traits<char>::length(field);
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            result += pattern[at++];
+    }
+    return result;
+}
+
+std::vector<std::string> output_paths(const RenderOptions& options)
+{
+    std::vector<std::string> paths;
+    for (const std::string& song : options.song_paths) {
+        if (options.output_dir.empty())
+            paths.push_back(expand_output_name(options.output_pattern, song, options.loop_count, options.format));
+        else
+            paths.push_back(options.output_dir + "/" +
+                            expand_output_name(options.name_pattern, song, options.loop_count, options.format));
+    }
+    return paths;
+}
+
+OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOptions& options)
+{
+    CLI::App app(description, program_name);
+    app.footer(footer);
+    app.get_formatter()->column_width(30);
+
+    // Required unless --version or --info is given; checked after parsing.
+    app.add_option("SONG", options.song_paths, "Song files; several are rendered side by side")
+        ->type_name("");
+
+    std::string format_word;
+    std::vector<std::string> mute_lists, solo_lists;
+    const char* rendering = "Rendering";
+    app.add_option("-l,--loops", options.loop_count,
+                   "Repeats of the loop section after the first\npass, 0-99 (default 1)")
+        ->check(whole_number(0, 99))
+        ->type_name("N")
+        ->group(rendering);
+    app.add_option("--fade", options.fade_seconds,
+                   "Play on past the end for SECONDS more, looping\nas the song does, fading to silence")
+        ->check(decimal(0.0, 1e6, "seconds"))
+        ->type_name("SECONDS")
+        ->group(rendering);
+    app.add_option("--mute", mute_lists, "Silence these tracks (e.g. d1,d3 or m2-m4)")
+        ->allow_extra_args(false)
+        ->type_name("TRACKS")
+        ->group(rendering);
+    app.add_option("--solo", solo_lists, "Hear only these tracks (less any muted)")
+        ->allow_extra_args(false)
+        ->type_name("TRACKS")
+        ->group(rendering);
+    app.add_option("--max-seconds", options.max_seconds,
+                   "Refuse a song whose export would be longer\n(default 3600, one hour)")
+        ->check(decimal(1.0, 1e9, "seconds"))
+        ->type_name("SECONDS")
+        ->group(rendering);
+
+    const char* output = "Output";
+    CLI::Option* output_option =
+        app.add_option("-o,--output", options.output_pattern,
+                       "Write here (default export.raw; - is standard\noutput); {name}, {loops}, {ext} stand for the\nsong's name, the loop count, the format")
+            ->type_name("FILE")
+            ->group(output);
+    CLI::Option* format_option =
+        app.add_option("-f,--format", format_word, "raw, wav, aiff, flac, ogg or mp3 (default: the\noutput's extension, else raw)")
+            ->type_name("FORMAT")
+            ->group(output);
+    CLI::Option* quality_option =
+        app.add_option("-q,--quality", options.quality,
+                       "ogg and mp3: 0 (smallest) to 10 (best);\ndefault: the encoder's own")
+            ->check(decimal(0.0, 10.0, "a quality"))
+            ->type_name("Q")
+            ->group(output);
+    CLI::Option* dir_option =
+        app.add_option("--output-dir", options.output_dir, "Write each song's file into this folder")
+            ->type_name("DIR")
+            ->group(output);
+    CLI::Option* name_option = app.add_option("--name", options.name_pattern,
+                   "File names in --output-dir (default {name}.{ext})")
+        ->type_name("PATTERN")
+        ->group(output);
+    CLI::Option* stems_option =
+        app.add_option("--stems", options.stems_dir,
+                       "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
+            ->type_name("DIR")
+            ->group(output);
+    app.add_option("-j,--jobs", options.jobs, "Songs rendered at once (default: one per core)")
+        ->check(whole_number(1, 256))
+        ->type_name("N")
+        ->group(output);
+
+    app.add_flag("--play", options.play,
+                 "Listen through the sound card (and write only\nwith -o); Ctrl-C stops")
+        ->group("Listening");
+    const char* data_group = "Data";
+    app.add_option("--data", options.data_folder,
+                   "Read the waveforms and drum files from DIR\n(default: looked up, see above)")
+        ->check(existing_folder())
+        ->type_name("DIR")
+        ->group(data_group);
+    app.add_flag("--info", options.show_info,
+                 "Show the version, the data folder in use and\nevery place looked at")
+        ->group(data_group);
+    app.add_flag("--version", options.show_version, "Show the version and the data folder in use")
+        ->group(data_group);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return {false, 0, app.help(), ""};
+    } catch (const CLI::ParseError& error) {
+        return usage_error(error.what());
+    }
+    if (options.show_version || options.show_info)
+        return {};
+    if (options.song_paths.empty())
+        return usage_error("SONG is required");
+
+    options.output_given = output_option->count() > 0;
+    if (stems_option->count() > 0 && (options.output_given || dir_option->count() > 0))
+        return usage_error("--stems: writes its own files; leave out --output and --output-dir");
+    if (name_option->count() > 0 && dir_option->count() == 0)
+        return usage_error("--name: names files inside --output-dir; give that too");
+    if (options.output_given && options.output_pattern.empty())
+        return usage_error("--output: needs a file name");
+    if (format_option->count() > 0) {
+        if (!format_from_name(format_word, options.format))
+            return usage_error("--format: takes raw, wav, aiff, flac, ogg or mp3, not '" + format_word + "'");
+    } else if (options.stems_dir.empty() && options.output_dir.empty() &&
+               !contains(options.output_pattern, "{ext}")) {
+        options.format = format_from_path(options.output_pattern);
+    }
+    if (quality_option->count() > 0 && !format_is_lossy(options.format))
+        return usage_error(std::string("--quality: only ogg and mp3 have a quality; this export is ") +
+                           format_name(options.format));
+
+    uint16_t muted = 0, soloed = 0;
+    for (const std::string& list : mute_lists)
+        if (const std::string problem = add_tracks(list, muted); !problem.empty())
+            return usage_error("--mute: " + problem);
+    for (const std::string& list : solo_lists)
+        if (const std::string problem = add_tracks(list, soloed); !problem.empty())
+            return usage_error("--solo: " + problem);
+    options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
+
+    if (options.play && options.song_paths.size() > 1)
+        return usage_error("--play: plays one song at a time");
+    if (options.play && !options.stems_dir.empty())
+        return usage_error("--play: can't be joined with --stems");
+    if (stems_option->count() == 0 && options.song_paths.size() > 1 && (!options.play || options.output_given)) {
+        // Every song needs a file of its own.
+        const std::vector<std::string> paths = output_paths(options);
+        if (std::set<std::string>(paths.begin(), paths.end()).size() != paths.size())
+            return usage_error(options.output_dir.empty()
+                                   ? "--output: several songs need {name} in the file name, or --output-dir"
+                                   : "--name: several songs get the same file name; put {name} in it");
+    }
+    return {};
+}

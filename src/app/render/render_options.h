@@ -1,0 +1,53 @@
+// zembrol-render's command line: what the user asked for, read by CLI11.
+#pragma once
+
+#include "app/render/audio_format.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Frames per second of every export.
+constexpr int export_rate = 44100;
+
+struct RenderOptions {
+    std::vector<std::string> song_paths;         // one or more songs, in the order given
+    int loop_count = 1;                          // loop section repeats after the first pass, 0-99
+    double fade_seconds = 0.0;                   // 0: the plain export, ended where the song ends
+    double max_seconds = 3600.0;                 // longest export (fade included) we start on
+    uint16_t track_mask = 0xFFFF;                // bit t: track t heard (after --mute and --solo)
+    std::string output_pattern = "export.raw";   // file, or name pattern with {name} {loops} {ext}
+    bool output_given = false;                   // -o was on the command line
+    std::string output_dir;                      // --output-dir: outputs go here, named by name_pattern
+    std::string name_pattern = "{name}.{ext}";   // --name: file names inside output_dir
+    AudioFormat format = AudioFormat::raw;       // from --format, else the output's extension
+    double quality = -1.0;                       // lossy formats: 0-10; below 0: libsndfile's default
+    std::string stems_dir;                       // --stems: per-track files and the mix go here
+    int jobs = 0;                                // songs rendered at once; 0 = one per core
+    bool play = false;                           // --play: through the sound card
+    std::string data_folder;                     // --data: an existing folder; empty: looked up
+    bool show_version = false;                   // --version: the version and the data folder
+    bool show_info = false;                      // --info: that, and every place looked at
+};
+
+// The end of option reading: either go on (proceed: render, or show the
+// version or the data folders), or end the process now with exit_status
+// after printing out_text on standard output and err_text on standard error
+// (--help, a usage error).
+struct OptionsOutcome {
+    bool proceed = true;
+    int exit_status = 0;
+    std::string out_text;
+    std::string err_text;
+};
+
+OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOptions& options);
+
+// The output path of one song: pattern with {name} (the song's file name
+// without folder and extension), {loops} and {ext} (the format's name)
+// filled in.
+std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
+                               AudioFormat format);
+
+// The output path of each song, in the order of options.song_paths.
+std::vector<std::string> output_paths(const RenderOptions& options);

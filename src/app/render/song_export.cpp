@@ -1,0 +1,186 @@
+#include "app/render/song_export.h"
+
+#include "app/render/export_length.h"
+#include "app/render/fade.h"
+#include "app/render/output_file.h"
+#include "app/render/track_names.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::string duration_text(int64_t frames)
+{
+    const int64_t seconds = frames / output_rate;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+// The files of one export: the mix, and with --stems one per track.
+struct ExportFiles {
+    OutputFile mix;
+    OutputFile stems[track_count];
+    bool stem_wanted[track_count] = {};
+
+    void discard()
+    {
+        discard_output_file(mix);
+        for (OutputFile& stem : stems)
+            discard_output_file(stem);
+    }
+};
+
+}  // namespace
+
+bool track_plays_a_note(const Track& track, int track_index)
+{
+    const bool melody = track_index < melody_track_count;
+    if (melody && track.wave_index >= 100)
+        return false;
+    for (const Note* note = track.first_note; note != nullptr; note = note->next)
+        if (melody ? note->key < octave_count * 12 : note->key != no_value)
+            return true;
+    return false;
+}
+
+std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
+{
+    const std::string part = track < 0 ? "mix" : track_name(track);
+    return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
+}
+
+SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
+                       const std::string& song_path, const std::string& output_path,
+                       const ExportProgress& progress)
+{
+    SongExport report;
+    if (Result loaded = load_song(engine, data, song_path.c_str()); !loaded.ok) {
+        report.result = loaded;
+        return report;
+    }
+    engine.track_mask = options.track_mask;
+
+    const Song& song = engine.song;
+    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
+    const int64_t fade = seconds_to_frames(options.fade_seconds);
+    const int64_t total = plain + fade;
+    const int64_t most = seconds_to_frames(options.max_seconds);
+    if (total > most) {
+        report.result = failure(song_path + ": the export would last " + duration_text(total) +
+                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
+                                "); raise --max-seconds to export it");
+        return report;
+    }
+
+    // Every file is opened before a frame is rendered: an output that can't
+    // be made fails at once.
+    auto files = std::make_unique<ExportFiles>();
+    const bool with_stems = !options.stems_dir.empty();
+    OutputSettings settings;
+    settings.format = options.format;
+    settings.quality = options.quality;
+    const std::string mix_path = with_stems ? stem_path(options.stems_dir, song_path, -1, options.format)
+                                            : output_path == "-" ? "/dev/stdout" : output_path;
+    if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
+        report.result = failure(opened.message);
+        return report;
+    }
+    if (with_stems) {
+        OutputSettings stem_settings = settings;
+        stem_settings.kind = SampleKind::stem;
+        for (int t = 0; t < track_count; ++t) {
+            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(song.tracks[t], t);
+            if (!files->stem_wanted[t])
+                continue;
+            const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
+            if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
+                files->discard();
+                report.result = failure(opened.message);
+                return report;
+            }
+        }
+    }
+
+    // With a fade the song plays on past its end: a higher loop count gives
+    // the same frames up to the plain end, and the export stops at total.
+    // Without one the engine says where the song ends, and --max-seconds
+    // stands guard should it run on past its measure.
+    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : options.loop_count;
+    const int64_t stop_at = fade > 0 ? total : most;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+    std::vector<int32_t> sums;
+    std::vector<float> stem_samples;
+    int32_t* track_sums[track_count] = {};
+    if (with_stems) {
+        sums.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
+        stem_samples.resize(2 * static_cast<size_t>(chunk_frames));
+        for (int t = 0; t < track_count; ++t)
+            if (files->stem_wanted[t])
+                track_sums[t] = sums.data() + static_cast<size_t>(t) * 2 * chunk_frames;
+    }
+
+    int64_t done = 0;
+    bool ended = false;
+    OutputResult written;
+    while (!ended && done < stop_at && written.ok) {
+        const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, stop_at - done));
+        const ChunkResult rendered = with_stems ? render_tracks(engine, loop_count, chunk.data(), track_sums, asked)
+                                                : render_chunk(engine, loop_count, chunk.data(), asked);
+        ended = rendered.ended;
+        const int frames = rendered.frames;
+        if (done + frames > plain) {
+            const int64_t first = std::max(done, plain);
+            apply_fade(chunk.data() + bytes_per_frame * (first - done), static_cast<int>(done + frames - first),
+                       first - plain, fade);
+        }
+        written = write_mix_frames(files->mix, chunk.data(), frames);
+        for (int t = 0; t < track_count && written.ok; ++t) {
+            if (track_sums[t] == nullptr)
+                continue;
+            for (int i = 0; i < 2 * frames; ++i) {
+                const int64_t at = done + i / 2;
+                const double gain = fade > 0 && at >= plain ? fade_gain(at - plain, fade) : 1.0;
+                stem_samples[static_cast<size_t>(i)] = static_cast<float>(track_sums[t][i] * gain / 32768.0);
+            }
+            written = write_stem_frames(files->stems[t], stem_samples.data(), frames);
+        }
+        done += frames;
+        if (progress)
+            progress(done, total);
+    }
+    if (!written.ok) {
+        files->discard();
+        report.result = failure(written.message);
+        return report;
+    }
+    if (!ended && fade == 0) {
+        files->discard();
+        report.result = failure(song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
+                                "); nothing was written. Raise --max-seconds to export it");
+        return report;
+    }
+
+    for (int t = 0; t < track_count; ++t) {
+        if (!files->stem_wanted[t])
+            continue;
+        if (files->stems[t].clipped > 0)
+            report.clipped_stems += (report.clipped_stems.empty() ? "" : " ") + track_name(t);
+        if (OutputResult finished = finish_output_file(files->stems[t]); !finished.ok) {
+            files->discard();
+            report.result = failure(finished.message);
+            return report;
+        }
+        report.files.push_back(files->stems[t].shown_path);
+    }
+    if (OutputResult finished = finish_output_file(files->mix); !finished.ok) {
+        report.result = failure(finished.message);
+        return report;
+    }
+    report.files.push_back(output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path);
+    report.frames = done;
+    return report;
+}

@@ -1,0 +1,163 @@
+// zembrol-render's parts as functions: the fade curve, the export's length
+// against the engine, option reading and track names.
+#include "app/render/export_length.h"
+#include "app/render/fade.h"
+#include "app/render/render_options.h"
+#include "app/render/track_names.h"
+#include "support/render.h"
+#include "support/song_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(Fade, FallsFromFullToSilenceAndNeverRises)
+{
+    for (const int64_t length : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{44100}, int64_t{441000}}) {
+        SCOPED_TRACE(length);
+        EXPECT_LT(fade_gain(0, length), 1.0);
+        EXPECT_EQ(fade_gain(length - 1, length), 0.0);
+        for (int64_t i = 1; i < length; ++i)
+            ASSERT_LE(fade_gain(i, length), fade_gain(i - 1, length)) << i;
+    }
+    // The documented points of the curve.
+    EXPECT_NEAR(fade_gain(49999, 100000), 0.25, 1e-4);   // -12 dB half-way
+    EXPECT_NEAR(fade_gain(74999, 100000), 0.0625, 1e-4); // -24 dB at three quarters
+    EXPECT_GT(fade_gain(44099, 44100 * 10), 0.8);        // a tenth in: still near full
+}
+
+TEST(Fade, ScalesEachSampleTowardZero)
+{
+    // Full-scale frames of both signs: no sample grows, signs stay, and the
+    // truncation goes toward zero on both sides.
+    std::vector<uint8_t> frames;
+    const int16_t values[] = {32767, -32768, 1000, -1000, 1, -1};
+    for (int i = 0; i < 400; ++i)
+        for (int16_t value : {values[i % 6], values[(i + 1) % 6]}) {
+            frames.push_back(static_cast<uint8_t>(value));
+            frames.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
+        }
+    std::vector<uint8_t> faded = frames;
+    // The fade's frames 100-499 of 500, in two calls, as chunks come.
+    apply_fade(faded.data(), 150, 100, 500);
+    apply_fade(faded.data() + 4 * 150, 250, 250, 500);
+    for (int f = 0; f < 400; ++f)
+        for (int channel = 0; channel < 2; ++channel) {
+            const int16_t before = frame_sample(frames, f, channel);
+            const int16_t after = frame_sample(faded, f, channel);
+            ASSERT_EQ(after, static_cast<int16_t>(before * fade_gain(100 + f, 500))) << f;
+        }
+    EXPECT_EQ(frame_sample(faded, 399, 0), 0);
+}
+
+// The length the command plans with must be where the engine ends, for
+// ordinary songs and for the odd loops a song file can hold.
+TEST(ExportLength, IsWhereTheEngineEnds)
+{
+    struct Case {
+        uint16_t step_ms;
+        int32_t loop_start, loop_end;
+        int32_t loops;
+    };
+    const Case cases[] = {
+        {1, 0, 4, 2},    {10, 2, 9, 0},   {0, 0, 5, 3},     // a step of one frame
+        {3, 3, 3, 2},                                       // a loop of no steps
+        {2, 6, 4, 1},                                       // a loop starting past its end
+        {2, -3, 2, 1},                                      // a loop starting before the song
+        {2, 0, 0, 2},    {2, 0, 1, 4},    {1000, 0, 2, 1},  // steps longer than a chunk
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end
+                                        << ", loops " << c.loops);
+        TestSong data;
+        data.step_ms = c.step_ms;
+        data.loop_start = c.loop_start;
+        data.loop_end = c.loop_end;
+        data.tracks[0].notes = {{0, 40, 3}};
+        const std::vector<uint8_t> bytes = song_bytes(data);
+        auto engine = std::make_unique<Engine>();
+        ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+        const std::vector<uint8_t> rendered = render_in_pieces(*engine, c.loops, {chunk_frames});
+        EXPECT_EQ(plain_export_frames(c.step_ms, c.loop_start, c.loop_end, c.loops),
+                  static_cast<int64_t>(rendered.size() / 4));
+    }
+}
+
+TEST(TrackNames, NameAndParseEveryTrack)
+{
+    for (int t = 0; t < 16; ++t) {
+        uint16_t mask = 0;
+        EXPECT_EQ(add_tracks(track_name(t), mask), "");
+        EXPECT_EQ(mask, 1u << t) << track_name(t);
+    }
+    struct Case {
+        const char* list;
+        uint16_t mask;  // 0: refused
+    };
+    const Case cases[] = {
+        {"m1,d1", 0x0101},  {"M2-m4", 0x000E}, {"d1-d8", 0xFF00}, {" m8 , d8 ", 0x8080},
+        {"m0", 0},          {"d9", 0},         {"x1", 0},         {"m3-d2", 0},  // ranges stay in one kind
+        {"m4-m2", 0},       {"", 0},           {"m1,", 0},        {"1", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        uint16_t mask = 0;
+        const std::string problem = add_tracks(c.list, mask);
+        if (c.mask == 0) {
+            EXPECT_NE(problem, "");
+            EXPECT_EQ(mask, 0u) << "a refused list adds nothing";
+        } else {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(mask, c.mask);
+        }
+    }
+}
+
+namespace {
+
+OptionsOutcome parse(std::vector<const char*> words, RenderOptions& options)
+{
+    words.insert(words.begin(), "zembrol-render");
+    return parse_render_options(static_cast<int>(words.size()), words.data(), options);
+}
+
+}  // namespace
+
+TEST(RenderOptions, ReadWhatTheUserMeant)
+{
+    RenderOptions options;
+    ASSERT_TRUE(parse({"a.org"}, options).proceed);
+    EXPECT_EQ(options.loop_count, 1);
+    EXPECT_EQ(options.format, AudioFormat::raw);
+    EXPECT_EQ(options.track_mask, 0xFFFF);
+    EXPECT_EQ(output_paths(options), std::vector<std::string>{"export.raw"});
+
+    options = {};
+    ASSERT_TRUE(parse({"--loops=3", "--fade", "2.5", "-o", "x/{name}-{loops}.{ext}", "-f", "FLAC", "dir/a.b.org",
+                       "--solo", "m1-m3,d2", "--mute=m2", "b.org"},
+                      options)
+                    .proceed);
+    EXPECT_EQ(options.loop_count, 3);
+    EXPECT_EQ(options.fade_seconds, 2.5);
+    EXPECT_EQ(options.format, AudioFormat::flac);
+    EXPECT_EQ(options.track_mask, 0x0205);
+    EXPECT_EQ(output_paths(options), (std::vector<std::string>{"x/a.b-3.flac", "x/b-3.flac"}));
+
+    options = {};
+    ASSERT_TRUE(parse({"--output-dir", "out", "a.org", "b.org", "-f", "ogg", "-q", "4"}, options).proceed);
+    EXPECT_EQ(options.quality, 4.0);
+    EXPECT_EQ(output_paths(options), (std::vector<std::string>{"out/a.ogg", "out/b.ogg"}));
+
+    options = {};
+    ASSERT_TRUE(parse({"-o", "song.MP3", "a.org"}, options).proceed);
+    EXPECT_EQ(options.format, AudioFormat::mp3);
+
+    const OptionsOutcome help = parse({"--help"}, options);
+    EXPECT_FALSE(help.proceed);
+    EXPECT_EQ(help.exit_status, 0);
+    const OptionsOutcome wrong = parse({"a.org", "--jobs", "0"}, options);
+    EXPECT_FALSE(wrong.proceed);
+    EXPECT_EQ(wrong.exit_status, 2);
+    EXPECT_NE(wrong.err_text.find("--jobs"), std::string::npos) << wrong.err_text;
+}
