@@ -18,10 +18,12 @@ struct LoopTags {
 // either fails.
 bool copy_file_contents(int from, int to);
 
-// Copies the FLAC file open on from (a regular file, read from its start)
-// to to (empty, at its start) with the loop's comments added to its
-// comment block (made if there is none), in place of any earlier ones.
-// False when the file can't be read as FLAC or to can't be written.
+// Copies the FLAC file open on from (a regular file open for reading and
+// writing) to to (empty, at its start) with the loop's comments added to
+// its comment block (made if there is none), in place of any earlier ones.
+// When the blocks keep their size, libFLAC edits them in from before the
+// copy. False when the file can't be read as FLAC or either can't be
+// written.
 bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop);
 
 // The same for an Ogg Vorbis file: its comment header is made anew, with
