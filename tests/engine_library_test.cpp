@@ -1,18 +1,18 @@
 // The engine as a library: renders that don't depend on how the caller
 // slices them, contexts that share nothing, per-track output and the track
 // mask, and every failure returned with the programs' own text.
+#include "support/files.h"
 #include "support/frames.h"
+#include "support/pxt_fixture.h"
 #include "support/render.h"
 
-#include "base/file_bytes.h"
+#include "base/byte_order.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -65,26 +65,20 @@ std::vector<uint8_t> clipped_mix_of(const TrackRender& render, uint16_t tracks)
         for (int t = 0; t < track_count; ++t)
             if (tracks >> t & 1)
                 sum += render.tracks[t][i];
-        sum = std::clamp(sum, -32767, 32767);
-        bytes.push_back(static_cast<uint8_t>(sum & 0xFF));
-        bytes.push_back(static_cast<uint8_t>((sum >> 8) & 0xFF));
+        uint8_t sample[2];
+        set_le16(sample, static_cast<uint16_t>(std::clamp(sum, -32767, 32767)));
+        bytes.insert(bytes.end(), sample, sample + 2);
     }
     return bytes;
 }
 
-void write_text(const fs::path& path, const std::string& text)
+// A drum file of 92 lines whose four channel lines all read `channel_line`.
+std::string pxt_text_with(const std::string& channel_line)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// A drum file of 92 lines whose channel lines (89-92) are given.
-std::string pxt_text(const std::string& channel_line)
-{
-    std::string text;
-    for (int line = 1; line <= 88; ++line)
-        text += "header line " + std::to_string(line) + "\n";
-    for (int k = 0; k < 4; ++k)
+    std::string text = pxt_text({square_channel(), square_channel(), square_channel(), square_channel()});
+    const size_t channels_start = text.find(pxt_channel_line(square_channel()));
+    text.resize(channels_start);
+    for (int k = 0; k < pxt_channel_count; ++k)
         text += channel_line + "\n";
     return text;
 }
@@ -212,14 +206,12 @@ TEST(EngineLibrary, ReloadingAndRestartingStartAfresh)
 
 TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
 {
-    const fs::path folder =
-        fs::temp_directory_path() / ("zembrol-engine-failures-" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    std::vector<uint8_t> waveforms;
-    ASSERT_TRUE(read_file_bytes("data/Wave100.dat", waveforms));
-    std::vector<uint8_t> song;
-    ASSERT_TRUE(read_file_bytes("examples/demo.org", song));
-    const std::string good_channel = "0 256 4 1 64 0 0 0 0 0 0 0 0 0 64 128 64 256 64 256 64";
+    const ScratchDir scratch;
+    const std::vector<uint8_t> waveforms = read_file("data/Wave100.dat");
+    const std::vector<uint8_t> song = read_file("examples/demo.org");
+    ASSERT_FALSE(waveforms.empty());
+    ASSERT_FALSE(song.empty());
+    const std::string good_channel = pxt_channel_line(square_channel());
 
     // Each case: a data folder made of the given files, then a load.
     struct Case {
@@ -231,7 +223,7 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
     const std::string sound = "Sound/";
     std::vector<std::pair<std::string, std::string>> all_drums;
     for (const char* name : {"96", "97", "98", "99", "9A", "9B"})
-        all_drums.push_back({sound + name + ".pxt", pxt_text(good_channel)});
+        all_drums.push_back({sound + name + ".pxt", pxt_text_with(good_channel)});
     auto with = [&](const std::string& name, const std::string& text) {
         auto files = all_drums;
         for (auto& file : files)
@@ -248,22 +240,20 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
         {"no waveform bank", all_drums, false, "Couldn't open {}Wave100.dat"},
         {"no drum file", without("97.pxt"), true,
          "Attempted to load .pxt which doesn't exist:\n{}Sound/97.pxt"},
-        {"a channel line with three numbers", with("98.pxt", pxt_text("1 2 3")), true,
+        {"a channel line with three numbers", with("98.pxt", pxt_text_with("1 2 3")), true,
          "PXT: {}Sound/98.pxt\nChannel: 0\nInvalid amount of properties: 3"},
         // 91 lines is a silent slot, not a failure.
-        {"a drum file one line short", with("99.pxt", pxt_text(good_channel).substr(pxt_text(good_channel).find('\n') + 1)), true, ""},
+        {"a drum file one line short", with("99.pxt", pxt_text_with(good_channel).substr(pxt_text_with(good_channel).find('\n') + 1)), true, ""},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path data = folder / std::to_string(n++);
-        fs::create_directories(data);
+        const fs::path data = scratch.path / std::to_string(n++);
+        fs::create_directories(data / "Sound");
         for (const auto& [name, text] : c.files)
-            write_text(data / name, text);
+            write_text((data / name).string(), text);
         if (c.waveforms)
-            std::ofstream(data / "Wave100.dat", std::ios::binary)
-                .write(reinterpret_cast<const char*>(waveforms.data()),
-                       static_cast<std::streamsize>(waveforms.size()));
+            write_file((data / "Wave100.dat").string(), waveforms);
         std::string expected = c.expected;
         const std::string prefix = data.string() + "/";
         if (const size_t at = expected.find("{}"); at != std::string::npos)
@@ -281,7 +271,6 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
         EXPECT_EQ(result.ok, expected.empty());
         EXPECT_EQ(result.message, expected);
     }
-    fs::remove_all(folder);
 
     Engine engine;
     const std::string missing = "no such folder/song %s%n.org";

@@ -3,6 +3,8 @@
 // on app/core but not on each other. SDL belongs to the shell alone. The
 // build links each layer only to those below it; this reads the include
 // lines, so that a header-only dependency upwards can't creep in either.
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,8 +12,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -120,9 +120,8 @@ TEST(Layering, TheCheckSeesWhatItMustRefuse)
     // A copy of src/ with one bad line each way: an engine header in the
     // song reader, SDL in the instruments, the window in the headless
     // command. Each must be reported; a clean tree must not be.
-    const fs::path root =
-        fs::temp_directory_path() / ("zembrol-layering-check-" + std::to_string(getpid()));
-    fs::remove_all(root);
+    const ScratchDir scratch;
+    const fs::path root = scratch.path;
     const std::map<std::string, std::string> files = {
         {"song/song.cpp", "#include \"song/song.h\"\n#include \"engine/engine.h\"\n"},
         {"instruments/oscillators.cpp", "#include <SDL.h>\n#include \"base/result.h\"\n"},
@@ -134,7 +133,6 @@ TEST(Layering, TheCheckSeesWhatItMustRefuse)
         std::ofstream(root / name) << text;
     }
     const std::vector<Violation> found = upward_includes(root);
-    fs::remove_all(root);
     ASSERT_EQ(found.size(), 3u);
     std::map<std::string, std::string> by_file;
     for (const Violation& violation : found)

@@ -2,6 +2,8 @@
 // said in frames and channels rather than bytes.
 #pragma once
 
+#include "base/byte_order.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +19,8 @@ inline std::string first_frame_difference(const std::vector<uint8_t>& expected,
 {
     const size_t common = std::min(expected.size(), actual.size()) / 2;
     for (size_t i = 0; i < common; ++i) {
-        const int16_t want = static_cast<int16_t>(expected[2 * i] | expected[2 * i + 1] << 8);
-        const int16_t got = static_cast<int16_t>(actual[2 * i] | actual[2 * i + 1] << 8);
+        const int16_t want = static_cast<int16_t>(get_le16(&expected[2 * i]));
+        const int16_t got = static_cast<int16_t>(get_le16(&actual[2 * i]));
         if (want != got) {
             std::ostringstream text;
             text << "frame " << i / 2 << ", " << (i % 2 == 0 ? "left" : "right")
