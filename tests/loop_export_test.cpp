@@ -218,10 +218,14 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
         const std::string first = (run.work / (std::string("first.") + format)).string();
         const std::string again = (run.work / (std::string("again.") + format)).string();
         ASSERT_EQ(run.run(std::string("song.org --loop-points -o ") + first).status, 0);
-        if (flac)  // a comment of the user's own, which must stay
+        // Comments of the user's own, which must stay; in Ogg one so long
+        // that the comment header spans pages of its own.
+        const std::string comments = (run.work / "comments.txt").string();
+        write_text(comments, "TITLE=Harbour\nNOTES=" + std::string(100000, 'x') + "\n");
+        if (flac)
             ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
         else
-            ASSERT_EQ(run_command({"vorbiscomment", "-a", "-t", "TITLE=Harbour", first}).status, 0);
+            ASSERT_EQ(run_command({"vorbiscomment", "-a", "-c", comments, first}).status, 0);
 
         const int from = open(first.c_str(), O_RDWR);
         const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -235,9 +239,15 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
         EXPECT_EQ(tag_value(listed.out, "LOOPSTART"), 1234) << listed.out;
         EXPECT_EQ(tag_value(listed.out, "LOOPLENGTH"), 56) << listed.out;
         EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '='),
-                  (flac ? 3 : 4))  // ogg: libsndfile's ENCODER too
+                  (flac ? 3 : 5))  // ogg: libsndfile's ENCODER too
             << listed.out;
         EXPECT_TRUE(contains(listed.out, "TITLE=Harbour")) << listed.out;
+        if (!flac) {
+            EXPECT_TRUE(contains(listed.out, "NOTES=" + std::string(100000, 'x')));
+            const CommandRun checked = run_command({"ogginfo", again});
+            EXPECT_EQ(checked.status, 0) << checked.out;
+            EXPECT_FALSE(contains(checked.out, "WARNING") || contains(checked.out, "ERROR")) << checked.out;
+        }
         const Decoded before = decode_with_sox(first);
         const Decoded after = decode_with_sox(again);
         ASSERT_TRUE(after.ok) << after.messages;
