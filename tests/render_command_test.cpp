@@ -618,7 +618,19 @@ TEST(RenderCommand, PlayingSoundsLikeTheExport)
                                           shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
                                           " song.org --loops 2 --mute d6 --fade 0.1 --play");
     ASSERT_EQ(played.status, 0) << played.err;
-    const std::vector<uint8_t> heard = read_file((run.work / "played.raw").string());
+    std::vector<uint8_t> heard = read_file((run.work / "played.raw").string());
+    // SDL's audio thread plays silence from the moment the device opens
+    // until the first frames are queued; how much depends on the machine's
+    // load. The export's own first frame is not silent, so the silence
+    // before it can be told apart and dropped.
+    ASSERT_GE(exported.size(), 4u);
+    ASSERT_TRUE(std::any_of(exported.begin(), exported.begin() + 4, [](uint8_t b) { return b != 0; }));
+    size_t lead = 0;
+    while (lead + 4 <= heard.size() &&
+           std::all_of(heard.begin() + static_cast<long>(lead), heard.begin() + static_cast<long>(lead) + 4,
+                       [](uint8_t b) { return b == 0; }))
+        lead += 4;
+    heard.erase(heard.begin(), heard.begin() + static_cast<long>(lead));
     ASSERT_GE(heard.size(), exported.size());
     EXPECT_EQ(first_frame_difference(exported, std::vector<uint8_t>(heard.begin(), heard.begin() +
                                                                    static_cast<long>(exported.size()))),

@@ -44,6 +44,7 @@ static bool build_track_voices(MelodyVoice voices[melody_voice_count], int track
                 if (index >= waveform_length)
                     index -= waveform_length;
             }
+            build_lane_samples(voice);
             voice.volume = 1.0;
             voice.left = 1.0;
             voice.right = 1.0;
@@ -58,6 +59,7 @@ void release_melody_voices(MelodyVoice voices[melody_voice_count])
     // track never keeps the buffers of an earlier song.
     for (int v = 0; v < melody_voice_count; ++v) {
         std::free(voices[v].buffer);
+        std::free(voices[v].samples);
         voices[v] = MelodyVoice{};
     }
 }
