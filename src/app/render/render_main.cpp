@@ -7,6 +7,7 @@
 #include "app/render/playback.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
+#include "app/render/song_info.h"
 #include "engine/engine.h"
 
 #include <pthread.h>
@@ -109,9 +110,13 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
     }
     ++batch.written;
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
-    for (const std::string& file : result.files)
+    for (const WrittenFile& file : result.files)
         std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(result.frames), result.frames / 44100.0, file.c_str());
+                     static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+    if (result.loop.length > 0)
+        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
+                     static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
+                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
@@ -131,6 +136,14 @@ int main(int argc, char** argv)
         std::fputs(outcome.err_text.c_str(), stderr);
         return outcome.exit_status;
     }
+    // A report reads only the songs: no data folder, no audio.
+    const std::string data_folder = "data/";
+    if (options.info && options.song_paths.empty()) {
+        std::printf(options.json ? "{\n  \"data_folder\": \"%s\"\n}\n" : "data folder  %s\n", data_folder.c_str());
+        return 0;
+    }
+    if (options.info)
+        return print_song_report(options, data_folder);
     watch_for_interruption();
 
     auto data = std::make_unique<InstrumentData>();
