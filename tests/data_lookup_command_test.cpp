@@ -6,6 +6,7 @@
 #include "zembrol.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -150,6 +151,18 @@ TEST(DataLookupCommand, InfoListsEveryPlaceInOrderAndTheOneInUse)
         "  the installed data     " + copy.installed.string() + "/  there\n";
     EXPECT_TRUE(contains(run.out, "data folder: data/ (the working directory)\n")) << run.out;
     EXPECT_TRUE(contains(run.out, expected_places)) << run.out;
+
+    const CommandRun json = copy.run({"--info", "--json"}, copy.environment.string());
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report["data_folder"], "data/");
+    EXPECT_EQ(report["data_place"], "the working directory");
+    ASSERT_EQ(report["places"].size(), 4u);  // all but --data, which was not given
+    EXPECT_EQ(report["places"][0]["place"], "ZEMBROL_DATA");
+    EXPECT_EQ(report["places"][0]["exists"], false);
+    EXPECT_EQ(report["places"][3]["folder"], copy.installed.string() + "/");
+    EXPECT_EQ(report["places"][3]["exists"], true);
 }
 
 TEST(DataLookupCommand, TheChosenFolderIsUsedWholeAndItsMissingFileNamed)

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,11 +109,30 @@ void expect_render_matches_reference(const TestSong& data, const std::vector<uin
     const std::vector<uint8_t> expected =
         render_reference(*reference_engine, loop_count, expected_frames + 1);
     ASSERT_EQ(expected.size(), 4 * expected_frames);
-    const auto engine = std::make_unique<Engine>();
-    load_test_song(*engine, data, drum_sizes);
-    const RenderResult actual = render_song(*engine, loop_count);
-    ASSERT_TRUE(actual.ended);
-    EXPECT_EQ(first_frame_difference(expected, actual.bytes), "") << "reference against render_chunk";
+    // Every way of mixing this processor has, each from a fresh load. They
+    // also leave every voice as the plain loop does (a drum that ended keeps
+    // the position it ended at, which the bytes never show).
+    std::vector<std::pair<double, int>> plain_voices;
+    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
+        if (!mixer_path_supported(path))
+            continue;
+        SCOPED_TRACE(testing::Message() << "mixer path " << mixer_path_name(path));
+        const auto engine = std::make_unique<Engine>();
+        load_test_song(*engine, data, drum_sizes);
+        engine->mixer_path = path;
+        const RenderResult actual = render_song(*engine, loop_count);
+        ASSERT_TRUE(actual.ended);
+        EXPECT_EQ(first_frame_difference(expected, actual.bytes), "") << "reference against render_chunk";
+        std::vector<std::pair<double, int>> voices;
+        for (const MelodyVoice& voice : engine->melody_voices)
+            voices.emplace_back(voice.position, voice.playing);
+        for (const DrumVoice& voice : engine->drum_voices)
+            voices.emplace_back(voice.position, voice.playing);
+        if (path == MixerPath::plain)
+            plain_voices = voices;
+        else
+            EXPECT_EQ(voices, plain_voices);
+    }
     // A silent render would match a silent reference: make sure it sounds.
     size_t loud = 0;
     for (size_t frame = 0; frame < expected_frames; ++frame)
@@ -229,4 +250,42 @@ TEST(MixerReference, LoudSongsClipTheSame)
     }
     expect_render_matches_reference(data, {40000, 40000, 40000, 40000, 40000, 40000, 40000, 40000},
                                     0, 16 * 2206);
+}
+
+TEST(MixerReference, MoreVoicesThanThreeGroupsOfLanesMatch)
+{
+    // Every melody track one-shot with a note on every step, walking
+    // through the octaves: each note restarts one of the track's sixteen
+    // voices while the others play their buffers out, so that most of the
+    // 136 voices sound at once, in lanes of several groups.
+    TestSong data;
+    data.step_ms = 10;  // 442 frames a step
+    data.loop_end = 48;
+    for (int t = 0; t < melody_track_count; ++t) {
+        TestTrack& track = data.tracks[t];
+        track.wave_index = static_cast<uint8_t>(t * 13);
+        track.one_shot = 1;
+        track.fine_tune = static_cast<uint16_t>(980 + 5 * t);
+        for (int32_t step = 0; step < 48; ++step)
+            track.notes.push_back({step, static_cast<uint8_t>((step * 12 + t * 5 + step % 12) % 96), 1,
+                                   static_cast<uint8_t>(60 + 4 * step), static_cast<uint8_t>(step % 13)});
+    }
+    for (int t = melody_track_count; t < track_count; ++t)
+        for (int32_t step = t % 3; step < 48; step += 3)
+            data.tracks[t].notes.push_back({step, static_cast<uint8_t>(20 + 7 * step), 0, 120, 6});
+    const std::vector<uint32_t> drum_sizes = {30000, 20000, 25000, 40000, 30000, 20000, 35000, 30000};
+
+    if (best_mixer_path() != MixerPath::plain) {
+        const auto engine = std::make_unique<Engine>();
+        load_test_song(*engine, data, drum_sizes);
+        int most_lanes = 0;
+        std::vector<uint8_t> piece(442 * bytes_per_frame);
+        for (bool ended = false; !ended;) {
+            ended = render_chunk(*engine, 0, piece.data(), 442).ended;
+            most_lanes = std::max(most_lanes, engine->lanes.count);
+        }
+        // Over 40 lanes: the kernels take them in more than one block.
+        EXPECT_GT(most_lanes, 40) << "the song should keep many voices sounding at once";
+    }
+    expect_render_matches_reference(data, drum_sizes, 0, 48 * 442);
 }

@@ -1,6 +1,7 @@
 // The mixer: how long the export is and how it is cut into chunks, when it
 // ends, clipping, interpolation at buffer ends, and voices without buffers.
 #include "engine/mix_voice.h"
+#include "support/frames.h"
 #include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ TEST(Mixer, ClipsSumsSymmetricallyTo16Bits)
             // sample in every frame.
             MelodyVoice& voice = melody_voice(engine, 0, static_cast<int>(v), 0);
             voice.buffer[0] = c.bytes[v];
+            build_lane_samples(voice);
             voice.playing = 1;
             voice.looping = 1;
             voice.volume = c.volumes[v];
@@ -116,6 +118,7 @@ TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
     MelodyVoice& voice = melody_voice(engine, 2, 0, 1);
     voice.buffer[0] = -1;
     voice.buffer[1] = 0;
+    build_lane_samples(voice);
     voice.frequency = 9406;  // first frame reads at 0.21328...: -100.699...
     voice.playing = 1;
     voice.looping = 1;
@@ -208,4 +211,62 @@ TEST(Mixer, VoicesWithoutBuffersAddNothingAndKeepANumberPosition)
     EXPECT_EQ(melody_voice(engine, 1, 3, engine.playback.twin[1]).playing, 0)
         << "a one-shot voice stops at once";
     EXPECT_EQ(engine.drum_voices[0].playing, 0);
+}
+
+TEST(Mixer, VoicesOutsideTheLanesRangeMixAsOnThePlainPath)
+{
+    // Voices no song makes, set by hand: a looping voice that moves more
+    // than its whole buffer a frame (the wrap needs fmod), one that starts
+    // past its end, and a drum that starts past its end, beside an ordinary
+    // looping voice. Every path must treat them as the plain loop does.
+    struct Setup {
+        int octave;
+        uint32_t frequency;
+        double position;
+        uint8_t looping;
+    };
+    const Setup setups[] = {{7, 1000000, 3.5, 1}, {6, 30000, 40.0, 0}, {3, 20000, 5.25, 1},
+                            {5, 90000, 0.0, 1}};
+    std::vector<uint8_t> plain_bytes;
+    std::vector<double> plain_positions;
+    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
+        if (!mixer_path_supported(path))
+            continue;
+        SCOPED_TRACE(mixer_path_name(path));
+        Engine engine;
+        TestSong data;
+        data.step_ms = 5;
+        data.loop_end = 4;
+        load_test_song(engine, data, {300});
+        engine.mixer_path = path;
+        for (const Setup& setup : setups) {
+            MelodyVoice& voice = melody_voice(engine, 0, setup.octave, 0);
+            voice.frequency = setup.frequency;
+            voice.position = setup.position;
+            voice.looping = setup.looping;
+            voice.playing = 1;
+        }
+        DrumVoice& drum = engine.drum_voices[0];
+        drum.frequency = 8000;
+        drum.position = 301.0;
+        drum.volume = drum.left = drum.right = 1.0;
+        drum.playing = 1;
+        const RenderResult result = render_song(engine, 0);
+        ASSERT_TRUE(result.ended);
+        std::vector<double> positions;
+        for (const Setup& setup : setups)
+            positions.push_back(melody_voice(engine, 0, setup.octave, 0).position);
+        positions.push_back(drum.position);
+        if (path == MixerPath::plain) {
+            plain_bytes = result.bytes;
+            plain_positions = positions;
+            size_t loud = 0;
+            for (size_t frame = 0; frame < result.bytes.size() / 4; ++frame)
+                loud += frame_sample(result.bytes, frame, 0) != 0;
+            EXPECT_GT(loud, result.bytes.size() / 8) << "the voices should sound";
+        } else {
+            EXPECT_EQ(first_frame_difference(plain_bytes, result.bytes), "");
+            EXPECT_EQ(positions, plain_positions);
+        }
+    }
 }

@@ -1,10 +1,24 @@
 // Reading a whole file into memory, for the readers that decode bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Replaces bytes with the file's contents. False when the file cannot be
-// opened; a read error part way ends the data there, as a short file would.
+enum class FileRead {
+    read,           // bytes hold the file, or as much of it as was asked for
+    not_opened,     // the file cannot be opened, or is a folder
+    out_of_memory,  // the bytes do not fit in memory; bytes is empty
+};
+
+// Replaces bytes with the file's first `most` bytes (fewer in a shorter
+// file). A reader that never looks past a certain size asks for no more, so
+// that a huge file, or a device that never ends (/dev/zero), costs no more
+// memory than the most that matters. A read error part way ends the data
+// there, as a short file would.
+FileRead read_file_prefix(const std::string& path, size_t most, std::vector<uint8_t>& bytes);
+
+// Replaces bytes with the whole file. False when the file cannot be opened
+// (or is a folder) or does not fit in memory.
 bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);

@@ -18,7 +18,11 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
 {
     const std::string path = folder + "Wave100.dat";
     std::vector<uint8_t> bytes;
-    if (!read_file_bytes(path, bytes))
+    // Bytes past the bank's size are never used.
+    const FileRead read = read_file_prefix(path, sizeof data.waveforms, bytes);
+    if (read == FileRead::out_of_memory)
+        return failure("Couldn't allocate memory for " + path, FailureKind::memory);
+    if (read != FileRead::read)
         return failure("Couldn't open " + path, FailureKind::data);
     set_waveforms(data, bytes.data(), bytes.size());
     build_oscillator_tables(data.oscillator_tables);
@@ -28,8 +32,9 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
 
 // Reads each slot's PXT file whole. A file counts as missing only when it
 // is not there (or its folder cannot be looked into); one that is there
-// but cannot be read gives no bytes, and so no lines.
-static void read_drum_files(const std::string& folder, DrumFile files[drum_voice_count])
+// but cannot be read gives no bytes, and so no lines. Fails only when a
+// file does not fit in memory.
+static Result read_drum_files(const std::string& folder, DrumFile files[drum_voice_count])
 {
     for (int slot = 0; slot < drum_voice_count; ++slot) {
         DrumFile& file = files[slot];
@@ -37,9 +42,10 @@ static void read_drum_files(const std::string& folder, DrumFile files[drum_voice
         std::error_code error;
         const std::filesystem::file_status found = std::filesystem::status(file.path, error);
         file.found = !error && found.type() != std::filesystem::file_type::not_found;
-        if (file.found)
-            (void)read_file_bytes(file.path, file.bytes);
+        if (file.found && read_file_prefix(file.path, SIZE_MAX, file.bytes) == FileRead::out_of_memory)
+            return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
     }
+    return success();
 }
 
 // Everything a fresh load sets besides the voices' buffers: a new engine's
@@ -79,8 +85,9 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
         result = build_melody_voices(engine.melody_voices, engine.song, data.waveforms);
     if (result.ok) {
         DrumFile files[drum_voice_count];
-        read_drum_files(data.data_folder, files);
-        result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files);
+        result = read_drum_files(data.data_folder, files);
+        if (result.ok)
+            result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files);
     }
     if (!result.ok) {
         release_melody_voices(engine.melody_voices);
@@ -96,9 +103,14 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
 Result load_song(Engine& engine, const InstrumentData& data, const char* path)
 {
     std::vector<uint8_t> bytes;
-    if (!read_file_bytes(path, bytes)) {
+    // Only the first song_file_most_bytes can matter: a longer file, or a
+    // device that never ends, costs no more memory than the largest song.
+    const FileRead read = read_file_prefix(path, song_file_most_bytes, bytes);
+    if (read != FileRead::read) {
         engine.song_loaded = false;
         // The path is data, never a format: any length, any characters.
+        if (read == FileRead::out_of_memory)
+            return failure(std::string("Couldn't allocate memory for ") + path, FailureKind::memory);
         return failure(std::string(path) + " couldn't be accessed");
     }
     return load_song_from_memory(engine, data, bytes.data(), bytes.size());

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "engine/mixer.h"
 #include "engine/sequencer.h"
+#include "engine/voice_lanes.h"
 #include "instruments/instrument_data.h"
 #include "instruments/voices.h"
 #include "song/song.h"
@@ -25,8 +26,10 @@ struct Engine {
     MixerCounters mixer;                              // steps, loops and progress
     bool song_loaded = false;                         // false: render gives nothing
     uint16_t track_mask = all_tracks;                 // tracks heard in the mix
+    MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
+    VoiceLanes lanes;                                 // the voices of one run, field by field
 
     Engine() = default;
     ~Engine();

@@ -7,11 +7,24 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int32_t samples_per_step(uint16_t step_ms)
 {
     // Widened: the 32-bit product overflows above 48695 ms; below that the
     // result is the same, and above it the step keeps its true length.
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
+}
+
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+{
+    if (wraps <= 0)
+        return 0;
+    const int64_t first_pass = std::max<int64_t>(1, loop_end);
+    const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
+    return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
 }
 
 uint32_t progress_measure(const Engine& engine, int32_t loop_count)
@@ -55,25 +68,49 @@ struct TrackTargets {
     int32_t* sums[track_count];
 };
 
+// Voices whose frames go into the mix (or nowhere) are mixed in vector
+// lanes, several at once; a voice with a buffer of its own to fill (per-track
+// output), and every voice on the plain path, voice by voice.
 static void mix_run(Engine& engine, const TrackTargets& targets, int offset, int frames)
 {
+    const bool lanes_on = engine.mixer_path != MixerPath::plain;
+    VoiceLanes& lanes = engine.lanes;
+    clear_lanes(lanes);
     for (int t = 0; t < melody_track_count; ++t) {
+        const bool heard = targets.sums[t] == engine.sums;
+        const bool in_lanes = lanes_on && (heard || targets.sums[t] == engine.unheard_sums);
         int32_t* sums = targets.sums[t] + 2 * offset;
         MelodyVoice* voices = &engine.melody_voices[melody_voice_index(t, 0, 0)];
         for (int v = 0; v < 2 * octave_count; ++v)
-            if (voices[v].playing)
+            if (voices[v].playing && !(in_lanes && put_in_lane(lanes, voices[v], heard)))
                 mix_melody_voice(voices[v], sums, frames);
     }
     for (int d = 0; d < drum_voice_count; ++d) {
+        const int t = melody_track_count + d;
+        const bool heard = targets.sums[t] == engine.sums;
+        const bool in_lanes = lanes_on && (heard || targets.sums[t] == engine.unheard_sums);
         DrumVoice& voice = engine.drum_voices[d];
-        if (voice.playing)
-            mix_drum_voice(voice, targets.sums[melody_track_count + d] + 2 * offset, frames);
+        if (voice.playing && !(in_lanes && put_in_lane(lanes, voice, heard)))
+            mix_drum_voice(voice, targets.sums[t] + 2 * offset, frames);
     }
+    mix_lanes(engine.mixer_path, lanes, engine.sums + 2 * offset, frames);
 }
 
+// Clips and packs the sums into little-endian bytes.
 static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
 {
-    for (int i = 0; i < 2 * frames; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Packing saturates to -32768..32767 and the max then lifts -32768 to
+    // -32767: the same clip as below. x86 stores the 16 bits little-endian.
+    const __m128i lowest = _mm_set1_epi16(-32767);
+    for (; i + 8 <= 2 * frames; i += 8) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(sums + i);
+        const __m128i packed = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 2 * i), _mm_max_epi16(packed, lowest));
+    }
+#endif
+    for (; i < 2 * frames; ++i) {
         int32_t sample = sums[i];
         if (sample > 32767)
             sample = 32767;

@@ -15,6 +15,7 @@ void release_drum_bank(DrumVoice voices[drum_voice_count])
 {
     for (int slot = 0; slot < drum_voice_count; ++slot) {
         std::free(voices[slot].buffer);
+        std::free(voices[slot].samples);
         voices[slot] = DrumVoice{};
     }
 }
@@ -29,6 +30,7 @@ Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTable
         // A slot whose sound cannot be built keeps no buffer and size 0.
         if (load_pxt(files[slot], tables, voice.buffer, voice.size, message) == pxt_invalid_file)
             return failure(message, FailureKind::data);
+        build_lane_samples(voice);
     }
     return success();
 }

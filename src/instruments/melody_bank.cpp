@@ -20,7 +20,10 @@ void set_waveforms(InstrumentData& data, const uint8_t* bytes, size_t size)
 {
     // A short file leaves zeros behind what it held, never stale bytes.
     std::memset(data.waveforms, 0, sizeof data.waveforms);
-    std::memcpy(data.waveforms, bytes, size < sizeof data.waveforms ? size : sizeof data.waveforms);
+    // An empty file's bytes may be no pointer at all, which memcpy must
+    // never be given, even for no bytes.
+    if (size > 0)
+        std::memcpy(data.waveforms, bytes, size < sizeof data.waveforms ? size : sizeof data.waveforms);
 }
 
 static bool build_track_voices(MelodyVoice voices[melody_voice_count], int track,
@@ -44,6 +47,7 @@ static bool build_track_voices(MelodyVoice voices[melody_voice_count], int track
                 if (index >= waveform_length)
                     index -= waveform_length;
             }
+            build_lane_samples(voice);
             voice.volume = 1.0;
             voice.left = 1.0;
             voice.right = 1.0;
@@ -58,6 +62,7 @@ void release_melody_voices(MelodyVoice voices[melody_voice_count])
     // track never keeps the buffers of an earlier song.
     for (int v = 0; v < melody_voice_count; ++v) {
         std::free(voices[v].buffer);
+        std::free(voices[v].samples);
         voices[v] = MelodyVoice{};
     }
 }

@@ -13,6 +13,7 @@ struct MelodyVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
+    double* samples = nullptr;  // owned (malloc): lane tables, looping then not, size + 1 each
 };
 
 struct DrumVoice {
@@ -24,6 +25,7 @@ struct DrumVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last 0
 };
 
 constexpr int octave_count = 8;
@@ -39,3 +41,21 @@ inline int melody_voice_index(int track, int octave, int twin)
 // Both encodings land on the same scale, -16384 to 16256, silence 0.
 inline int32_t melody_sample_value(int8_t byte) { return byte * 128; }
 inline int32_t drum_sample_value(uint8_t byte) { return (byte - 128) * 128; }
+
+// The sample tables the vector mixer reads: each sample's value as a double
+// (exact: the values are small integers), then the value that follows the
+// last sample, so that a lane reads the two samples it interpolates between
+// at one index. A melody voice has two, one after the other: the looping
+// one, where the first sample follows the last, and the one that stops,
+// where silence follows it, as after a drum's last sample. Replaces the
+// voice's old tables; call again whenever the buffer's bytes change. A
+// voice left without tables (no buffer, or no memory for them) is mixed by
+// the plain loop.
+void build_lane_samples(MelodyVoice& voice);
+void build_lane_samples(DrumVoice& voice);
+
+// The lane table of a melody voice that loops, or that stops at its end.
+inline const double* melody_lane_table(const MelodyVoice& voice, bool looping)
+{
+    return voice.samples + (looping ? 0 : voice.size + 1);
+}

@@ -13,6 +13,12 @@ constexpr int melody_track_count = 8;       // tracks 0-7; tracks 8-15 are drums
 constexpr int note_capacity = 65535;        // the most notes a track can have
 constexpr uint8_t no_value = 255;           // key, volume or pan: none / no change
 
+// The largest song file whose bytes all count: the header (18 bytes), the
+// track table (6 a track) and every track's 65535 notes (8 bytes each).
+// Nothing past it is ever read, so a reader need not hold more.
+constexpr size_t song_file_most_bytes =
+    18 + 6 * track_count + static_cast<size_t>(track_count) * note_capacity * 8;
+
 struct Note {
     Note* prev = nullptr;       // previous note of the track, none for the first
     Note* next = nullptr;       // next note of the track, none for the last

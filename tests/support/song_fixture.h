@@ -123,6 +123,7 @@ inline void install_drum_sounds(Engine& engine, const std::vector<uint32_t>& siz
         voice.size = size;
         for (uint32_t i = 0; i < size; ++i)
             voice.buffer[i] = static_cast<uint8_t>(d * 29 + i * 7 + (i * i >> 4));
+        build_lane_samples(voice);
     }
 }
 

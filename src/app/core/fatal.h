@@ -10,3 +10,9 @@
 // the headless command and the tests have no one to click a box away.
 using FatalReporter = void (*)(const char* text);
 void set_fatal_reporter(FatalReporter reporter);
+
+// Makes an allocation failure that nothing catches (a std::bad_alloc out of
+// a string or a container, a thread without room for its stack) the fatal
+// error "Couldn't allocate memory", exit status 1, instead of an abort.
+// Each program calls it first thing.
+void make_allocation_failures_fatal();

@@ -2,11 +2,13 @@
 // Same start-up data, same song loading and the same engine as the window
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
+#include "app/core/fatal.h"
 #include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
+#include "app/render/song_info.h"
 #include "engine/engine.h"
 #include "zembrol.h"
 
@@ -23,20 +25,26 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// SIGINT and SIGTERM are taken by one thread of their own, which may lock
-// and remove files as any thread can; the others never see them.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) are taken by one thread of
+// their own, which may lock and remove files as any thread can; the others
+// never see them. So is SIGXFSZ sent from outside; the one a file-size limit
+// raises in a writing thread stays blocked there, and the write fails
+// instead, as on a full disk.
 void watch_for_interruption()
 {
     static sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([] {
         int signal_number = 0;
@@ -106,9 +114,13 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
     }
     ++batch.written;
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
-    for (const std::string& file : result.files)
+    for (const WrittenFile& file : result.files)
         std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(result.frames), result.frames / 44100.0, file.c_str());
+                     static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+    if (result.loop.length > 0)
+        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
+                     static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
+                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
@@ -148,10 +160,26 @@ void print_info(const DataPlaces& places, const DataCandidate& data)
     }
 }
 
+// The same as JSON, for --info --json without a song.
+void print_data_json(const DataPlaces& places, const DataCandidate& data)
+{
+    nlohmann::ordered_json looked = nlohmann::ordered_json::array();
+    for (const DataCandidate& candidate : data_candidates(places))
+        looked.push_back({{"place", data_place_name(candidate.place)},
+                          {"folder", candidate.folder},
+                          {"exists", is_folder(candidate.folder)}});
+    const nlohmann::ordered_json report = {{"version", zembrol_version()},
+                                           {"data_folder", data.folder},
+                                           {"data_place", data_place_name(data.place)},
+                                           {"places", looked}};
+    std::printf("%s\n", report.dump(2).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    make_allocation_failures_fatal();
     RenderOptions options;
     const OptionsOutcome outcome = parse_render_options(argc, argv, options);
     if (!outcome.proceed) {
@@ -161,13 +189,20 @@ int main(int argc, char** argv)
     }
     const DataPlaces places = find_data_places(options.data_folder);
     const DataCandidate folder = choose_data_folder(places);
-    if (options.show_info || options.show_version) {
-        if (options.show_info)
-            print_info(places, folder);
-        else
-            print_version(folder);
+    if (options.show_version) {
+        print_version(folder);
         return 0;
     }
+    // A report reads the songs, and the data folder only to name its files.
+    if (options.info && options.song_paths.empty()) {
+        if (options.json)
+            print_data_json(places, folder);
+        else
+            print_info(places, folder);
+        return 0;
+    }
+    if (options.info)
+        return print_song_report(options, folder.folder);
     watch_for_interruption();
 
     auto data = std::make_unique<InstrumentData>();

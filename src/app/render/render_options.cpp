@@ -1,5 +1,6 @@
 #include "app/render/render_options.h"
 
+#include "app/render/output_file.h"
 #include "app/render/track_names.h"
 
 #include <CLI/CLI.hpp>
@@ -124,6 +125,16 @@ std::string expand_output_name(const std::string& pattern, const std::string& so
     return result;
 }
 
+std::string split_loop_path(const std::string& output_path, const char* part)
+{
+    const size_t dot = output_path.rfind('.');
+    const size_t slash = output_path.rfind('/');
+    const bool has_extension =
+        dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const size_t at = has_extension ? dot : output_path.size();
+    return output_path.substr(0, at) + "-" + part + output_path.substr(at);
+}
+
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
@@ -150,12 +161,12 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     std::string format_word;
     std::vector<std::string> mute_lists, solo_lists;
     const char* rendering = "Rendering";
-    app.add_option("-l,--loops", options.loop_count,
+    CLI::Option* loops_option = app.add_option("-l,--loops", options.loop_count,
                    "Repeats of the loop section after the first\npass, 0-99 (default 1)")
         ->check(whole_number(0, 99))
         ->type_name("N")
         ->group(rendering);
-    app.add_option("--fade", options.fade_seconds,
+    CLI::Option* fade_option = app.add_option("--fade", options.fade_seconds,
                    "Play on past the end for SECONDS more, looping\nas the song does, fading to silence")
         ->check(decimal(0.0, 1e6, "seconds"))
         ->type_name("SECONDS")
@@ -208,17 +219,29 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         ->type_name("N")
         ->group(output);
 
+    const char* looping = "Seamless loops";
+    app.add_flag("--loop-points", options.loop_points,
+                 "Mark the loop in the file: wav (sampler chunk),\nflac and ogg (LOOPSTART, LOOPLENGTH comments,\nin frames). The loop is the second pass")
+        ->group(looping);
+    app.add_flag("--split-loop", options.split_loop,
+                 "Write the intro and one pass of the loop as two\nfiles, OUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
+        ->group(looping);
+
     app.add_flag("--play", options.play,
                  "Listen through the sound card (and write only\nwith -o); Ctrl-C stops")
         ->group("Listening");
+
+    const char* report = "Song report";
+    app.add_flag("--info", options.info,
+                 "Tempo, loop, length at --loops (and --fade),\nand each track's sound, notes and keys; writes\nno audio. With no song: the data folder in use\nand every place looked at")
+        ->group(report);
+    CLI::Option* json_option = app.add_flag("--json", options.json, "--info as JSON")->group(report);
+
     const char* data_group = "Data";
     app.add_option("--data", options.data_folder,
                    "Read the waveforms and drum files from DIR\n(default: looked up, see above)")
         ->check(existing_folder())
         ->type_name("DIR")
-        ->group(data_group);
-    app.add_flag("--info", options.show_info,
-                 "Show the version, the data folder in use and\nevery place looked at")
         ->group(data_group);
     app.add_flag("--version", options.show_version, "Show the version and the data folder in use")
         ->group(data_group);
@@ -230,8 +253,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     } catch (const CLI::ParseError& error) {
         return usage_error(error.what());
     }
-    if (options.show_version || options.show_info)
-        return {};
+    if (json_option->count() > 0 && !options.info)
+        return usage_error("--json: goes with --info");
+    if (options.info || options.show_version)
+        return {};  // a report: nothing is written, so no output option matters
     if (options.song_paths.empty())
         return usage_error("SONG is required");
 
@@ -262,6 +287,28 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             return usage_error("--solo: " + problem);
     options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
+    if (options.loop_points || options.split_loop) {
+        const char* option = options.split_loop ? "--split-loop" : "--loop-points";
+        if (options.play)
+            return usage_error(std::string(option) + ": can't be joined with --play");
+        if (options.split_loop && !options.stems_dir.empty())
+            return usage_error("--split-loop: can't be joined with --stems");
+        if (options.split_loop && (loops_option->count() > 0 || fade_option->count() > 0))
+            return usage_error("--split-loop: writes one pass of the loop after the intro; leave out --loops "
+                               "and --fade");
+        if (options.split_loop && options.output_given && options.output_pattern == "-")
+            return usage_error("--split-loop: writes two files; give --output a file name");
+        if (options.format == AudioFormat::mp3)
+            return usage_error(std::string(option) +
+                               ": mp3 adds silence before the audio, so its loop can't be seamless; "
+                               "choose wav, flac or ogg");
+        if (options.loop_points && !format_keeps_loop(options.format))
+            return usage_error(std::string("--loop-points: only wav, flac and ogg files can say where their "
+                                           "loop is; this export is ") +
+                               format_name(options.format));
+        if (options.loop_points && !options.split_loop && options.loop_count < 1)
+            return usage_error("--loop-points: the loop is the second pass; --loops must be 1 or more");
+    }
     if (options.play && options.song_paths.size() > 1)
         return usage_error("--play: plays one song at a time");
     if (options.play && !options.stems_dir.empty())

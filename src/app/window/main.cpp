@@ -14,6 +14,7 @@ static Engine engine;
 int main(int argc, char** argv)
 {
     set_fatal_reporter(show_critical_error_box);
+    make_allocation_failures_fatal();
     (void)start_up(instrument_data);
     // Only now, with the window, the artwork and the data all loaded (and
     // their failures reported), is the argument looked at.

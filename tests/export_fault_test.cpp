@@ -1,0 +1,376 @@
+// zembrol-render under injected faults: a full device, a file-size limit
+// reached in the middle of the frames or only at the close, an output that
+// cannot be created or moved into place, and signals during the export.
+// Whatever happens, the command never reports a finished export that is not
+// one: it exits 1 with its message (or dies of the signal), the previous
+// file under the output name is untouched, and no temporary file is left.
+#include "support/files.h"
+#include "support/process.h"
+#include "support/song_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<uint8_t> previous_export = {'o', 'l', 'd', '\n'};
+
+// A working folder with the project's data and a song of 64 steps of
+// 1 ms (45 frames each) per pass, with melody and drum notes.
+struct FaultRun {
+    ScratchDir scratch;
+    fs::path work = scratch.path / "work";
+
+    explicit FaultRun(const TestSong& data = short_song())
+    {
+        fs::create_directories(work);
+        fs::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data", work / "data");
+        write_file((work / "song.org").string(), song_bytes(data));
+        write_file((work / "out.raw").string(), previous_export);
+    }
+
+    static TestSong short_song()
+    {
+        TestSong data;
+        data.step_ms = 1;
+        data.loop_end = 64;
+        data.tracks[0].wave_index = 12;
+        data.tracks[0].notes = {{0, 45, 40, 200, 4}, {50, 60, 9}};
+        data.tracks[8].notes = {{0, 40, 0, 220, 6}, {32, 40, 0, 220, 2}};
+        return data;
+    }
+
+    // Runs zembrol-render in the working folder; before is put in front
+    // of the command (a limit, a trap).
+    CommandRun run(const std::string& arguments, const std::string& before = "") const
+    {
+        return run_shell(before + " " + shell_quote(program_path("zembrol-render")) + " " + arguments,
+                         work.string());
+    }
+
+    std::set<std::string> names() const
+    {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(work))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+
+    bool previous_export_kept() const { return read_file((work / "out.raw").string()) == previous_export; }
+};
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(ExportFaults, AFullDeviceOrFileSizeLimitIsAFailureWhereverItIsMet)
+{
+    FaultRun run;
+    const CommandRun whole = run.run("song.org --loops 3 -o whole.raw");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const uintmax_t raw_size = fs::file_size(run.work / "whole.raw");
+    fs::remove(run.work / "whole.raw");
+    // 64 + 3 * 64 steps of 45 frames: larger than a stream buffer, so the
+    // frames go out in several writes.
+    ASSERT_EQ(raw_size, 256u * 45 * 4);
+
+    struct Case {
+        const char* what;
+        std::string arguments;
+        uintmax_t size_limit;  // bytes any one file may hold; 0: none
+        std::string message;
+    };
+    // SIGXFSZ ignored: a write past the limit then fails as on a full disk.
+    const Case cases[] = {
+        {"limit at the first frames", "-o out.raw", 4096, "Couldn't write to out.raw"},
+        {"limit in the middle", "-o out.raw", raw_size / 2, "Couldn't write to out.raw"},
+        // The frames fit; the WAV header (44 bytes) or the AIFF header (54)
+        // on top of them does not, and is written at the close.
+        {"WAV limit at the close", "-o out.raw --format wav", raw_size + 20, "Couldn't write to out.raw"},
+        {"AIFF limit at the close", "-o out.raw --format aiff", raw_size + 20, "Couldn't write to out.raw"},
+        {"AIFF limit in the middle", "-o out.raw --format aiff", raw_size / 2, "Couldn't write to out.raw"},
+        {"FLAC limit at the first blocks", "-o out.raw --format flac", 4096, "Couldn't write to out.raw"},
+        {"a full device", "-o /dev/full", 0, "Couldn't write to /dev/full"},
+        {"a full device, WAV", "-o /dev/full --format wav", 0, "Couldn't write to /dev/full"},
+        {"a full device, FLAC", "-o /dev/full --format flac", 0, "Couldn't write to /dev/full"},
+        {"a link to a full device", "-o full_link.raw", 0, "Couldn't write to full_link.raw"},
+    };
+    fs::create_symlink("/dev/full", run.work / "full_link.raw");
+    const std::set<std::string> before = run.names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string limit =
+            c.size_limit == 0 ? "" : "trap '' XFSZ; prlimit --fsize=" + std::to_string(c.size_limit);
+        const CommandRun result = run.run("song.org --loops 3 " + c.arguments, limit);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(contains(result.out, "Wrote")) << result.out;
+        EXPECT_TRUE(run.previous_export_kept());
+        EXPECT_EQ(run.names(), before) << "no temporary or scratch file is left";
+    }
+}
+
+TEST(ExportFaults, AnOutputThatCannotBeCreatedOrMovedIntoPlace)
+{
+    FaultRun run;
+    fs::create_directory(run.work / "folder.raw");
+    write_file((run.work / "folder.raw" / "inside").string(), {1});
+    struct Case {
+        const char* what;
+        const char* arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        // No one may create a file in /proc, whatever their privileges.
+        {"an unwritable folder", "-o /proc/out.raw", "Couldn't open /proc/out.raw"},
+        {"a folder that is a file", "-o song.org/out.raw", "Couldn't open song.org/out.raw"},
+        {"an output that is a folder", "-o folder.raw", "Couldn't open folder.raw"},
+    };
+    const std::set<std::string> before = run.names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandRun result = run.run(std::string("song.org ") + c.arguments);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, c.message)) << result.err;
+        EXPECT_FALSE(contains(result.out, "Wrote")) << result.out;
+        EXPECT_EQ(run.names(), before) << "no temporary file is left";
+        EXPECT_TRUE(fs::exists(run.work / "folder.raw" / "inside"));
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+}
+
+// A signal that ends the export (Ctrl-C, kill, a closed terminal, a
+// file-size signal sent from outside) ends the process with status 128 +
+// the signal's number, as a shell reports one killed by it, and the
+// temporary file goes with it. A song of 100000 one-second steps renders
+// for minutes: it is surely still running when the signal comes.
+TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
+{
+    TestSong endless = FaultRun::short_song();
+    endless.step_ms = 1000;
+    endless.loop_end = 100000;
+    FaultRun run(endless);
+    const std::set<std::string> before = run.names();
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(run.work.c_str()) != 0)
+                _exit(127);
+            // A test runner may ignore some of them: start from the
+            // defaults, as a shell in a terminal does, and dump no core.
+            for (int reset : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ})
+                signal(reset, SIG_DFL);
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            const std::string program = program_path("zembrol-render");
+            // Past the default limit on an export's length.
+            execl(program.c_str(), "zembrol-render", "song.org", "-o", "out.raw", "--max-seconds", "1000000",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Waits until the export has begun: its temporary file is there.
+        bool started = false;
+        for (int tries = 0; tries < 600 && !started; ++tries) {
+            for (const std::string& name : run.names())
+                started = started || (name.rfind(".out.raw.", 0) == 0);
+            if (!started)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(started) << "the export never began";
+        kill(child, signal_number);
+        // Ten seconds to go; then it is stopped for good and the test fails.
+        int status = 0;
+        pid_t ended = 0;
+        for (int tries = 0; tries < 200 && ended == 0; ++tries) {
+            ended = waitpid(child, &status, WNOHANG);
+            if (ended == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the export went on after the signal";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+        EXPECT_EQ(run.names(), before) << "the temporary file is left";
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+}
+
+namespace {
+
+// Every track full: 16 tracks of 65535 notes, the largest song file there
+// is (8 MiB), whose notes take 24 MiB more once loaded.
+TestSong fullest_song()
+{
+    TestSong data;
+    data.step_ms = 1;
+    data.loop_end = 65535;
+    for (TestTrack& track : data.tracks)
+        for (int32_t step = 0; step < 65535; ++step)
+            track.notes.push_back({step, 40, 1, 200, 6});
+    return data;
+}
+
+}  // namespace
+
+// An address-space limit (ulimit -v) under what the song needs, swept from
+// below what the program's libraries take to well above what the song
+// needs: every run either finishes or says which allocation failed and
+// exits 1, never aborts. The address sanitizer reserves terabytes of
+// address space at start, so only the plain build can run under a limit.
+TEST(ExportFaults, TooLittleMemoryIsAFailureWithItsMessage)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot start under an address-space limit";
+#else
+    FaultRun run(fullest_song());
+    int failures = 0;
+    bool finished = false;
+    for (int megabytes = 16; megabytes <= 256 && !finished; megabytes += 4) {
+        SCOPED_TRACE(testing::Message() << megabytes << " MiB");
+        const CommandRun result = run.run("song.org --loops 0 -o out.raw",
+                                          "prlimit --as=" + std::to_string(megabytes << 20));
+        // Below some size the dynamic loader itself fails, before any code of ours.
+        if (result.status == 127 && contains(result.err, "error while loading shared libraries"))
+            continue;
+        if (result.status == 0) {
+            finished = true;
+            continue;
+        }
+        ++failures;
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err.rfind("Couldn't allocate memory", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+    EXPECT_TRUE(finished) << "the song never rendered, even with 256 MiB";
+    EXPECT_GT(failures, 0) << "no limit was tight enough to fail";
+#endif
+}
+
+// A song "file" that never ends, or is a folder: the command reads no more
+// than the largest song can hold, or nothing.
+TEST(ExportFaults, ASongThatIsADeviceOrAFolder)
+{
+    FaultRun run;
+    fs::create_directory(run.work / "folder.org");
+    struct Case {
+        const char* song;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "File given is invalid version, or isn't a proper Organya file"},
+        {"folder.org", "folder.org couldn't be accessed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.song);
+        const CommandRun result = run.run(std::string(c.song) + " -o out.raw");
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(result.err, std::string(c.message) + "\n");
+        EXPECT_TRUE(run.previous_export_kept());
+    }
+}
+
+// Data folders with a waveform bank of the wrong size or kind, and drum
+// files as editors leave them.
+TEST(ExportFaults, DataFilesOfEveryShape)
+{
+    FaultRun run;
+    const std::vector<uint8_t> bank = read_file(ZEMBROL_SOURCE_DIR "/data/Wave100.dat");
+    const std::vector<uint8_t> kick = read_file(ZEMBROL_SOURCE_DIR "/data/Sound/96.pxt");
+    ASSERT_EQ(bank.size(), 25600u);
+    auto with_crlf = [](std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> out;
+        for (uint8_t byte : bytes) {
+            if (byte == '\n')
+                out.push_back('\r');
+            out.push_back(byte);
+        }
+        return out;
+    };
+    auto with_long_first_line = [](std::vector<uint8_t> bytes) {
+        bytes.insert(bytes.begin(), 10 << 20, 'x');
+        return bytes;
+    };
+    std::vector<uint8_t> no_final_newline = kick;
+    while (no_final_newline.back() == '\n')
+        no_final_newline.pop_back();
+    std::vector<uint8_t> longer_bank = bank;
+    longer_bank.resize(100000, 0x55);
+
+    struct Case {
+        const char* what;
+        const char* file;                  // in data/
+        std::vector<uint8_t> bytes;        // its bytes, or
+        bool folder;                       // a folder in its place
+        bool same_export;                  // the export equals the shipped data's
+        const char* message;               // otherwise, the failure
+    };
+    const Case cases[] = {
+        {"a bank past its size", "Wave100.dat", longer_bank, false, true, ""},
+        // Silent melodies; the sanitized build once found an empty file's
+        // bytes handed on as no pointer.
+        {"an empty bank", "Wave100.dat", {}, false, false, ""},
+        {"a bank that is a folder", "Wave100.dat", {}, true, false, "Couldn't open data/Wave100.dat"},
+        {"a drum file with CRLF", "Sound/96.pxt", with_crlf(kick), false, true, ""},
+        {"a drum file without a final newline", "Sound/96.pxt", no_final_newline, false, true, ""},
+        {"a drum file with a 10 MB line", "Sound/96.pxt", with_long_first_line(kick), false, true, ""},
+        {"a drum file that is binary", "Sound/96.pxt", bank, false, false, ""},
+    };
+    TestSong drums = FaultRun::short_song();
+    for (int t = 8; t < 16; ++t)
+        drums.tracks[t].notes = {{t, static_cast<uint8_t>(t * 9), 0, 200, 6}};
+    FaultRun shipped(drums);
+    const CommandRun reference = shipped.run("song.org -o reference.raw");
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::vector<uint8_t> expected = read_file((shipped.work / "reference.raw").string());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultRun changed(drums);
+        // A data folder of its own: copies of the shipped files, one replaced.
+        fs::remove(changed.work / "data");
+        fs::copy(ZEMBROL_SOURCE_DIR "/data", changed.work / "data", fs::copy_options::recursive);
+        const fs::path file = changed.work / "data" / c.file;
+        fs::remove(file);
+        if (c.folder)
+            fs::create_directory(file);
+        else
+            write_file(file.string(), c.bytes);
+        const CommandRun result = changed.run("song.org -o out.raw");
+        if (c.message[0] != '\0') {
+            EXPECT_EQ(result.status, 1) << result.err;
+            EXPECT_EQ(result.err, std::string(c.message) + "\n");
+            EXPECT_TRUE(changed.previous_export_kept());
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> exported = read_file((changed.work / "out.raw").string());
+        if (c.same_export)
+            EXPECT_TRUE(exported == expected) << "the export differs from the shipped data's";
+        else
+            EXPECT_EQ(exported.size(), expected.size()) << "a slot without a sound is silent, not shorter";
+    }
+}

@@ -1,0 +1,41 @@
+// Puts the page together in its dist folder:
+//   index.html   the page
+//   zembrol.js   the page's script; it carries the worker's whole source,
+//                the engine with its WebAssembly and the instrument data
+//                inside, so that the page needs no fetch and no worker file
+//   data/*.png   the window's pictures, for the page's look
+// Usage: node assemble.js ENGINE_JS SOURCE_DIR DATA_DIR DIST_DIR
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+const [engineFile, sourceDir, dataDir, distDir] = process.argv.slice(2);
+if (distDir === undefined) {
+    process.stderr.write('Usage: node assemble.js ENGINE_JS SOURCE_DIR DATA_DIR DIST_DIR\n');
+    process.exit(2);
+}
+
+const read = (file) => fs.readFileSync(file, 'utf8');
+const source = (name) => read(path.join(sourceDir, name));
+
+const script = [
+    '// Zembrol in the browser. Made by web/assemble.js; edit web/src instead.',
+    '(function () {',
+    '\'use strict\';',
+    '// The worker\'s whole source: the engine, the export, the message loop.',
+    'const workerSource = function () {',
+    read(engineFile),
+    source('render.js'),
+    source('worker.js'),
+    '};',
+    source('page.js'),
+    '})();',
+    '',
+].join('\n');
+
+fs.mkdirSync(path.join(distDir, 'data'), { recursive: true });
+fs.writeFileSync(path.join(distDir, 'zembrol.js'), script);
+fs.copyFileSync(path.join(sourceDir, 'index.html'), path.join(distDir, 'index.html'));
+for (const name of fs.readdirSync(dataDir).sort())
+    if (name.endsWith('.png'))
+        fs.copyFileSync(path.join(dataDir, name), path.join(distDir, 'data', name));

@@ -1,0 +1,57 @@
+// The page's worker: owns the engine and does every render, so that the page
+// never waits on one. One job at a time, in the order they come; the page
+// ends the worker and starts a new one to cancel a job.
+//
+// Messages in:  { type: 'inspect', id, bytes }
+//               { type: 'render', id, bytes, loops, fadeSeconds }
+// Messages out: { type: 'info', id, info }
+//               { type: 'progress', id, fraction }
+//               { type: 'rendered', id, wav, frames, plainFrames, renderMs }
+//               { type: 'error', id, message }    the system's message text
+'use strict';
+
+let sessionPromise = null;
+
+function session() {
+    if (sessionPromise === null)
+        sessionPromise = createZembrolEngine().then(openEngine);
+    return sessionPromise;
+}
+
+function progressReporter(id) {
+    let shown = -1;
+    return (fraction) => {
+        // The bar has 256 columns: nothing finer is worth a message.
+        const column = Math.floor(fraction * 256);
+        if (column !== shown) {
+            shown = column;
+            self.postMessage({ type: 'progress', id, fraction });
+        }
+    };
+}
+
+function runRender(engine, job) {
+    const started = performance.now();
+    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id));
+    const renderMs = performance.now() - started;
+    if (!wavFits(render.frames))
+        throw new Error('The export is too long for a WAV file');
+    const wav = new Blob(wavParts(render), { type: 'audio/wav' });
+    self.postMessage({
+        type: 'rendered', id: job.id, wav, frames: render.frames,
+        plainFrames: render.plainFrames, renderMs,
+    });
+}
+
+self.onmessage = async (event) => {
+    const job = event.data;
+    try {
+        const engine = await session();
+        if (job.type === 'inspect')
+            self.postMessage({ type: 'info', id: job.id, info: inspectSong(engine, job.bytes) });
+        else if (job.type === 'render')
+            runRender(engine, job);
+    } catch (error) {
+        self.postMessage({ type: 'error', id: job.id, message: error.message || String(error) });
+    }
+};
