@@ -5,6 +5,9 @@
 #include "app/core/start_up_data.h"
 #include "app/window/artwork.h"
 
+#include "app/core/fatal.h"
+
+#include <cstring>
 #include <string>
 
 Display display;
@@ -21,11 +24,26 @@ static std::string base_path()
     return folder;
 }
 
+// With no display at all, SDL settles on its offscreen driver when nobody
+// asked for a driver: the window would wait, unseen, for a key that no one
+// can press, until killed. A driver asked for by name (the tests' dummy) is
+// taken as meant.
+static void refuse_an_invisible_window()
+{
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((asked == nullptr || asked[0] == '\0') && driver != nullptr &&
+        std::strcmp(driver, "offscreen") == 0)
+        fatal_error("There is no display to show the window on. "
+                    "To export without one, use zembrol-render.");
+}
+
 int start_up(InstrumentData& instruments)
 {
     // None of these three is checked here: a missing window or renderer is
     // reported, with SDL's text, by the first texture load.
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    refuse_an_invisible_window();
     display.window = SDL_CreateWindow("Zembrol", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       default_window_width, default_window_height,
                                       SDL_WINDOW_RESIZABLE);
