@@ -167,3 +167,26 @@ TEST(Layout, FinishedFigureJumpsOnceThenRests)
     EXPECT_GT(state.jump_offset, 0.0);
     EXPECT_LT(state.jump_offset, 0.2);
 }
+
+TEST(Layout, FramesWaitForTheirSeventeenMillisecondsAcrossTheTickWrap)
+{
+    struct Case {
+        uint32_t now, last, wait;
+    };
+    const Case cases[] = {
+        {100, 100, 17},                // the frame has just begun
+        {110, 100, 7},
+        {117, 100, 0},                 // exactly due
+        {500, 100, 0},                 // a slow frame: the next one at once
+        {0, 0, 17},                    // the first frame of the program
+        // Across the 32-bit wrap the counter goes on counting: 0xFFFFFFF0
+        // to 1 is 17 ms; a naive now < last + 17 sees last + 17 wrap to 1
+        // and lets frames run unpaced.
+        {0xFFFFFFF1u, 0xFFFFFFF0u, 16},
+        {0xFFFFFFFFu, 0xFFFFFFF8u, 10},
+        {3, 0xFFFFFFF8u, 6},
+        {9, 0xFFFFFFF8u, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(frame_wait_ms(c.now, c.last, 17), c.wait) << c.now << " after " << c.last;
+}

@@ -2,6 +2,7 @@
 // definition: one frame at a time, every voice in bank order, fmod and floor
 // as defined, the end test as defined. render_chunk mixes a step's frames
 // voice by voice with cheaper exact forms; the bytes must not differ.
+#include "bench/literal_mixer.h"
 #include "support/frames.h"
 #include "support/song_fixture.h"
 
@@ -15,89 +16,15 @@
 
 namespace {
 
-void mix_reference_melody(MelodyVoice& v, int32_t& left, int32_t& right)
-{
-    if (v.looping && v.size == 0)
-        return;  // no buffer: nothing to read, and no fmod by 0
-    v.position = v.position + v.frequency / 44100.0;
-    if (v.looping) {
-        v.position = std::fmod(v.position, v.size);
-    } else if (v.position >= v.size) {
-        v.playing = 0;
-        v.position = 0.0;
-        return;
-    }
-    const uint32_t i = static_cast<uint32_t>(std::floor(v.position));
-    const int32_t a = v.buffer[i] * 128;
-    int32_t b = 0;
-    if (v.looping || i < v.size - 1)
-        b = v.buffer[(i + 1) % v.size] * 128;
-    const double f = std::fmod(v.position, 1.0);
-    const int32_t value = static_cast<int32_t>(f * static_cast<double>(b - a) + a);
-    const double g = value * v.volume;
-    left += static_cast<int32_t>(v.left * g);
-    right += static_cast<int32_t>(v.right * g);
-}
-
-void mix_reference_drum(DrumVoice& v, int32_t& left, int32_t& right)
-{
-    v.position = v.position + v.frequency / 44100.0;
-    if (v.position >= v.size) {
-        v.playing = 0;
-        return;
-    }
-    const uint32_t i = static_cast<uint32_t>(std::floor(v.position));
-    const int32_t a = (v.buffer[i] - 128) * 128;
-    int32_t b = 0;
-    if (i < v.size - 1)
-        b = (v.buffer[i + 1] - 128) * 128;
-    const double f = std::fmod(v.position, 1.0);
-    const int32_t value = static_cast<int32_t>(f * static_cast<double>(b - a) + a);
-    const double g = value * v.volume;
-    left += static_cast<int32_t>(v.left * g);
-    right += static_cast<int32_t>(v.right * g);
-}
-
-void put_sample(std::vector<uint8_t>& bytes, int32_t sum)
-{
-    if (sum > 32767)
-        sum = 32767;
-    if (sum < -32767)
-        sum = -32767;
-    put_le16(bytes, static_cast<uint16_t>(sum));
-}
-
-// The whole export of the engine's song, from a fresh sequencer state.
+// The whole export of the engine's song, from a fresh sequencer state, by
+// the benchmark's literal mixer.
 std::vector<uint8_t> render_reference(Engine& engine, int32_t loop_count, size_t max_frames)
 {
-    const Song& song = engine.song;
-    const PlaybackState& playback = engine.playback;
-    std::vector<uint8_t> bytes;
-    const int32_t samples_per_step = (song.step_ms * 44100) / 1000;
-    int32_t step_countdown = 0;
-    int32_t loops_done = 0;
-    for (size_t frame = 0; frame < max_frames; ++frame) {
-        const int32_t c = step_countdown;
-        step_countdown = c - 1;
-        if (c == 0) {
-            const int32_t before = playback.current_step;
-            advance_step(engine);
-            if (playback.current_step < before)
-                ++loops_done;
-            step_countdown = samples_per_step;
-        }
-        if (loops_done > loop_count && playback.current_step > song.loop_start)
-            break;
-        int32_t left = 0, right = 0;
-        for (MelodyVoice& voice : engine.melody_voices)
-            if (voice.playing)
-                mix_reference_melody(voice, left, right);
-        for (DrumVoice& voice : engine.drum_voices)
-            if (voice.playing)
-                mix_reference_drum(voice, left, right);
-        put_sample(bytes, left);
-        put_sample(bytes, right);
-    }
+    std::vector<uint8_t> bytes(4 * max_frames);
+    literal::State state;
+    const int frames =
+        literal::render(engine, state, loop_count, bytes.data(), static_cast<int>(max_frames));
+    bytes.resize(4 * static_cast<size_t>(frames));
     return bytes;
 }
 

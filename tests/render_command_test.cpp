@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/render.h"
+#include "support/render_run.h"
 #include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -27,56 +28,6 @@
 #include <vector>
 
 namespace {
-
-// A working folder with data/Wave100.dat (the test waveforms), the project's
-// drum files and a song, inside the test's scratch folder, which also takes
-// the captured output.
-struct RenderRun {
-    ScratchDir scratch;
-    std::filesystem::path work = scratch.path / "work";
-
-    explicit RenderRun(const TestSong& data = simple_song(), bool with_waveforms = true)
-    {
-        std::filesystem::create_directories(work / "data");
-        std::filesystem::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data/Sound", work / "data" / "Sound");
-        if (with_waveforms)
-            std::filesystem::create_symlink(ZEMBROL_SOURCE_DIR "/data/Wave100.dat", work / "data" / "Wave100.dat");
-        write_file((work / "song.org").string(), song_bytes(data));
-    }
-
-    // Steps of 45 frames; melody and drum notes, so that the export is not
-    // silent.
-    static TestSong simple_song()
-    {
-        TestSong data;
-        data.step_ms = 1;
-        data.loop_end = 4;
-        data.tracks[0].wave_index = 12;
-        data.tracks[0].notes = {{0, 45, 2, 200, 4}, {2, 60, 9}};
-        data.tracks[8].notes = {{0, 40, 0, 220, 6}};
-        data.tracks[13].notes = {{1, 70, 0, 180, 9}, {3, 20, 0, 255, 2}};
-        return data;
-    }
-
-    // Runs zembrol-render with arguments in the working folder. A command
-    // given as alongside runs there at the same time (a reader of a pipe);
-    // the status is the renderer's.
-    CommandRun run(const std::string& arguments, const std::string& alongside = "") const
-    {
-        const std::string render = shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments;
-        return run_shell("cd " + shell_quote(work.string()) + " && " +
-                           (alongside.empty() ? render : "{ " + render + " & " + alongside + "; wait $!; }"));
-    }
-
-    // The names in the working folder, to find files left behind.
-    std::set<std::string> names() const
-    {
-        std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(work))
-            found.insert(entry.path().filename().string());
-        return found;
-    }
-};
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -104,7 +55,8 @@ TEST(RenderCommand, HelpVersionAndUsageErrors)
     const CommandRun help = run.run("--help");
     EXPECT_EQ(help.status, 0);
     for (const char* part : {"Usage: zembrol-render", "Rendering:", "Output:", "Listening:", "--fade SECONDS",
-                             "--stems DIR", "Opus is not offered"})
+                             "--stems DIR", "Opus is not offered", "Seamless loops:", "--loop-points",
+                             "Song report:", "--info"})
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
     const CommandRun version = run.run("--version");
     EXPECT_EQ(version.status, 0);
@@ -132,6 +84,17 @@ TEST(RenderCommand, HelpVersionAndUsageErrors)
         {"song.org song.org", "--output"},                // two songs, one file name
         {"song.org --stems stems -o x.raw", "--stems"},
         {"song.org --max-seconds 0", "--max-seconds"},
+        {"song.org --loop-points", "raw"},                // raw has nowhere to say it
+        {"song.org --loop-points -o x.aiff", "--loop-points"},
+        {"song.org --loop-points -o x.mp3", "mp3"},
+        {"song.org --split-loop -o x.mp3", "--split-loop"},
+        {"song.org --loop-points --loops 0 -o x.wav", "--loops"},  // no second pass to loop
+        {"song.org --split-loop --fade 2 -o x.wav", "--split-loop"},
+        {"song.org --split-loop --loops 2 -o x.wav", "--split-loop"},
+        {"song.org --split-loop -o - -f wav", "--split-loop"},
+        {"song.org --split-loop --stems stems -f wav", "--split-loop"},
+        {"song.org --loop-points --play -o x.wav", "--play"},
+        {"song.org --json", "--json"},
     };
     const std::set<std::string> before = run.names();
     for (const Case& c : cases) {

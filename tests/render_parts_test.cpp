@@ -84,6 +84,72 @@ TEST(ExportLength, IsWhereTheEngineEnds)
     }
 }
 
+// wrap_frame must be where the engine's counters say the wrap happened:
+// after exactly that many frames a step is due, it is loop_start's, and
+// the wraps are counted; the seamless loop runs from the first to the
+// second.
+TEST(WrapFrame, IsWhereTheEngineWraps)
+{
+    struct Case {
+        uint16_t step_ms;
+        int32_t loop_start, loop_end;
+    };
+    const Case cases[] = {
+        {1, 0, 4},  {10, 2, 9}, {0, 0, 5},   // a step of one frame
+        {3, 3, 3},                           // a loop of no steps
+        {2, 6, 4},                           // a loop starting past its end
+        {2, -3, 2},                          // a loop starting before the song
+        {2, 0, 0},  {1000, 0, 2},            // steps longer than a chunk
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end);
+        TestSong data;
+        data.step_ms = c.step_ms;
+        data.loop_start = c.loop_start;
+        data.loop_end = c.loop_end;
+        data.tracks[0].notes = {{0, 40, 3}};
+        const std::vector<uint8_t> bytes = song_bytes(data);
+        auto engine = std::make_unique<Engine>();
+        ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+        EXPECT_EQ(wrap_frame(c.step_ms, c.loop_start, c.loop_end, 0), 0);
+        std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+        int64_t done = 0;
+        for (int32_t wraps = 1; wraps <= 3; ++wraps) {
+            const int64_t at = wrap_frame(c.step_ms, c.loop_start, c.loop_end, wraps);
+            while (done < at) {
+                const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, at - done));
+                const ChunkResult rendered = render_chunk(*engine, 99, piece.data(), asked);
+                ASSERT_EQ(rendered.frames, asked);
+                done += rendered.frames;
+            }
+            EXPECT_EQ(engine->mixer.loops_done, wraps);
+            EXPECT_EQ(engine->mixer.step_countdown, 0);
+            EXPECT_EQ(engine->playback.current_step, c.loop_start);
+        }
+        const SeamlessLoop loop = seamless_loop(c.step_ms, c.loop_start, c.loop_end);
+        EXPECT_EQ(loop.start, wrap_frame(c.step_ms, c.loop_start, c.loop_end, 1));
+        EXPECT_EQ(loop.start + loop.length, wrap_frame(c.step_ms, c.loop_start, c.loop_end, 2));
+    }
+}
+
+TEST(SplitLoop, NamesThePartsBeforeTheExtension)
+{
+    struct Case {
+        const char* path;
+        const char* intro;
+    };
+    const Case cases[] = {
+        {"song.ogg", "song-intro.ogg"},
+        {"out/a.b.flac", "out/a.b-intro.flac"},
+        {"bare", "bare-intro"},
+        {"dir.x/bare", "dir.x/bare-intro"},   // a dot in a folder is no extension
+        {".hidden", ".hidden-intro"},         // nor is a leading dot
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(split_loop_path(c.path, "intro"), c.intro) << c.path;
+    EXPECT_EQ(split_loop_path("song.wav", "loop"), "song-loop.wav");
+}
+
 TEST(TrackNames, NameAndParseEveryTrack)
 {
     for (int t = 0; t < 16; ++t) {
@@ -152,6 +218,14 @@ TEST(RenderOptions, ReadWhatTheUserMeant)
     options = {};
     ASSERT_TRUE(parse({"-o", "song.MP3", "a.org"}, options).proceed);
     EXPECT_EQ(options.format, AudioFormat::mp3);
+
+    options = {};
+    ASSERT_TRUE(parse({"a.org", "--loop-points", "--split-loop", "-o", "a.flac"}, options).proceed);
+    EXPECT_TRUE(options.loop_points);
+    EXPECT_TRUE(options.split_loop);
+    options = {};
+    ASSERT_TRUE(parse({"--info", "--json"}, options).proceed);  // no song: the data places
+    EXPECT_TRUE(options.info && options.json);
 
     const OptionsOutcome help = parse({"--help"}, options);
     EXPECT_FALSE(help.proceed);

@@ -87,3 +87,22 @@ TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
         EXPECT_FALSE(fs::exists(data.path / "export.raw"));
     }
 }
+
+TEST(WindowProcess, WithNoDisplayAtAllItSaysSoInsteadOfHidingAWindow)
+{
+    // No display and no driver asked for: SDL would pick its offscreen
+    // driver and the program would wait for keys forever.
+    ScratchDir scratch;
+    DataCopy data(scratch);
+    const CommandRun run = run_command({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                        "SDL_VIDEODRIVER", "SDL_AUDIODRIVER=dummy", "timeout",
+                                        "-s", "KILL", "20", program_path("zembrol"),
+                                        ZEMBROL_SOURCE_DIR "/examples/demo.org"},
+                                       data.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("There is no display to show the window on. To export without one, "
+                           "use zembrol-render."),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(data.path / "export.raw"));
+}

@@ -18,6 +18,15 @@ int32_t samples_per_step(uint16_t step_ms)
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
 }
 
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+{
+    if (wraps <= 0)
+        return 0;
+    const int64_t first_pass = std::max<int64_t>(1, loop_end);
+    const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
+    return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
+}
+
 uint32_t progress_measure(const Engine& engine, int32_t loop_count)
 {
     const Song& song = engine.song;

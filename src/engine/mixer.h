@@ -22,6 +22,16 @@ struct ChunkResult {
 // Frames between two steps, less one (a step lasts samples_per_step + 1).
 int32_t samples_per_step(uint16_t step_ms);
 
+// The frame at which the song, with these header values, has wrapped wraps
+// times from loop_end back to loop_start: the first frame of the step that
+// plays loop_start after that wrap (0 for no wrap). The first wrap comes
+// after loop_end steps (at least one), each later one after
+// loop_end - loop_start steps (at least one: a loop of no steps, or one that
+// starts past its end, wraps at every step). An export at loop_count ends
+// at wrap loop_count + 1; every pass after the first wrap starts from a
+// wrap, with the same steps behind it.
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps);
+
 // Renders up to max_frames frames (at most chunk_frames) as signed 16-bit
 // little-endian stereo into out (4 bytes a frame), continuing where the last
 // call stopped. ended is true once the song has played loop_count repeats

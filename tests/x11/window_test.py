@@ -4,14 +4,18 @@ Starts its own Xvfb on a free display, runs zembrol on a demo song in a
 scratch working directory (a copy of data/), and checks:
   - the question screen shows the shipped caption and figure;
   - holding the key 2 starts the export, the finished screen follows;
-  - closing the window ends the program with status 0, and export.raw is
-    byte for byte what zembrol-render writes for two loops;
+  - closing the window ends the program with status 0, export.raw is byte
+    for byte what zembrol-render writes for two loops, and its full path
+    was printed on standard output;
   - a resized window lays the question out from its new size, and closing
     the window during the question leaves no export.raw.
 Every process it starts gets a process group of its own, and every group is
 killed when the test ends, whatever the way it ends.
 
-Usage: window_test.py ZEMBROL ZEMBROL_RENDER SOURCE_DIR
+Usage: window_test.py ZEMBROL ZEMBROL_RENDER SOURCE_DIR [DATA_DIR]
+DATA_DIR, when given, is an installed data folder that the programs must
+find by themselves: the working folders then hold no data/ of their own,
+and the pictures shown are compared with DATA_DIR's.
 Set ZEMBROL_SHOTS_DIR to keep the window's screenshots there.
 """
 
@@ -30,6 +34,7 @@ from Xlib import display as xdisplay
 from Xlib.protocol import event as xevent
 
 ZEMBROL, RENDER, SOURCE = (os.path.abspath(arg) for arg in sys.argv[1:4])
+INSTALLED_DATA = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 PR_SET_PDEATHSIG = 1
 
 
@@ -249,14 +254,15 @@ def expect_clean_exit(program, errors_path):
 def scratch_directory(parent, name):
     path = os.path.join(parent, name)
     os.mkdir(path)
-    shutil.copytree(os.path.join(SOURCE, "data"), os.path.join(path, "data"))
+    if INSTALLED_DATA is None:
+        shutil.copytree(os.path.join(SOURCE, "data"), os.path.join(path, "data"))
     return path
 
 
 def start_zembrol(env, song, cwd):
     errors_path = os.path.join(cwd, "zembrol-stderr.txt")
-    with open(errors_path, "w") as errors:
-        program = start([ZEMBROL, song], cwd=cwd, env=env, stdout=errors, stderr=errors)
+    with open(errors_path, "w") as errors, open(os.path.join(cwd, "zembrol-stdout.txt"), "w") as out:
+        program = start([ZEMBROL, song], cwd=cwd, env=env, stdout=out, stderr=errors)
     return program, errors_path
 
 
@@ -302,6 +308,10 @@ def export_and_finish(env, display_name, song, pictures, scratch):
 
     close_window(display_name, window_id)
     expect_clean_exit(program, errors_path)
+    said = read_text(os.path.join(cwd, "zembrol-stdout.txt"))
+    full_path = os.path.join(os.path.realpath(cwd), "export.raw")
+    if not said.rstrip("\n").endswith(" to " + full_path):
+        raise Failure("zembrol did not print where export.raw is (%s): %r" % (full_path, said))
 
     reference = os.path.join(cwd, "reference.raw")
     subprocess.run([RENDER, song, "--loops", "2", "--output", reference], cwd=cwd, check=True,
@@ -347,7 +357,9 @@ def close_during_question(env, display_name, song, pictures, scratch):
 
 
 def demo_song():
-    song = os.path.join(SOURCE, "examples", "demo.org")
+    examples = (os.path.join(os.path.dirname(INSTALLED_DATA), "examples") if INSTALLED_DATA
+                else os.path.join(SOURCE, "examples"))
+    song = os.path.join(examples, "demo.org")
     if not os.path.exists(song):
         raise Failure("the demo song %s is missing" % song)
     return song
@@ -356,6 +368,9 @@ def demo_song():
 def main():
     # A timeout of the test runner ends us with SIGTERM: clean up then too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("window test: terminated"))
+    # The programs find the data where the test puts it, whatever sound set
+    # the developer running it points at.
+    os.environ.pop("ZEMBROL_DATA", None)
     scratch = tempfile.mkdtemp(prefix="zembrol-x11-")
     ok = False
     try:
@@ -368,7 +383,8 @@ def main():
                    SDL_AUDIODRIVER="dummy", LSAN_OPTIONS="suppressions=" + suppressions)
         env.pop("WAYLAND_DISPLAY", None)
         run_tool(["xset", "r", "off"], env)  # a held key must not repeat
-        pictures = {name: read_rgba(os.path.join(SOURCE, "data", name + ".png"))
+        shown_data = INSTALLED_DATA or os.path.join(SOURCE, "data")
+        pictures = {name: read_rgba(os.path.join(shown_data, name + ".png"))
                     for name in ("Loops", "FenduLoops", "FenduBy")}
         song = demo_song()
         print("X server %s, song %s" % (display_name, song))

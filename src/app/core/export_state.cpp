@@ -5,7 +5,9 @@
 
 #include <SDL_scancode.h>
 
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
 {
@@ -18,6 +20,18 @@ int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
         if (key_snapshot[digit_keys[digit]] == 1)
             loop_count = digit;
     return loop_count;
+}
+
+// On standard output, for a user who started the window from a terminal in
+// another folder (or a file manager, which starts it in the home folder).
+static void report_export(const Engine& engine)
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute("export.raw", error);
+    const uint32_t frames = engine.mixer.frames_rendered;
+    std::printf("Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
+                frames / 44100.0, error ? "export.raw" : path.c_str());
+    std::fflush(stdout);
 }
 
 void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot)
@@ -59,6 +73,7 @@ void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snap
     // written, the file is truncated and the export has failed.
     if (std::fclose(output) != 0)
         fatal_error("Couldn't write to export.raw");
+    report_export(engine);
 }
 
 Screen current_screen(const ExportState& state)

@@ -31,7 +31,7 @@ int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot);
 // One frame's export step: in Choosing, a digit starts the export (creating
 // export.raw) and the first chunk of the engine's song is rendered and
 // written at once; in Exporting one chunk is, and the last one closes the
-// file. Fatal on failure.
+// file and prints its full path on standard output. Fatal on failure.
 void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot);
 
 Screen current_screen(const ExportState& state);

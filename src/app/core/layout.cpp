@@ -74,3 +74,9 @@ SDL_Point resting_figure_position(int window_width, int window_height)
 {
     return {figure_column(window_width) - 64, window_height - 86};
 }
+
+uint32_t frame_wait_ms(uint32_t now_ticks, uint32_t last_ticks, uint32_t period_ms)
+{
+    const uint32_t elapsed = now_ticks - last_ticks;
+    return elapsed < period_ms ? period_ms - elapsed : 0;
+}

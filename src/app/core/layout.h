@@ -47,3 +47,9 @@ int progress_fill(uint32_t frames_rendered, uint32_t frames_total);
 bool advance_jump(double& jump_offset, double& jump_velocity);
 SDL_Point jumping_figure_position(int window_width, int window_height, double jump_offset);
 SDL_Point resting_figure_position(int window_width, int window_height);
+
+// Milliseconds still to wait before a frame that may begin period_ms after
+// the one that began at last_ticks; 0 once it may begin. The tick counter is
+// 32 bits and wraps after 49 days: the elapsed time is the unsigned
+// difference, so a wrap between two frames changes nothing.
+uint32_t frame_wait_ms(uint32_t now_ticks, uint32_t last_ticks, uint32_t period_ms);

@@ -3,6 +3,9 @@
 
 #include "instruments/instrument_data.h"
 
-// Loads the waveform bank and builds the oscillator tables from data/ in the
-// working directory; a failure is fatal with its message.
-void load_start_up_data(InstrumentData& data);
+#include <string>
+
+// Loads the waveform bank and builds the oscillator tables from the data
+// folder (ending in '/', chosen by choose_data_folder); a failure is fatal
+// with its message, which names the path tried.
+void load_start_up_data(InstrumentData& data, const std::string& folder);

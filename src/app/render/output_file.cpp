@@ -1,5 +1,7 @@
 #include "app/render/output_file.h"
 
+#include "app/render/loop_tags.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,38 +116,6 @@ int open_scratch_file()
     return descriptor;
 }
 
-bool write_all(int descriptor, const uint8_t* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t done = write(descriptor, bytes, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-bool copy_to_end(int from, int to)
-{
-    if (lseek(from, 0, SEEK_SET) != 0)
-        return false;
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!write_all(to, buffer.data(), static_cast<size_t>(got)))
-            return false;
-    }
-}
-
 OutputResult open_sound_file(OutputFile& file, int descriptor)
 {
     SF_INFO info = {};
@@ -159,7 +129,30 @@ OutputResult open_sound_file(OutputFile& file, int descriptor)
         double level = compression_level(file.settings.quality);
         sf_command(file.sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
+    if (file.settings.loop.length > 0 && file.settings.format == AudioFormat::wav) {
+        // libsndfile writes this as the sampler chunk's one forward loop,
+        // repeated for ever, its end (exclusive here) as the last frame.
+        SF_INSTRUMENT instrument = {};
+        instrument.basenote = 60;  // the sound as recorded
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = static_cast<unsigned>(file.settings.loop.start);
+        instrument.loops[0].end = static_cast<unsigned>(file.settings.loop.start + file.settings.loop.length);
+        instrument.loops[0].count = 0;
+        if (sf_command(file.sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
+            return cannot_open(file);
+    }
     return {};
+}
+
+// FLAC and Ogg Vorbis get their loop comments once libsndfile has finished
+// the file, as they are copied out of the scratch file.
+bool takes_loop_comments(const OutputSettings& settings)
+{
+    return settings.loop.length > 0 &&
+           (settings.format == AudioFormat::flac || settings.format == AudioFormat::ogg);
 }
 
 void close_descriptors(OutputFile& file)
@@ -179,6 +172,11 @@ void close_descriptors(OutputFile& file)
 }
 
 }  // namespace
+
+bool format_keeps_loop(AudioFormat format)
+{
+    return format == AudioFormat::wav || format == AudioFormat::flac || format == AudioFormat::ogg;
+}
 
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings)
 {
@@ -211,7 +209,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
         file.raw = fdopen(file.descriptor, "wb");
         if (file.raw == nullptr)
             opened = cannot_open(file);
-    } else if (file.direct) {
+    } else if (file.direct || takes_loop_comments(settings)) {
         file.scratch = open_scratch_file();
         opened = file.scratch < 0 ? cannot_open(file) : open_sound_file(file, file.scratch);
     } else {
@@ -278,8 +276,15 @@ OutputResult finish_output_file(OutputFile& file)
         written = sf_close(file.sound) == 0 && written;
         file.sound = nullptr;
     }
-    if (written && file.scratch >= 0)
-        written = copy_to_end(file.scratch, file.descriptor);
+    if (written && file.scratch >= 0) {
+        const LoopTags loop = {file.settings.loop.start, file.settings.loop.length};
+        if (!takes_loop_comments(file.settings))
+            written = copy_file_contents(file.scratch, file.descriptor);
+        else if (file.settings.format == AudioFormat::flac)
+            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop);
+        else
+            written = copy_vorbis_with_loop_tags(file.scratch, file.descriptor, loop);
+    }
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;
     // The data must be on the disk before the new name points at it.

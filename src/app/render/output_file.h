@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/render/audio_format.h"
+#include "app/render/export_length.h"
 
 #include <sndfile.h>
 
@@ -23,7 +24,14 @@ struct OutputSettings {
     AudioFormat format = AudioFormat::raw;
     SampleKind kind = SampleKind::mix16;
     double quality = -1.0;  // lossy formats: 0 (smallest) to 10 (best); below 0: libsndfile's own
+    SeamlessLoop loop;      // length > 0: the file says where its loop is (wav, flac, ogg)
 };
+
+// Whether a file of this format can say where its loop is: WAV in its
+// sampler chunk, FLAC and Ogg Vorbis in LOOPSTART and LOOPLENGTH comments.
+// (libsndfile writes no loop into AIFF; raw has nowhere to put one; MP3
+// pads its start, so no frame number would hold.)
+bool format_keeps_loop(AudioFormat format);
 
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
@@ -32,8 +40,9 @@ struct OutputFile {
     OutputSettings settings;
     bool direct = false;          // a device, pipe or socket, written in place
     int descriptor = -1;          // the temporary file, or the device
-    int scratch = -1;             // direct and not raw: an unlinked file the whole export is
-                                  // made in (headers need going back), copied out at the end
+    int scratch = -1;             // direct and not raw, or loop comments to add: an unlinked
+                                  // file the whole export is made in (headers need going
+                                  // back), copied out at the end
     FILE* raw = nullptr;          // the raw mix's stream over descriptor
     SNDFILE* sound = nullptr;     // every other file, over descriptor or scratch
     uint64_t frames = 0;          // frames written so far

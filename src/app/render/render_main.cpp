@@ -1,13 +1,16 @@
 // zembrol-render: the export without a window, for terminals and scripts.
 // Same start-up data, same song loading and the same engine as the window
 // program, so the raw bytes are the same for the same loop count.
+#include "app/core/data_folder.h"
 #include "app/core/fatal.h"
 #include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
+#include "app/render/song_info.h"
 #include "engine/engine.h"
+#include "zembrol.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,8 +22,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,14 +114,65 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
     }
     ++batch.written;
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
-    for (const std::string& file : result.files)
+    for (const WrittenFile& file : result.files)
         std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(result.frames), result.frames / 44100.0, file.c_str());
+                     static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+    if (result.loop.length > 0)
+        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
+                     static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
+                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
                      "to the mix exactly (WAV, AIFF and raw stems keep every value)\n",
                      song_path.c_str(), result.clipped_stems.c_str());
+}
+
+bool is_folder(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// When no place exists, the folder named is the one the messages will name.
+void print_version(const DataCandidate& data)
+{
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(),
+                data.folder.c_str(), data_place_name(data.place),
+                is_folder(data.folder) ? "" : ", not there");
+}
+
+// Every place in the order they are tried, and which one is used.
+void print_info(const DataPlaces& places, const DataCandidate& data)
+{
+    print_version(data);
+    std::printf("output: signed 16-bit stereo at 44100 Hz, as raw, wav, aiff, flac, ogg or mp3\n");
+    std::printf("data folders, the first that exists is used:\n");
+    if (places.option.empty())
+        std::printf("  %-22s (not given)\n", data_place_name(DataPlace::option));
+    if (places.environment.empty())
+        std::printf("  %-22s (not set)\n", data_place_name(DataPlace::environment));
+    for (const DataCandidate& candidate : data_candidates(places)) {
+        const bool in_use = candidate.place == data.place;
+        const bool there = is_folder(candidate.folder);
+        std::printf("  %-22s %s  %s\n", data_place_name(candidate.place), candidate.folder.c_str(),
+                    there ? (in_use ? "in use" : "there") : "not there");
+    }
+}
+
+// The same as JSON, for --info --json without a song.
+void print_data_json(const DataPlaces& places, const DataCandidate& data)
+{
+    nlohmann::ordered_json looked = nlohmann::ordered_json::array();
+    for (const DataCandidate& candidate : data_candidates(places))
+        looked.push_back({{"place", data_place_name(candidate.place)},
+                          {"folder", candidate.folder},
+                          {"exists", is_folder(candidate.folder)}});
+    const nlohmann::ordered_json report = {{"version", zembrol_version()},
+                                           {"data_folder", data.folder},
+                                           {"data_place", data_place_name(data.place)},
+                                           {"places", looked}};
+    std::printf("%s\n", report.dump(2).c_str());
 }
 
 }  // namespace
@@ -131,10 +187,26 @@ int main(int argc, char** argv)
         std::fputs(outcome.err_text.c_str(), stderr);
         return outcome.exit_status;
     }
+    const DataPlaces places = find_data_places(options.data_folder);
+    const DataCandidate folder = choose_data_folder(places);
+    if (options.show_version) {
+        print_version(folder);
+        return 0;
+    }
+    // A report reads the songs, and the data folder only to name its files.
+    if (options.info && options.song_paths.empty()) {
+        if (options.json)
+            print_data_json(places, folder);
+        else
+            print_info(places, folder);
+        return 0;
+    }
+    if (options.info)
+        return print_song_report(options, folder.folder);
     watch_for_interruption();
 
     auto data = std::make_unique<InstrumentData>();
-    load_start_up_data(*data);
+    load_start_up_data(*data, folder.folder);
 
     if (options.play)
         return play_song(*data, options, options.song_paths[0]);

@@ -1,12 +1,15 @@
 #include "app/render/render_options.h"
 
+#include "app/render/output_file.h"
 #include "app/render/track_names.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <system_error>
 
 namespace {
 
@@ -14,7 +17,9 @@ const char program_name[] = "zembrol-render";
 
 const char description[] =
     "Renders songs to audio without a window: signed 16-bit stereo at 44100 frames per\n"
-    "second, exact to the bit. Reads data/ from the working directory.";
+    "second, exact to the bit. The waveforms and drum files come from the first data\n"
+    "folder that exists of: --data DIR, $ZEMBROL_DATA, data/ in the working directory,\n"
+    "data/ beside the program, ../share/zembrol/data from the program's folder.";
 
 const char footer[] =
     "Formats: raw (signed 16-bit little-endian frames, no header; the default), wav, aiff,\n"
@@ -61,6 +66,22 @@ CLI::Validator decimal(double low, double high, const char* unit)
         "", "decimal");
 }
 
+// A folder that is there: a mistyped --data must not quietly render with
+// another sound set found further down the lookup.
+CLI::Validator existing_folder()
+{
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            std::error_code error;
+            if (value.empty())
+                return "needs a folder";
+            if (!std::filesystem::is_directory(value, error))
+                return "there is no folder '" + value + "'";
+            return "";
+        },
+        "", "folder");
+}
+
 std::string usage_line(const std::string& message)
 {
     return std::string(program_name) + ": " + message + " (see " + program_name + " --help)\n";
@@ -104,6 +125,16 @@ std::string expand_output_name(const std::string& pattern, const std::string& so
     return result;
 }
 
+std::string split_loop_path(const std::string& output_path, const char* part)
+{
+    const size_t dot = output_path.rfind('.');
+    const size_t slash = output_path.rfind('/');
+    const bool has_extension =
+        dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const size_t at = has_extension ? dot : output_path.size();
+    return output_path.substr(0, at) + "-" + part + output_path.substr(at);
+}
+
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
@@ -121,22 +152,21 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
 {
     CLI::App app(description, program_name);
     app.footer(footer);
-    app.set_version_flag("--version", std::string(program_name) + " 0.1");
     app.get_formatter()->column_width(30);
 
+    // Required unless --version or --info is given; checked after parsing.
     app.add_option("SONG", options.song_paths, "Song files; several are rendered side by side")
-        ->type_name("")
-        ->required();
+        ->type_name("");
 
     std::string format_word;
     std::vector<std::string> mute_lists, solo_lists;
     const char* rendering = "Rendering";
-    app.add_option("-l,--loops", options.loop_count,
+    CLI::Option* loops_option = app.add_option("-l,--loops", options.loop_count,
                    "Repeats of the loop section after the first\npass, 0-99 (default 1)")
         ->check(whole_number(0, 99))
         ->type_name("N")
         ->group(rendering);
-    app.add_option("--fade", options.fade_seconds,
+    CLI::Option* fade_option = app.add_option("--fade", options.fade_seconds,
                    "Play on past the end for SECONDS more, looping\nas the song does, fading to silence")
         ->check(decimal(0.0, 1e6, "seconds"))
         ->type_name("SECONDS")
@@ -189,21 +219,46 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         ->type_name("N")
         ->group(output);
 
+    const char* looping = "Seamless loops";
+    app.add_flag("--loop-points", options.loop_points,
+                 "Mark the loop in the file: wav (sampler chunk),\nflac and ogg (LOOPSTART, LOOPLENGTH comments,\nin frames). The loop is the second pass")
+        ->group(looping);
+    app.add_flag("--split-loop", options.split_loop,
+                 "Write the intro and one pass of the loop as two\nfiles, OUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
+        ->group(looping);
+
     app.add_flag("--play", options.play,
                  "Listen through the sound card (and write only\nwith -o); Ctrl-C stops")
         ->group("Listening");
-    // The data folder and the song report (--data, --info, --json) join the
-    // options here, in a group of their own.
+
+    const char* report = "Song report";
+    app.add_flag("--info", options.info,
+                 "Tempo, loop, length at --loops (and --fade),\nand each track's sound, notes and keys; writes\nno audio. With no song: the data folder in use\nand every place looked at")
+        ->group(report);
+    CLI::Option* json_option = app.add_flag("--json", options.json, "--info as JSON")->group(report);
+
+    const char* data_group = "Data";
+    app.add_option("--data", options.data_folder,
+                   "Read the waveforms and drum files from DIR\n(default: looked up, see above)")
+        ->check(existing_folder())
+        ->type_name("DIR")
+        ->group(data_group);
+    app.add_flag("--version", options.show_version, "Show the version and the data folder in use")
+        ->group(data_group);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         return {false, 0, app.help(), ""};
-    } catch (const CLI::CallForVersion&) {
-        return {false, 0, app.version() + "\n", ""};
     } catch (const CLI::ParseError& error) {
         return usage_error(error.what());
     }
+    if (json_option->count() > 0 && !options.info)
+        return usage_error("--json: goes with --info");
+    if (options.info || options.show_version)
+        return {};  // a report: nothing is written, so no output option matters
+    if (options.song_paths.empty())
+        return usage_error("SONG is required");
 
     options.output_given = output_option->count() > 0;
     if (stems_option->count() > 0 && (options.output_given || dir_option->count() > 0))
@@ -232,6 +287,28 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             return usage_error("--solo: " + problem);
     options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
+    if (options.loop_points || options.split_loop) {
+        const char* option = options.split_loop ? "--split-loop" : "--loop-points";
+        if (options.play)
+            return usage_error(std::string(option) + ": can't be joined with --play");
+        if (options.split_loop && !options.stems_dir.empty())
+            return usage_error("--split-loop: can't be joined with --stems");
+        if (options.split_loop && (loops_option->count() > 0 || fade_option->count() > 0))
+            return usage_error("--split-loop: writes one pass of the loop after the intro; leave out --loops "
+                               "and --fade");
+        if (options.split_loop && options.output_given && options.output_pattern == "-")
+            return usage_error("--split-loop: writes two files; give --output a file name");
+        if (options.format == AudioFormat::mp3)
+            return usage_error(std::string(option) +
+                               ": mp3 adds silence before the audio, so its loop can't be seamless; "
+                               "choose wav, flac or ogg");
+        if (options.loop_points && !format_keeps_loop(options.format))
+            return usage_error(std::string("--loop-points: only wav, flac and ogg files can say where their "
+                                           "loop is; this export is ") +
+                               format_name(options.format));
+        if (options.loop_points && !options.split_loop && options.loop_count < 1)
+            return usage_error("--loop-points: the loop is the second pass; --loops must be 1 or more");
+    }
     if (options.play && options.song_paths.size() > 1)
         return usage_error("--play: plays one song at a time");
     if (options.play && !options.stems_dir.empty())

@@ -25,13 +25,18 @@ struct RenderOptions {
     std::string stems_dir;                       // --stems: per-track files and the mix go here
     int jobs = 0;                                // songs rendered at once; 0 = one per core
     bool play = false;                           // --play: through the sound card
-    // The data folder and --info (--json) are read here too, by the part of
-    // the command that reports on songs and their data.
+    bool loop_points = false;                    // --loop-points: the file says where its loop is
+    bool split_loop = false;                     // --split-loop: the intro and the loop as two files
+    bool info = false;                           // --info: a report on each song (no song: on the data), no audio
+    bool json = false;                           // --json: that report as JSON
+    std::string data_folder;                     // --data: an existing folder; empty: looked up
+    bool show_version = false;                   // --version: the version and the data folder
 };
 
-// The end of option reading: either go on and render (proceed), or end the
-// process now with exit_status after printing out_text on standard output
-// and err_text on standard error (--help, --version, a usage error).
+// The end of option reading: either go on (proceed: render, or show the
+// version or the data folders), or end the process now with exit_status
+// after printing out_text on standard output and err_text on standard error
+// (--help, a usage error).
 struct OptionsOutcome {
     bool proceed = true;
     int exit_status = 0;
@@ -49,3 +54,7 @@ std::string expand_output_name(const std::string& pattern, const std::string& so
 
 // The output path of each song, in the order of options.song_paths.
 std::vector<std::string> output_paths(const RenderOptions& options);
+
+// The two files --split-loop makes of an output path: "-intro" and "-loop"
+// before its extension ("song.ogg": "song-intro.ogg", "song-loop.ogg").
+std::string split_loop_path(const std::string& output_path, const char* part);

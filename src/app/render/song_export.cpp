@@ -20,15 +20,18 @@ std::string duration_text(int64_t frames)
     return text;
 }
 
-// The files of one export: the mix, and with --stems one per track.
+// The files of one export: the mix (with --split-loop, its intro and its
+// loop), and with --stems one per track.
 struct ExportFiles {
     OutputFile mix;
+    OutputFile loop_part;
     OutputFile stems[track_count];
     bool stem_wanted[track_count] = {};
 
     void discard()
     {
         discard_output_file(mix);
+        discard_output_file(loop_part);
         for (OutputFile& stem : stems)
             discard_output_file(stem);
     }
@@ -65,8 +68,12 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     engine.track_mask = options.track_mask;
 
     const Song& song = engine.song;
-    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
-    const int64_t fade = seconds_to_frames(options.fade_seconds);
+    // Split, the export is the intro and one pass of the loop: up to the
+    // second wrap, as the plain export at one repeat.
+    const SeamlessLoop loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
+    const int32_t repeats = options.split_loop ? 1 : options.loop_count;
+    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats);
+    const int64_t fade = options.split_loop ? 0 : seconds_to_frames(options.fade_seconds);
     const int64_t total = plain + fade;
     const int64_t most = seconds_to_frames(options.max_seconds);
     if (total > most) {
@@ -83,11 +90,26 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     OutputSettings settings;
     settings.format = options.format;
     settings.quality = options.quality;
-    const std::string mix_path = with_stems ? stem_path(options.stems_dir, song_path, -1, options.format)
-                                            : output_path == "-" ? "/dev/stdout" : output_path;
+    if (options.loop_points && !options.split_loop)
+        settings.loop = loop;
+    const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
+                                 : options.split_loop ? split_loop_path(output_path, "intro")
+                                 : output_path == "-" ? "/dev/stdout"
+                                                      : output_path;
     if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
         report.result = failure(opened.message);
         return report;
+    }
+    if (options.split_loop) {
+        OutputSettings loop_settings = settings;
+        if (options.loop_points)
+            loop_settings.loop = {0, loop.length};  // the whole file
+        const std::string loop_path = split_loop_path(output_path, "loop");
+        if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
+            files->discard();
+            report.result = failure(opened.message);
+            return report;
+        }
     }
     if (with_stems) {
         OutputSettings stem_settings = settings;
@@ -109,7 +131,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     // the same frames up to the plain end, and the export stops at total.
     // Without one the engine says where the song ends, and --max-seconds
     // stands guard should it run on past its measure.
-    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : options.loop_count;
+    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : repeats;
     const int64_t stop_at = fade > 0 ? total : most;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     std::vector<int32_t> sums;
@@ -137,7 +159,13 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
             apply_fade(chunk.data() + bytes_per_frame * (first - done), static_cast<int>(done + frames - first),
                        first - plain, fade);
         }
-        written = write_mix_frames(files->mix, chunk.data(), frames);
+        // Split, the frames from the first wrap on go to the loop's file.
+        const int intro_frames =
+            options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
+        written = write_mix_frames(files->mix, chunk.data(), intro_frames);
+        if (written.ok && intro_frames < frames)
+            written = write_mix_frames(files->loop_part, chunk.data() + bytes_per_frame * intro_frames,
+                                       frames - intro_frames);
         for (int t = 0; t < track_count && written.ok; ++t) {
             if (track_sums[t] == nullptr)
                 continue;
@@ -174,13 +202,23 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
             report.result = failure(finished.message);
             return report;
         }
-        report.files.push_back(files->stems[t].shown_path);
+        report.files.push_back({files->stems[t].shown_path, static_cast<int64_t>(files->stems[t].frames)});
     }
     if (OutputResult finished = finish_output_file(files->mix); !finished.ok) {
+        files->discard();
         report.result = failure(finished.message);
         return report;
     }
-    report.files.push_back(output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path);
+    report.files.push_back({output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path,
+                            static_cast<int64_t>(files->mix.frames)});
+    if (options.split_loop) {
+        if (OutputResult finished = finish_output_file(files->loop_part); !finished.ok) {
+            report.result = failure(finished.message);
+            return report;
+        }
+        report.files.push_back({files->loop_part.shown_path, static_cast<int64_t>(files->loop_part.frames)});
+    }
     report.frames = done;
+    report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
     return report;
 }

@@ -4,6 +4,7 @@
 // at once on separate engines; nothing here ends the process.
 #pragma once
 
+#include "app/render/export_length.h"
 #include "app/render/render_options.h"
 #include "base/result.h"
 #include "engine/engine.h"
@@ -13,10 +14,16 @@
 #include <string>
 #include <vector>
 
+struct WrittenFile {
+    std::string path;    // as the user named it ("standard output" for -)
+    int64_t frames = 0;  // frames it holds
+};
+
 struct SongExport {
     Result result;                    // the failure, its message naming the song or the output
-    int64_t frames = 0;               // frames in each file written
-    std::vector<std::string> files;   // the files written, the mix last
+    int64_t frames = 0;               // frames rendered
+    std::vector<WrittenFile> files;   // the files written: stems, then the mix (or intro and loop)
+    SeamlessLoop loop;                // the loop the files mark (--loop-points); length 0: none
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
 };
 
@@ -32,7 +39,8 @@ bool track_plays_a_note(const Track& track, int track_index);
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format);
 
 // Exports song_path to output_path (or, with --stems, into the stems
-// folder), as the options say.
+// folder; with --split-loop, to its -intro and -loop files), as the options
+// say.
 SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
                        const std::string& song_path, const std::string& output_path,
                        const ExportProgress& progress);

@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <string>
+
 struct Artwork {
     SDL_Texture* caption_strip = nullptr;     // 256x48: choosing, exporting, finished captions
     SDL_Texture* choosing_figure = nullptr;   // drawn at its own size
@@ -15,6 +17,7 @@ struct Artwork {
 
 extern Artwork artwork;
 
-// Loads every slot in order, replacing what it held; the first failure is
-// fatal with SDL_image's text.
-void load_artwork();
+// Loads every slot in order from the data folder (ending in '/'), replacing
+// what it held; the first failure is fatal with SDL_image's text, which
+// names the path tried.
+void load_artwork(const std::string& folder);

@@ -1,23 +1,57 @@
 #include "app/window/display.h"
 
+#include "app/core/data_folder.h"
 #include "app/core/layout.h"
 #include "app/core/start_up_data.h"
 #include "app/window/artwork.h"
 
+#include "app/core/fatal.h"
+
+#include <cstring>
+#include <string>
+
 Display display;
+
+// SDL's idea of the program's folder, which it reads where the platform
+// keeps it; empty when it has none.
+static std::string base_path()
+{
+    char* path = SDL_GetBasePath();
+    if (path == nullptr)
+        return "";
+    std::string folder = path;
+    SDL_free(path);
+    return folder;
+}
+
+// With no display at all, SDL settles on its offscreen driver when nobody
+// asked for a driver: the window would wait, unseen, for a key that no one
+// can press, until killed. A driver asked for by name (the tests' dummy) is
+// taken as meant.
+static void refuse_an_invisible_window()
+{
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if ((asked == nullptr || asked[0] == '\0') && driver != nullptr &&
+        std::strcmp(driver, "offscreen") == 0)
+        fatal_error("There is no display to show the window on. "
+                    "To export without one, use zembrol-render.");
+}
 
 int start_up(InstrumentData& instruments)
 {
     // None of these three is checked here: a missing window or renderer is
     // reported, with SDL's text, by the first texture load.
     SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO);
+    refuse_an_invisible_window();
     display.window = SDL_CreateWindow("Zembrol", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       default_window_width, default_window_height,
                                       SDL_WINDOW_RESIZABLE);
     display.window_width = default_window_width;
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
-    load_artwork();
-    load_start_up_data(instruments);
+    const DataCandidate data = choose_data_folder(find_data_places("", base_path()));
+    load_artwork(data.folder);
+    load_start_up_data(instruments, data.folder);
     return 0;
 }

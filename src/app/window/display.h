@@ -17,6 +17,8 @@ struct Display {
 extern Display display;
 
 // SDL, the window, its renderer, the artwork and the instrument data (into
-// instruments), in that order. Failures of the first three show up at the
-// first texture load; every failure is fatal. Always 0.
+// instruments), in that order, both from the first data folder that exists
+// (ZEMBROL_DATA, data/, data/ beside the program, ../share/zembrol/data).
+// Failures of the first three show up at the first texture load; every
+// failure is fatal. Always 0.
 int start_up(InstrumentData& instruments);

@@ -1,5 +1,6 @@
 #include "app/window/main_loop.h"
 
+#include "app/core/layout.h"
 #include "app/window/display.h"
 #include "app/window/screens.h"
 
@@ -14,9 +15,9 @@ MainLoop main_loop;
 static void pace_frame()
 {
     for (;;) {
-        const uint32_t now = SDL_GetTicks();
-        if (now < main_loop.last_frame_ticks + frame_ms) {
-            SDL_Delay(main_loop.last_frame_ticks + frame_ms - now);
+        const uint32_t wait = frame_wait_ms(SDL_GetTicks(), main_loop.last_frame_ticks, frame_ms);
+        if (wait > 0) {
+            SDL_Delay(wait);
             continue;
         }
         main_loop.last_frame_ticks = SDL_GetTicks();

@@ -1,0 +1,91 @@
+# What `cmake --install` puts where, and the Debian package made from the
+# same rules (`cpack -G DEB`, or scripts/package).
+#
+# The programs look for their data at ../share/zembrol/data from their own
+# folder, so bin/ and share/ are fixed names here, not GNUInstallDirs
+# choices: an install under any prefix works without rebuilding.
+include(GNUInstallDirs)
+# Installing and packaging take what the build made and never build: the
+# package test runs cpack while other tests run the build's programs.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+install(TARGETS zembrol zembrol-render RUNTIME DESTINATION bin)
+
+# The sound set and the window's pictures, and nothing else that lies beside
+# them in the source folder.
+install(DIRECTORY data/ DESTINATION share/zembrol/data
+  FILES_MATCHING PATTERN "*.dat" PATTERN "*.pxt" PATTERN "*.png")
+install(DIRECTORY examples/ DESTINATION share/zembrol/examples)
+install(FILES README.md docs/songs.md docs/drums.md docs/waveforms.md
+  DESTINATION share/doc/zembrol)
+
+# Manual pages are installed compressed, as Debian keeps them.
+set(zembrol_man_pages "")
+foreach(page zembrol.1 zembrol-render.1)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/docs/man/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
+    DEPENDS ${CMAKE_SOURCE_DIR}/docs/man/${page}
+    VERBATIM)
+  list(APPEND zembrol_man_pages ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${zembrol_man_pages})
+install(FILES ${zembrol_man_pages} DESTINATION share/man/man1)
+install(FILES desktop/zembrol.desktop DESTINATION share/applications)
+install(FILES desktop/zembrol-mime.xml DESTINATION share/mime/packages RENAME zembrol.xml)
+foreach(size 64x64 128x128 256x256)
+  install(FILES desktop/icons/${size}/zembrol.png DESTINATION share/icons/hicolor/${size}/apps)
+endforeach()
+
+# The engine for other programs: include/zembrol.h, libzembrol.so and
+# zembrol.pc. The shared library is the engine's static layers linked whole,
+# so they are built position-independent; -fno-semantic-interposition keeps
+# the calls between them as direct (and as inlinable) as in a program. Only
+# the C interface's zembrol_* names are exported.
+set(zembrol_layers zembrol_base zembrol_song zembrol_instruments zembrol_engine)
+set_target_properties(${zembrol_layers} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+foreach(layer ${zembrol_layers})
+  target_compile_options(${layer} PRIVATE -fno-semantic-interposition)
+endforeach()
+add_library(zembrol_library SHARED cmake/empty.cpp)
+target_link_libraries(zembrol_library PRIVATE $<LINK_LIBRARY:WHOLE_ARCHIVE,zembrol_engine>)
+target_link_options(zembrol_library PRIVATE
+  -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/zembrol.map -Wl,--no-undefined)
+set_target_properties(zembrol_library PROPERTIES
+  OUTPUT_NAME zembrol
+  VERSION ${PROJECT_VERSION}
+  SOVERSION 0
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
+  LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zembrol.map)
+install(TARGETS zembrol_library LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/zembrol.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# zembrol.pc finds the rest from its own place, so the installed tree may be
+# moved (a DESTDIR, a prefix in the home folder).
+file(RELATIVE_PATH zembrol_pc_to_prefix
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" zembrol_pc_to_prefix "${zembrol_pc_to_prefix}")
+configure_file(cmake/zembrol.pc.in ${CMAKE_BINARY_DIR}/zembrol.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/zembrol.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Debian package. Its Depends come from the binaries (dpkg-shlibdeps);
+# the desktop, MIME and icon caches are refreshed by the triggers of the
+# packages that own them, so there are no maintainer scripts.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zembrol)
+set(CPACK_PACKAGE_CONTACT "Zembrol developers <zembrol@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "renders step-sequenced songs into audio, exact to the bit")
+set(CPACK_PACKAGE_DESCRIPTION "Zembrol turns a song of sixteen step-sequenced tracks (eight melody tracks
+on single-cycle waveforms, eight drum tracks on sounds it synthesises
+itself) into 16-bit stereo audio at 44100 Hz. The window program asks
+for a loop count and writes export.raw; zembrol-render does the same from
+a terminal and also writes WAV, AIFF and FLAC files.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libzembrol's shlibs entry, and the ldconfig trigger a package that ships a
+# shared library needs.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+include(CPack)

@@ -1,0 +1,33 @@
+// The loop of a seamless-loop export, said the way game engines and players
+// read it from FLAC and Ogg Vorbis files: LOOPSTART and LOOPLENGTH comments,
+// in frames. libsndfile writes only its own fixed set of comments, so each
+// format's own library adds these to a file libsndfile has finished: libFLAC
+// edits the metadata blocks, libvorbis makes the new comment header and
+// libogg carries the stream's pages over.
+#pragma once
+
+#include <cstdint>
+
+// The comments' names and values for a loop of length frames from start.
+struct LoopTags {
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+// Copies everything in from, from its start, to the end of to. False when
+// either fails.
+bool copy_file_contents(int from, int to);
+
+// Copies the FLAC file open on from (a regular file open for reading and
+// writing) to to (empty, at its start) with the loop's comments added to
+// its comment block (made if there is none), in place of any earlier ones.
+// When the blocks keep their size, libFLAC edits them in from before the
+// copy. False when the file can't be read as FLAC or either can't be
+// written.
+bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop);
+
+// The same for an Ogg Vorbis file: its comment header is made anew, with
+// every comment it held and the loop's, and the pages after the headers are
+// carried over as they are (numbered on when the headers take more or fewer
+// pages than before).
+bool copy_vorbis_with_loop_tags(int from, int to, const LoopTags& loop);

@@ -1,0 +1,207 @@
+#include "app/render/song_info.h"
+
+#include "app/render/track_names.h"
+#include "base/file_bytes.h"
+#include "engine/mixer.h"
+#include "instruments/drum_bank.h"
+#include "instruments/voices.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string seconds_text(int64_t frames)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / output_rate);
+    return text;
+}
+
+double seconds_of(int64_t frames)
+{
+    return static_cast<double>(frames) / output_rate;
+}
+
+bool key_plays(const TrackInfo& track, uint8_t key)
+{
+    return track.melody ? key < octave_count * 12 : key != no_value;
+}
+
+std::string key_text(const TrackInfo& track, int key)
+{
+    return track.melody ? key_name(key) : std::to_string(key);
+}
+
+}  // namespace
+
+std::string key_name(int key)
+{
+    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return names[key % 12] + std::to_string(key / 12 + 1);
+}
+
+SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames)
+{
+    SongInfo info;
+    info.path = path;
+    info.step_ms = song.step_ms;
+    info.step_frames = 1 + static_cast<int64_t>(samples_per_step(song.step_ms));
+    info.loop_start = song.loop_start;
+    info.loop_end = song.loop_end;
+    info.loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
+    info.loop_count = loop_count;
+    info.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
+    info.fade_frames = fade_frames;
+    for (int t = 0; t < track_count; ++t) {
+        const Track& track = song.tracks[t];
+        TrackInfo& shown = info.tracks[t];
+        shown.name = track_name(t);
+        shown.melody = t < melody_track_count;
+        shown.waveform = track.wave_index;
+        if (!shown.melody)
+            shown.drum_file = drum_sound_files[t - melody_track_count];
+        shown.one_shot = track.one_shot != 0;
+        shown.notes = track.note_count;
+        for (const Note* note = track.first_note; note != nullptr; note = note->next) {
+            if (!key_plays(shown, note->key))
+                continue;
+            if (shown.lowest_key < 0 || note->key < shown.lowest_key)
+                shown.lowest_key = note->key;
+            if (note->key > shown.highest_key)
+                shown.highest_key = note->key;
+        }
+    }
+    return info;
+}
+
+SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames)
+{
+    std::vector<uint8_t> bytes;
+    if (!read_file_bytes(path, bytes)) {
+        SongInfo info;
+        info.path = path;
+        info.error = path + " couldn't be accessed";
+        return info;
+    }
+    Song song;
+    if (const Result read = read_song_file(song, bytes.data(), bytes.size()); !read.ok) {
+        SongInfo info;
+        info.path = path;
+        info.error = read.message;
+        return info;
+    }
+    return describe_song(path, song, loop_count, fade_frames);
+}
+
+std::string song_info_text(const SongInfo& info, const std::string& data_folder)
+{
+    char line[256];
+    std::string text = info.path + "\n";
+    std::snprintf(line, sizeof line, "  tempo        %u ms a step (%lld frames)\n", info.step_ms,
+                  static_cast<long long>(info.step_frames));
+    text += line;
+    std::snprintf(line, sizeof line, "  loop         steps %d to %d; --loop-points marks frames %lld to %lld\n",
+                  info.loop_start, info.loop_end, static_cast<long long>(info.loop.start),
+                  static_cast<long long>(info.loop.start + info.loop.length));
+    text += line;
+    std::snprintf(line, sizeof line, "  length       %lld frames, %s, at --loops %d\n",
+                  static_cast<long long>(info.frames), seconds_text(info.frames).c_str(), info.loop_count);
+    text += line;
+    if (info.fade_frames > 0) {
+        const int64_t total = info.frames + info.fade_frames;
+        std::snprintf(line, sizeof line, "  with fade    %lld frames, %s\n", static_cast<long long>(total),
+                      seconds_text(total).c_str());
+        text += line;
+    }
+    for (const TrackInfo& track : info.tracks) {
+        std::string sound;
+        if (!track.melody)
+            sound = data_folder + track.drum_file;
+        else if (track.waveform >= 100)
+            sound = "waveform " + std::to_string(track.waveform) + " (silent)";
+        else
+            sound = "waveform " + std::to_string(track.waveform) + (track.one_shot ? ", one-shot" : "");
+        std::string keys = "-";
+        if (track.lowest_key >= 0)
+            keys = key_text(track, track.lowest_key) + (track.highest_key != track.lowest_key
+                                                            ? "-" + key_text(track, track.highest_key)
+                                                            : "");
+        std::snprintf(line, sizeof line, "  %-4s %-28s %5d notes  keys %s\n", track.name.c_str(), sound.c_str(),
+                      track.notes, keys.c_str());
+        text += line;
+    }
+    return text;
+}
+
+nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& data_folder)
+{
+    nlohmann::ordered_json song = {{"path", info.path}};
+    if (!info.error.empty()) {
+        song["error"] = info.error;
+        return song;
+    }
+    song["step_ms"] = info.step_ms;
+    song["step_frames"] = info.step_frames;
+    song["loop_start_step"] = info.loop_start;
+    song["loop_end_step"] = info.loop_end;
+    song["loop_start_frame"] = info.loop.start;
+    song["loop_length_frames"] = info.loop.length;
+    song["loops"] = info.loop_count;
+    song["frames"] = info.frames;
+    song["seconds"] = seconds_of(info.frames);
+    song["fade_frames"] = info.fade_frames;
+    song["frames_with_fade"] = info.frames + info.fade_frames;
+    song["seconds_with_fade"] = seconds_of(info.frames + info.fade_frames);
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+    for (const TrackInfo& track : info.tracks) {
+        nlohmann::ordered_json shown = {{"name", track.name}, {"kind", track.melody ? "melody" : "drum"}};
+        if (track.melody)
+            shown["waveform"] = track.waveform;
+        else
+            shown["drum_sound"] = data_folder + track.drum_file;
+        shown["one_shot"] = track.one_shot;
+        shown["notes"] = track.notes;
+        if (track.lowest_key >= 0) {
+            shown["lowest_key"] = track.lowest_key;
+            shown["highest_key"] = track.highest_key;
+            if (track.melody) {
+                shown["lowest_note"] = key_name(track.lowest_key);
+                shown["highest_note"] = key_name(track.highest_key);
+            }
+        } else {
+            shown["lowest_key"] = nullptr;
+            shown["highest_key"] = nullptr;
+        }
+        tracks.push_back(shown);
+    }
+    song["tracks"] = tracks;
+    return song;
+}
+
+int print_song_report(const RenderOptions& options, const std::string& data_folder)
+{
+    const int64_t fade = seconds_to_frames(options.fade_seconds);
+    nlohmann::ordered_json songs = nlohmann::ordered_json::array();
+    int status = 0;
+    if (!options.json)
+        std::printf("data folder  %s\n", data_folder.c_str());
+    for (const std::string& path : options.song_paths) {
+        const SongInfo info = read_song_info(path, options.loop_count, fade);
+        if (!info.error.empty()) {
+            // The message names the song, or gets its name in front.
+            const bool named = info.error.find(path) != std::string::npos;
+            std::fprintf(stderr, "%s%s\n", named ? "" : (path + ": ").c_str(), info.error.c_str());
+            status = 1;
+        }
+        if (options.json)
+            songs.push_back(song_info_json(info, data_folder));
+        else if (info.error.empty())
+            std::printf("\n%s", song_info_text(info, data_folder).c_str());
+    }
+    if (options.json) {
+        const nlohmann::ordered_json report = {{"data_folder", data_folder}, {"songs", songs}};
+        std::printf("%s\n", report.dump(2).c_str());
+    }
+    return status;
+}

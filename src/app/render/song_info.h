@@ -1,0 +1,55 @@
+// --info: what a song holds and how long its export runs, as text or JSON,
+// without rendering it. Only the song file is read.
+#pragma once
+
+#include "app/render/export_length.h"
+#include "app/render/render_options.h"
+#include "song/song.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+struct TrackInfo {
+    std::string name;            // m1-m8, d1-d8, as --mute and --solo name them
+    bool melody = true;          // false: a drum track
+    int waveform = 0;            // melody: 0-99, 100 and above silent
+    std::string drum_file;       // drums: the sound's file in the data folder
+    bool one_shot = false;       // the file's one-shot flag (melody notes play their buffer once)
+    int notes = 0;               // notes the file gives the track
+    int lowest_key = -1;         // of the notes that play a key; -1: none
+    int highest_key = -1;
+};
+
+struct SongInfo {
+    std::string path;            // as given
+    std::string error;           // the reader's message; empty when the song was read
+    uint16_t step_ms = 0;        // milliseconds per step
+    int64_t step_frames = 0;     // frames per step
+    int32_t loop_start = 0;      // steps
+    int32_t loop_end = 0;
+    SeamlessLoop loop;           // the loop --loop-points marks, in frames
+    int32_t loop_count = 0;      // --loops
+    int64_t frames = 0;          // the plain export at loop_count
+    int64_t fade_frames = 0;     // --fade's frames, after those
+    TrackInfo tracks[track_count];
+};
+
+// The report on a read song; the fade in frames as the export counts it.
+SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames);
+
+// Reads the song file at path and describes it, or says why it can't.
+SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames);
+
+// A melody key as the song text writes it: C1 (key 0) to B8 (key 95).
+std::string key_name(int key);
+
+// The report as lines of text, and as a JSON object.
+std::string song_info_text(const SongInfo& info, const std::string& data_folder);
+nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& data_folder);
+
+// Prints the report on every song of the options (text, or one JSON
+// document with --json) on standard output, a song that can't be read on
+// standard error as well; returns the exit status, 1 when any failed.
+int print_song_report(const RenderOptions& options, const std::string& data_folder);

@@ -1,0 +1,388 @@
+// Seamless-loop exports through the command: where the loop is, as other
+// tools read it from each format, and whether jumping from its end back to
+// its start plays what the song plays there.
+#include "app/render/export_length.h"
+#include "app/render/loop_tags.h"
+#include "support/audio_oracle.h"
+#include "support/files.h"
+#include "support/frames.h"
+#include "support/process.h"
+#include "support/render_run.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The first loop of a WAV file's sampler chunk, read from the bytes without
+// libsndfile: its start and its last frame (the chunk names the last frame
+// played, not the one after it).
+struct SamplerLoop {
+    bool found = false;
+    uint32_t type = 0;        // 0: forward
+    uint32_t start = 0;
+    uint32_t last = 0;
+    uint32_t play_count = 0;  // 0: for ever
+};
+
+SamplerLoop read_sampler_loop(const std::vector<uint8_t>& wav)
+{
+    SamplerLoop loop;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const std::string id(wav.begin() + static_cast<long>(at), wav.begin() + static_cast<long>(at + 4));
+        const uint32_t size = get_le32(&wav[at + 4]);
+        const uint8_t* body = &wav[at + 8];
+        if (id == "smpl" && size >= 36 + 24 && get_le32(body + 28) >= 1) {
+            const uint8_t* first = body + 36;
+            loop.found = true;
+            loop.type = get_le32(first + 4);
+            loop.start = get_le32(first + 8);
+            loop.last = get_le32(first + 12);
+            loop.play_count = get_le32(first + 20);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return loop;
+}
+
+// "NAME=value" lines as a tool prints them, the value of name; -1 if none.
+long long tag_value(const std::string& lines, const std::string& name)
+{
+    const std::string key = name + "=";
+    for (size_t at = lines.find(key); at != std::string::npos; at = lines.find(key, at + 1))
+        if (at == 0 || lines[at - 1] == '\n' || lines[at - 1] == ' ')
+            return std::atoll(lines.c_str() + at + key.size());
+    return -1;
+}
+
+struct LoopTagsRead {
+    long long start = -1;
+    long long length = -1;
+};
+
+// The loop as the format's own tool reads it: metaflac, vorbiscomment, or
+// the sampler chunk.
+LoopTagsRead read_loop(const std::string& path, const std::string& format)
+{
+    LoopTagsRead loop;
+    if (format == "wav") {
+        const SamplerLoop sampler = read_sampler_loop(read_file(path));
+        if (sampler.found && sampler.type == 0 && sampler.play_count == 0) {
+            loop.start = sampler.start;
+            loop.length = static_cast<long long>(sampler.last) - sampler.start + 1;
+        }
+        return loop;
+    }
+    const CommandRun listed = format == "flac" ? run_command({"metaflac", "--export-tags-to=-", path})
+                                               : run_command({"vorbiscomment", "-l", path});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    loop.start = tag_value(listed.out, "LOOPSTART");
+    loop.length = tag_value(listed.out, "LOOPLENGTH");
+    return loop;
+}
+
+// Samples of a and b (s16le stereo) that differ over count frames from
+// frame a_first and b_first, and the largest difference.
+struct Difference {
+    long samples = 0;
+    int largest = 0;
+    long first_frame = -1;  // counted from the seam
+    long last_frame = -1;
+};
+
+Difference compare_frames(const std::vector<uint8_t>& a, size_t a_first, const std::vector<uint8_t>& b,
+                          size_t b_first, size_t count)
+{
+    Difference difference;
+    for (size_t f = 0; f < count; ++f)
+        for (int channel = 0; channel < 2; ++channel) {
+            const int gap = std::abs(sample_at(a, a_first + f, channel) - sample_at(b, b_first + f, channel));
+            if (gap == 0)
+                continue;
+            ++difference.samples;
+            difference.largest = std::max(difference.largest, gap);
+            if (difference.first_frame < 0)
+                difference.first_frame = static_cast<long>(f);
+            difference.last_frame = static_cast<long>(f);
+        }
+    return difference;
+}
+
+std::ostream& operator<<(std::ostream& out, const Difference& d)
+{
+    return out << d.samples << " samples differ, by up to " << d.largest << ", from frame " << d.first_frame
+               << " to " << d.last_frame << " after the seam";
+}
+
+// The command run from the project folder on a shipped song.
+CommandRun render_example(const std::string& arguments)
+{
+    return run_shell("cd " + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                     shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments);
+}
+
+}  // namespace
+
+// The loop's place, read back by each format's own tool, is the second
+// pass: from the first wrap to the second, which is where the file ends at
+// the default --loops 1. The audio is the plain export's.
+TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
+{
+    ASSERT_TRUE(tool_found("sox") && tool_found("metaflac") && tool_found("vorbiscomment") && tool_found("ogginfo"))
+        << "sox, flac and vorbis-tools read the files (scripts/test-all)";
+    RenderRun run;
+    // 4 steps of 45 frames, the loop from step 0: wraps at frames 180, 360.
+    ASSERT_EQ(run.run("song.org -o plain.raw").status, 0);
+    const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
+    ASSERT_EQ(plain.size(), 360u * 4);
+
+    struct Case {
+        const char* arguments;
+        const char* file;
+        const char* format;
+        long long start, length;
+        bool plain_audio;  // lossless and the plain export's frames
+    };
+    const Case cases[] = {
+        {"-o song.wav", "song.wav", "wav", 180, 180, true},
+        {"-o song.flac", "song.flac", "flac", 180, 180, true},
+        {"-o song.ogg -q 3", "song.ogg", "ogg", 180, 180, false},
+        {"--loops 3 -o long.flac", "long.flac", "flac", 180, 180, false},   // the loop stays the second pass
+        {"--fade 0.5 -o faded.wav", "faded.wav", "wav", 180, 180, false},   // a player that doesn't loop fades out
+        {"--stems stems -f wav", "stems/song-m1.wav", "wav", 180, 180, false},
+        {"--stems stems -f ogg", "stems/song-d6.ogg", "ogg", 180, 180, false},
+        {"--split-loop -o split.flac", "split-loop.flac", "flac", 0, 180, false},  // the loop file loops whole
+        {"--split-loop -o split.wav", "split-loop.wav", "wav", 0, 180, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun result = run.run(std::string("song.org --loop-points ") + c.arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string path = (run.work / c.file).string();
+        const LoopTagsRead loop = read_loop(path, c.format);
+        EXPECT_EQ(loop.start, c.start);
+        EXPECT_EQ(loop.length, c.length);
+        if (std::string(c.format) == "flac") {
+            EXPECT_EQ(test_with_flac(path).status, 0) << "flac -t finds the file unsound";
+        }
+        if (std::string(c.format) == "ogg") {
+            const CommandRun checked = run_command({"ogginfo", path});
+            EXPECT_EQ(checked.status, 0) << checked.out;
+            EXPECT_FALSE(contains(checked.out, "WARNING") || contains(checked.out, "ERROR")) << checked.out;
+        }
+        if (c.plain_audio) {
+            const Decoded decoded = decode_with_sox(path);
+            ASSERT_TRUE(decoded.ok) << decoded.messages;
+            EXPECT_EQ(first_frame_difference(plain, decoded.frames), "");
+        }
+    }
+    // The closing report says where the loop is.
+    const CommandRun said = run.run("song.org --loop-points -o said.wav");
+    EXPECT_TRUE(contains(said.out, "Loop: 180 frames from frame 180")) << said.out;
+
+    // Through a pipe, where the comments are added on the way out.
+    for (const char* format : {"flac", "ogg"}) {
+        SCOPED_TRACE(format);
+        const std::string piped = std::string("piped.") + format;
+        const CommandRun result =
+            run.run(std::string("song.org --loop-points -o - -f ") + format + " > " + piped);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const LoopTagsRead loop = read_loop((run.work / piped).string(), format);
+        EXPECT_EQ(loop.start, 180);
+        EXPECT_EQ(loop.length, 180);
+    }
+}
+
+// Marking a file again replaces its loop comments and keeps the others;
+// a file that isn't of the format is refused, not copied.
+TEST(LoopPoints, CommentsAreReplacedNotAdded)
+{
+    ASSERT_TRUE(tool_found("vorbiscomment") && tool_found("metaflac"));
+    RenderRun run;
+    for (const char* format : {"flac", "ogg"}) {
+        SCOPED_TRACE(format);
+        const bool flac = std::string(format) == "flac";
+        const std::string first = (run.work / (std::string("first.") + format)).string();
+        const std::string again = (run.work / (std::string("again.") + format)).string();
+        ASSERT_EQ(run.run(std::string("song.org --loop-points -o ") + first).status, 0);
+        // Comments of the user's own, which must stay; in Ogg one so long
+        // that the comment header spans pages of its own.
+        const std::string comments = (run.work / "comments.txt").string();
+        write_text(comments, "TITLE=Harbour\nNOTES=" + std::string(100000, 'x') + "\n");
+        if (flac)
+            ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
+        else
+            ASSERT_EQ(run_command({"vorbiscomment", "-a", "-c", comments, first}).status, 0);
+
+        const int from = open(first.c_str(), O_RDWR);
+        const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_TRUE(from >= 0 && to >= 0);
+        const LoopTags loop = {1234, 56};
+        EXPECT_TRUE(flac ? copy_flac_with_loop_tags(from, to, loop) : copy_vorbis_with_loop_tags(from, to, loop));
+        close(from);
+        close(to);
+        const CommandRun listed = flac ? run_command({"metaflac", "--export-tags-to=-", again})
+                                       : run_command({"vorbiscomment", "-l", again});
+        EXPECT_EQ(tag_value(listed.out, "LOOPSTART"), 1234) << listed.out;
+        EXPECT_EQ(tag_value(listed.out, "LOOPLENGTH"), 56) << listed.out;
+        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '='),
+                  (flac ? 3 : 5))  // ogg: libsndfile's ENCODER too
+            << listed.out;
+        EXPECT_TRUE(contains(listed.out, "TITLE=Harbour")) << listed.out;
+        if (!flac) {
+            EXPECT_TRUE(contains(listed.out, "NOTES=" + std::string(100000, 'x')));
+            const CommandRun checked = run_command({"ogginfo", again});
+            EXPECT_EQ(checked.status, 0) << checked.out;
+            EXPECT_FALSE(contains(checked.out, "WARNING") || contains(checked.out, "ERROR")) << checked.out;
+        }
+        const Decoded before = decode_with_sox(first);
+        const Decoded after = decode_with_sox(again);
+        ASSERT_TRUE(after.ok) << after.messages;
+        EXPECT_TRUE(before.frames == after.frames) << "the audio is carried over as it is";
+
+        // The other format's file, and an empty one, are not this format.
+        const std::string other = (run.work / (flac ? "first.ogg" : "first.flac")).string();
+        for (const std::string& wrong : {other, (run.work / "song.org").string()}) {
+            if (!std::filesystem::exists(wrong))
+                continue;
+            const int in = open(wrong.c_str(), O_RDWR);
+            const int out = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            EXPECT_FALSE(flac ? copy_flac_with_loop_tags(in, out, loop) : copy_vorbis_with_loop_tags(in, out, loop))
+                << wrong;
+            close(in);
+            close(out);
+        }
+    }
+}
+
+// --split-loop: the intro and one pass of the loop, which played one after
+// the other are the plain export at one repeat.
+TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
+{
+    ASSERT_TRUE(tool_found("sox"));
+    TestSong data = RenderRun::simple_song();
+    data.loop_start = 1;  // 4 steps of intro and loop, then 3 steps a pass
+    RenderRun run(data);
+    ASSERT_EQ(run.run("song.org -o plain.raw").status, 0);
+    const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
+    ASSERT_EQ(plain.size(), 7u * 45 * 4);
+    const size_t first_wrap = 4 * 45;
+
+    const CommandRun split = run.run("song.org --split-loop -o out.raw");
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_TRUE(contains(split.out, "Wrote 180 frames")) << split.out;
+    EXPECT_TRUE(contains(split.out, "Wrote 135 frames")) << split.out;
+    const std::vector<uint8_t> intro = read_file((run.work / "out-intro.raw").string());
+    const std::vector<uint8_t> loop = read_file((run.work / "out-loop.raw").string());
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(plain.begin(), plain.begin() + 4 * first_wrap), intro),
+              "");
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(plain.begin() + 4 * first_wrap, plain.end()), loop), "");
+    EXPECT_FALSE(std::filesystem::exists(run.work / "out.raw"));
+
+    // Names from a pattern and a batch folder split the same way; a name
+    // without an extension gets the part at its end.
+    ASSERT_EQ(run.run("song.org --split-loop --output-dir parts -f flac").status, 0);
+    const Decoded flac_loop = decode_with_sox((run.work / "parts" / "song-loop.flac").string());
+    ASSERT_TRUE(flac_loop.ok) << flac_loop.messages;
+    EXPECT_EQ(first_frame_difference(loop, flac_loop.frames), "");
+    ASSERT_EQ(run.run("song.org --split-loop -o bare -f wav").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(run.work / "bare-intro"));
+    EXPECT_TRUE(std::filesystem::exists(run.work / "bare-loop"));
+}
+
+// In a longer render, the frames that follow the loop's end are the frames
+// at the loop's start, for every shipped song: a player that jumps back
+// plays on exactly what the song plays. Laid over the first pass instead,
+// the loop would begin with what the intro left sounding; the figures say
+// how far that is off for each song.
+TEST(LoopPoints, AfterTheLoopEndComesTheLoopStart)
+{
+    ScratchDir scratch;
+    for (const char* song : {"examples/demo.org", "examples/dense.org", "examples/oneshot.org",
+                             "examples/version1.org"}) {
+        SCOPED_TRACE(song);
+        const std::string wav = scratch.file("looped.wav");
+        const std::string longer = scratch.file("longer.raw");
+        ASSERT_EQ(render_example(std::string(song) + " --loop-points -o " + shell_quote(wav)).status, 0);
+        ASSERT_EQ(render_example(std::string(song) + " --loops 3 -o " + shell_quote(longer)).status, 0);
+        const SamplerLoop loop = read_sampler_loop(read_file(wav));
+        ASSERT_TRUE(loop.found);
+        const size_t start = loop.start;
+        const size_t end = static_cast<size_t>(loop.last) + 1;
+        const size_t length = end - start;
+        const std::vector<uint8_t> frames = read_file(longer);
+        ASSERT_GE(frames.size() / 4, end + length);
+
+        // Two passes on: past the second jump back as well.
+        EXPECT_EQ(compare_frames(frames, end, frames, start, length).samples, 0)
+            << compare_frames(frames, end, frames, start, length);
+        EXPECT_EQ(compare_frames(frames, end + length, frames, start, length).samples, 0);
+
+        // The first pass of the loop section begins at loop_start's step;
+        // the header holds loop_start and loop_end at bytes 10 and 14.
+        const std::vector<uint8_t> header = read_file(std::string(ZEMBROL_SOURCE_DIR) + "/" + song);
+        const size_t loop_start = get_le32(&header[10]);
+        const size_t step_frames = length / (get_le32(&header[14]) - loop_start);
+        const size_t first_pass = loop_start * step_frames;
+        std::cout << "[ figures  ] " << song << ": loop over the first pass: "
+                  << compare_frames(frames, start, frames, first_pass, length) << "\n";
+    }
+}
+
+// Every pass after the first wrap is the same unless something sounds on
+// across wraps: a note held longer than the loop from before it (its
+// voice's phase runs on from pass to pass, and it ends in some later pass)
+// or a drum hit from the intro that rings past the second wrap. Only the
+// tracks that hold them differ; by how much is reported.
+TEST(LoopPoints, OnlySoundsHeldAcrossTheWrapsDiffer)
+{
+    TestSong data;
+    data.step_ms = 10;  // 442 frames a step, the loop 4 steps from step 1
+    data.loop_start = 1;
+    data.loop_end = 5;
+    data.tracks[0].wave_index = 12;
+    data.tracks[0].notes = {{1, 45, 2, 200, 4}, {3, 50, 9}};  // in the loop, the second held into the next pass
+    data.tracks[1].wave_index = 0;
+    data.tracks[1].notes = {{0, 45, 255, 200, 6}};  // A4 from step 0 for 255 steps
+    data.tracks[8].notes = {{0, 40, 0, 220, 6}};    // a bass drum hit of 12118 frames, in the intro
+    data.tracks[13].notes = {{2, 20, 0, 180, 4}};   // a hand clap longer than a pass, in the loop
+    RenderRun run(data);
+    const SeamlessLoop loop = seamless_loop(10, 1, 5);
+    ASSERT_EQ(loop.start, 5 * 442);
+    ASSERT_EQ(loop.length, 4 * 442);
+
+    struct Case {
+        const char* options;
+        bool exact;
+    };
+    const Case cases[] = {
+        {"--mute m2,d1", true},  // what the loop itself holds, held notes and long sounds included
+        {"--solo m2", false},
+        {"--solo d1", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(run.run(std::string("song.org --loops 3 -o longer.raw ") + c.options).status, 0);
+        const std::vector<uint8_t> frames = read_file((run.work / "longer.raw").string());
+        const size_t end = static_cast<size_t>(loop.start + loop.length);
+        const Difference difference =
+            compare_frames(frames, end, frames, static_cast<size_t>(loop.start), static_cast<size_t>(loop.length));
+        EXPECT_EQ(difference.samples == 0, c.exact) << difference;
+        if (!c.exact)
+            std::cout << "[ figures  ] " << c.options << ": " << difference << ", of " << 2 * loop.length << "\n";
+    }
+}
