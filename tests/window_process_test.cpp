@@ -99,7 +99,7 @@ TEST(WindowProcess, WithNoDisplayAtAllItSaysSoInsteadOfHidingAWindow)
                                         "-s", "KILL", "20", program_path("zembrol"),
                                         ZEMBROL_SOURCE_DIR "/examples/demo.org"},
                                        data.path.string());
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("There is no display to show the window on. To export without one, "
                            "use zembrol-render."),
               std::string::npos)

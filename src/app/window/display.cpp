@@ -27,15 +27,20 @@ static std::string base_path()
 // With no display at all, SDL settles on its offscreen driver when nobody
 // asked for a driver: the window would wait, unseen, for a key that no one
 // can press, until killed. A driver asked for by name (the tests' dummy) is
-// taken as meant.
+// taken as meant. The message goes to standard error only: with no display
+// SDL's box can't appear either, and trying it forks a helper process while
+// SDL's timer thread may still be starting, which can leave the helper, and
+// the program waiting on it, hung.
 static void refuse_an_invisible_window()
 {
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     const char* driver = SDL_GetCurrentVideoDriver();
     if ((asked == nullptr || asked[0] == '\0') && driver != nullptr &&
-        std::strcmp(driver, "offscreen") == 0)
+        std::strcmp(driver, "offscreen") == 0) {
+        set_fatal_reporter(nullptr);
         fatal_error("There is no display to show the window on. "
                     "To export without one, use zembrol-render.");
+    }
 }
 
 int start_up(InstrumentData& instruments)
