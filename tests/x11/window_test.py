@@ -8,7 +8,9 @@ scratch working directory (a copy of data/), and checks:
     for byte what zembrol-render writes for two loops, and its full path
     was printed on standard output;
   - a resized window lays the question out from its new size, and closing
-    the window during the question leaves no export.raw.
+    the window during the question leaves no export.raw;
+  - closing the window during an export ends the program with status 0 and
+    leaves whole chunks in export.raw, the start of zembrol-render's export.
 Every process it starts gets a process group of its own, and every group is
 killed when the test ends, whatever the way it ends.
 
@@ -356,12 +358,56 @@ def close_during_question(env, display_name, song, pictures, scratch):
     print("resized during the question, then closed: status 0, no export.raw")
 
 
-def demo_song():
+def close_during_export(env, display_name, scratch):
+    """Closed mid-export, the program ends with status 0 and leaves the
+    chunks it wrote: whole ones, the start of what zembrol-render writes."""
+    song = example_song("dense.org")
+    cwd = scratch_directory(scratch, "closed-mid-export")
+    program, errors_path = start_zembrol(env, song, cwd)
+    window_id = find_window(env, program, errors_path)
+    connection = xdisplay.Display(display_name)
+    window = connection.create_resource_object("window", window_id)
+    run_tool(["xdotool", "mousemove", "--window", str(window_id), "20", "20"], env)
+    connection.set_input_focus(window, X.RevertToParent, X.CurrentTime)
+    connection.sync()
+    connection.close()
+    output = os.path.join(cwd, "export.raw")
+    run_tool(["xdotool", "keydown", "1"], env)
+    try:
+        wait_for("export.raw to be created", lambda: os.path.exists(output), 20)
+        time.sleep(0.2)
+    finally:
+        run_tool(["xdotool", "keyup", "1"], env)
+    chunk_bytes = 32768 * 4
+    wait_for("ten chunks in export.raw", lambda: os.path.getsize(output) >= 10 * chunk_bytes, 60,
+             interval=0.01)
+    close_window(display_name, window_id)
+    expect_clean_exit(program, errors_path)
+
+    with open(output, "rb") as f:
+        written = f.read()
+    reference = os.path.join(cwd, "reference.raw")
+    subprocess.run([RENDER, song, "--loops", "1", "--output", reference], cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, timeout=300)
+    with open(reference, "rb") as f:
+        whole = f.read()
+    if len(written) % chunk_bytes != 0:
+        raise Failure("export.raw closed mid-export holds %d bytes, not whole chunks"
+                      % len(written))
+    if len(written) >= len(whole):
+        raise Failure("the export ended (%d bytes) before the window was closed" % len(written))
+    if whole[:len(written)] != written:
+        raise Failure("export.raw closed mid-export is not the start of zembrol-render's export")
+    print("closed mid-export: status 0, %d whole chunks, the start of zembrol-render's"
+          % (len(written) // chunk_bytes))
+
+
+def example_song(name):
     examples = (os.path.join(os.path.dirname(INSTALLED_DATA), "examples") if INSTALLED_DATA
                 else os.path.join(SOURCE, "examples"))
-    song = os.path.join(examples, "demo.org")
+    song = os.path.join(examples, name)
     if not os.path.exists(song):
-        raise Failure("the demo song %s is missing" % song)
+        raise Failure("the example song %s is missing" % song)
     return song
 
 
@@ -386,10 +432,11 @@ def main():
         shown_data = INSTALLED_DATA or os.path.join(SOURCE, "data")
         pictures = {name: read_rgba(os.path.join(shown_data, name + ".png"))
                     for name in ("Loops", "FenduLoops", "FenduBy")}
-        song = demo_song()
+        song = example_song("demo.org")
         print("X server %s, song %s" % (display_name, song))
         close_during_question(env, display_name, song, pictures, scratch)
         export_and_finish(env, display_name, song, pictures, scratch)
+        close_during_export(env, display_name, scratch)
         ok = True
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)

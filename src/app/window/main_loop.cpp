@@ -10,9 +10,7 @@ static_assert(SDL_NUM_SCANCODES == key_snapshot_size, "the snapshot holds every 
 
 MainLoop main_loop;
 
-// Waits until 17 ms have passed since the last frame began, then starts a
-// new one. A frame that took longer is followed at once, with no catching up.
-static void pace_frame()
+void pace_frame()
 {
     for (;;) {
         const uint32_t wait = frame_wait_ms(SDL_GetTicks(), main_loop.last_frame_ticks, frame_ms);
@@ -50,6 +48,6 @@ int run_main_loop(Engine& engine)
         if (main_loop.event.type == SDL_QUIT)
             return 0;
         run_export_step(main_loop.export_state, engine, main_loop.key_snapshot);
-        draw_screen(engine, main_loop.export_state);
+        draw_screen(engine, main_loop.export_state, SDL_GetTicks);
     }
 }

@@ -21,6 +21,11 @@ struct MainLoop {
 
 extern MainLoop main_loop;
 
+// Waits until frame_ms have passed since the last frame began, then starts
+// a new one. A frame that took longer is followed at once, with no catching
+// up.
+void pace_frame();
+
 // Runs frames, exporting the engine's song, until a quit event arrives; the
 // result is main's, 0.
 int run_main_loop(Engine& engine);

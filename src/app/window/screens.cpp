@@ -39,22 +39,22 @@ static void draw_caption(Screen screen)
     copy(artwork.caption_strip, &source, caption_destination(display.window_height));
 }
 
-static void draw_choosing()
+static void draw_choosing(TickSource read_ticks)
 {
     int w = 0;
     int h = 0;
     SDL_QueryTexture(artwork.choosing_figure, nullptr, nullptr, &w, &h);
     copy(artwork.choosing_figure, nullptr,
          choosing_figure_destination(display.window_width, display.window_height,
-                                     SDL_GetTicks(), w, h));
+                                     read_ticks(), w, h));
     SDL_RenderPresent(display.renderer);
 }
 
-static void draw_exporting(const MixerCounters& mixer)
+static void draw_exporting(const MixerCounters& mixer, TickSource read_ticks)
 {
-    const uint32_t width_ticks = SDL_GetTicks();
-    const uint32_t height_ticks = SDL_GetTicks();
-    const uint32_t sway_ticks = SDL_GetTicks();
+    const uint32_t width_ticks = read_ticks();
+    const uint32_t height_ticks = read_ticks();
+    const uint32_t sway_ticks = read_ticks();
     copy(artwork.exporting_figure, nullptr,
          exporting_figure_destination(display.window_width, display.window_height, width_ticks,
                                       height_ticks, sway_ticks));
@@ -85,7 +85,7 @@ static void draw_finished(ExportState& export_state)
     SDL_RenderPresent(display.renderer);
 }
 
-void draw_screen(const Engine& engine, ExportState& export_state)
+void draw_screen(const Engine& engine, ExportState& export_state, TickSource read_ticks)
 {
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
@@ -94,10 +94,10 @@ void draw_screen(const Engine& engine, ExportState& export_state)
     draw_caption(screen);
     switch (screen) {
     case Screen::choosing:
-        draw_choosing();
+        draw_choosing(read_ticks);
         break;
     case Screen::exporting:
-        draw_exporting(engine.mixer);
+        draw_exporting(engine.mixer, read_ticks);
         break;
     case Screen::finished:
         draw_finished(export_state);
