@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,22 @@ TEST(Fade, ScalesEachSampleTowardZero)
     EXPECT_EQ(frame_sample(faded, 399, 0), 0);
 }
 
+// An engine holding a song of one note on the first track, with the given
+// step time and loop; null (with a test failure) if it doesn't load.
+static std::unique_ptr<Engine> one_note_song(uint16_t step_ms, int32_t loop_start, int32_t loop_end)
+{
+    TestSong data;
+    data.step_ms = step_ms;
+    data.loop_start = loop_start;
+    data.loop_end = loop_end;
+    data.tracks[0].notes = {{0, 40, 3}};
+    const std::vector<uint8_t> bytes = song_bytes(data);
+    auto engine = std::make_unique<Engine>();
+    const Result loaded = load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size());
+    EXPECT_TRUE(loaded.ok) << loaded.message;
+    return loaded.ok ? std::move(engine) : nullptr;
+}
+
 // The length the command plans with must be where the engine ends, for
 // ordinary songs and for the odd loops a song file can hold.
 TEST(ExportLength, IsWhereTheEngineEnds)
@@ -70,14 +87,8 @@ TEST(ExportLength, IsWhereTheEngineEnds)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end
                                         << ", loops " << c.loops);
-        TestSong data;
-        data.step_ms = c.step_ms;
-        data.loop_start = c.loop_start;
-        data.loop_end = c.loop_end;
-        data.tracks[0].notes = {{0, 40, 3}};
-        const std::vector<uint8_t> bytes = song_bytes(data);
-        auto engine = std::make_unique<Engine>();
-        ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+        const std::unique_ptr<Engine> engine = one_note_song(c.step_ms, c.loop_start, c.loop_end);
+        ASSERT_NE(engine, nullptr);
         const std::vector<uint8_t> rendered = render_in_pieces(*engine, c.loops, {chunk_frames});
         EXPECT_EQ(plain_export_frames(c.step_ms, c.loop_start, c.loop_end, c.loops),
                   static_cast<int64_t>(rendered.size() / 4));
@@ -103,14 +114,8 @@ TEST(WrapFrame, IsWhereTheEngineWraps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end);
-        TestSong data;
-        data.step_ms = c.step_ms;
-        data.loop_start = c.loop_start;
-        data.loop_end = c.loop_end;
-        data.tracks[0].notes = {{0, 40, 3}};
-        const std::vector<uint8_t> bytes = song_bytes(data);
-        auto engine = std::make_unique<Engine>();
-        ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+        const std::unique_ptr<Engine> engine = one_note_song(c.step_ms, c.loop_start, c.loop_end);
+        ASSERT_NE(engine, nullptr);
         EXPECT_EQ(wrap_frame(c.step_ms, c.loop_start, c.loop_end, 0), 0);
         std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
         int64_t done = 0;
