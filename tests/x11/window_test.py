@@ -268,6 +268,20 @@ def start_zembrol(env, song, cwd):
     return program, errors_path
 
 
+def choose_loop_count(env, connection, window, window_id, digit, output):
+    """Holds the digit as a person would, long enough for a frame to see it
+    down, until the export has begun."""
+    run_tool(["xdotool", "mousemove", "--window", str(window_id), "20", "20"], env)
+    connection.set_input_focus(window, X.RevertToParent, X.CurrentTime)
+    connection.sync()
+    run_tool(["xdotool", "keydown", digit], env)
+    try:
+        wait_for("export.raw to be created", lambda: os.path.exists(output), 20)
+        time.sleep(0.2)
+    finally:
+        run_tool(["xdotool", "keyup", digit], env)
+
+
 def export_and_finish(env, display_name, song, pictures, scratch):
     cwd = scratch_directory(scratch, "export")
     program, errors_path = start_zembrol(env, song, cwd)
@@ -283,17 +297,8 @@ def export_and_finish(env, display_name, song, pictures, scratch):
         raise Failure("the question's figure is not at x 144 (%s)" % screen.path)
     expect_caption(screen, pictures, 0, [(144, 78, figure[0], figure[1] + 20)])
 
-    # Hold 2 as a person would, long enough for a frame to see it down.
-    run_tool(["xdotool", "mousemove", "--window", str(window_id), "20", "20"], env)
-    connection.set_input_focus(window, X.RevertToParent, X.CurrentTime)
-    connection.sync()
     output = os.path.join(cwd, "export.raw")
-    run_tool(["xdotool", "keydown", "2"], env)
-    try:
-        wait_for("export.raw to be created", lambda: os.path.exists(output), 20)
-        time.sleep(0.2)
-    finally:
-        run_tool(["xdotool", "keyup", "2"], env)
+    choose_loop_count(env, connection, window, window_id, "2", output)
 
     # Finished: the resting figure at (118, 58) once the jump is over.
     resting = pictures["FenduBy"]
@@ -367,17 +372,9 @@ def close_during_export(env, display_name, scratch):
     window_id = find_window(env, program, errors_path)
     connection = xdisplay.Display(display_name)
     window = connection.create_resource_object("window", window_id)
-    run_tool(["xdotool", "mousemove", "--window", str(window_id), "20", "20"], env)
-    connection.set_input_focus(window, X.RevertToParent, X.CurrentTime)
-    connection.sync()
-    connection.close()
     output = os.path.join(cwd, "export.raw")
-    run_tool(["xdotool", "keydown", "1"], env)
-    try:
-        wait_for("export.raw to be created", lambda: os.path.exists(output), 20)
-        time.sleep(0.2)
-    finally:
-        run_tool(["xdotool", "keyup", "1"], env)
+    choose_loop_count(env, connection, window, window_id, "1", output)
+    connection.close()
     chunk_bytes = 32768 * 4
     wait_for("ten chunks in export.raw", lambda: os.path.getsize(output) >= 10 * chunk_bytes, 60,
              interval=0.01)
