@@ -6,6 +6,7 @@
 // file under the output name is untouched, and no temporary file is left.
 #include "support/files.h"
 #include "support/process.h"
+#include "support/render_run.h"
 #include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +31,15 @@ namespace {
 
 const std::vector<uint8_t> previous_export = {'o', 'l', 'd', '\n'};
 
-// A working folder with the project's data and a song of 64 steps of
-// 1 ms (45 frames each) per pass, with melody and drum notes.
+// A render run (see support/render_run.h) of a song of 64 steps of 1 ms
+// (45 frames each) per pass, with melody and drum notes, and a previous
+// export under the output name out.raw.
 struct FaultRun {
-    ScratchDir scratch;
-    fs::path work = scratch.path / "work";
+    RenderRun render;
+    const fs::path& work = render.work;
 
-    explicit FaultRun(const TestSong& data = short_song())
+    explicit FaultRun(const TestSong& data = short_song()) : render(data)
     {
-        fs::create_directories(work);
-        fs::create_directory_symlink(ZEMBROL_SOURCE_DIR "/data", work / "data");
-        write_file((work / "song.org").string(), song_bytes(data));
         write_file((work / "out.raw").string(), previous_export);
     }
 
@@ -55,21 +54,13 @@ struct FaultRun {
         return data;
     }
 
-    // Runs zembrol-render in the working folder; before is put in front
-    // of the command (a limit, a trap).
+    // before is put in front of the command (a limit, a trap).
     CommandRun run(const std::string& arguments, const std::string& before = "") const
     {
-        return run_shell(before + " " + shell_quote(program_path("zembrol-render")) + " " + arguments,
-                         work.string());
+        return render.run(arguments, "", before);
     }
 
-    std::set<std::string> names() const
-    {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(work))
-            found.insert(entry.path().filename().string());
-        return found;
-    }
+    std::set<std::string> names() const { return render.names(); }
 
     bool previous_export_kept() const { return read_file((work / "out.raw").string()) == previous_export; }
 };
@@ -351,7 +342,7 @@ TEST(ExportFaults, DataFilesOfEveryShape)
         SCOPED_TRACE(c.what);
         FaultRun changed(drums);
         // A data folder of its own: copies of the shipped files, one replaced.
-        fs::remove(changed.work / "data");
+        fs::remove_all(changed.work / "data");
         fs::copy(ZEMBROL_SOURCE_DIR "/data", changed.work / "data", fs::copy_options::recursive);
         const fs::path file = changed.work / "data" / c.file;
         fs::remove(file);

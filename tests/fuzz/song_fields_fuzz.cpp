@@ -8,6 +8,7 @@
 #include "engine_check.h"
 
 #include "base/byte_order.h"
+#include "support/song_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -15,23 +16,9 @@
 
 namespace {
 
-struct FieldNote {
-    uint32_t position = 0;
-    uint8_t key = 255, length = 0, volume = 255, pan = 255;
-};
-
-struct FieldTrack {
-    uint16_t fine_tune = 1000;
-    uint8_t wave_index = 0, one_shot = 0;
-    std::vector<FieldNote> notes;
-};
-
+// A song file's fields, and the two ways a file can lie about them.
 struct FieldSong {
-    std::string magic = "Org-02";
-    uint16_t step_ms = 0;
-    uint8_t spare[2] = {};
-    uint32_t loop_start = 0, loop_end = 0;
-    FieldTrack tracks[ZEMBROL_TRACKS];
+    TestSong file;
     int count_change_track = -1;  // a track whose note count the file misstates
     uint16_t stated_count = 0;
     size_t cut_at = SIZE_MAX;     // the file ends here
@@ -41,6 +28,7 @@ struct FieldSong {
 FieldSong decode(const std::vector<uint8_t>& bytes)
 {
     FieldSong song;
+    TestSong& file = song.file;
     size_t at = 0;
     auto take = [&](size_t n) {
         FUZZ_CHECK(at + n <= bytes.size());
@@ -48,74 +36,53 @@ FieldSong decode(const std::vector<uint8_t>& bytes)
         at += n;
         return here;
     };
-    song.magic.assign(reinterpret_cast<const char*>(take(6)), 6);
-    song.step_ms = get_le16(take(2));
-    song.spare[0] = *take(1);
-    song.spare[1] = *take(1);
-    song.loop_start = get_le32(take(4));
-    song.loop_end = get_le32(take(4));
+    file.magic.assign(reinterpret_cast<const char*>(take(6)), 6);
+    file.step_ms = get_le16(take(2));
+    file.spare[0] = *take(1);
+    file.spare[1] = *take(1);
+    file.loop_start = static_cast<int32_t>(get_le32(take(4)));
+    file.loop_end = static_cast<int32_t>(get_le32(take(4)));
     uint16_t counts[ZEMBROL_TRACKS];
     for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
-        song.tracks[t].fine_tune = get_le16(take(2));
-        song.tracks[t].wave_index = *take(1);
-        song.tracks[t].one_shot = *take(1);
+        file.tracks[t].fine_tune = get_le16(take(2));
+        file.tracks[t].wave_index = *take(1);
+        file.tracks[t].one_shot = *take(1);
         counts[t] = get_le16(take(2));
     }
     for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
-        std::vector<FieldNote>& notes = song.tracks[t].notes;
+        std::vector<TestNote>& notes = file.tracks[t].notes;
         notes.resize(counts[t]);
-        for (FieldNote& note : notes)
-            note.position = get_le32(take(4));
-        for (FieldNote& note : notes)
+        for (TestNote& note : notes)
+            note.position = static_cast<int32_t>(get_le32(take(4)));
+        for (TestNote& note : notes)
             note.key = *take(1);
-        for (FieldNote& note : notes)
+        for (TestNote& note : notes)
             note.length = *take(1);
-        for (FieldNote& note : notes)
+        for (TestNote& note : notes)
             note.volume = *take(1);
-        for (FieldNote& note : notes)
+        for (TestNote& note : notes)
             note.pan = *take(1);
     }
     return song;
 }
 
+// The file as written, with its lies.
 std::vector<uint8_t> encode(const FieldSong& song)
 {
-    std::vector<uint8_t> bytes(song.magic.begin(), song.magic.end());
-    auto put16 = [&](uint16_t value) {
-        bytes.resize(bytes.size() + 2);
-        set_le16(&bytes[bytes.size() - 2], value);
-    };
-    auto put32 = [&](uint32_t value) {
-        bytes.resize(bytes.size() + 4);
-        set_le32(&bytes[bytes.size() - 4], value);
-    };
-    put16(song.step_ms);
-    bytes.push_back(song.spare[0]);
-    bytes.push_back(song.spare[1]);
-    put32(song.loop_start);
-    put32(song.loop_end);
-    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
-        const FieldTrack& track = song.tracks[t];
-        put16(track.fine_tune);
-        bytes.push_back(track.wave_index);
-        bytes.push_back(track.one_shot);
-        put16(t == song.count_change_track ? song.stated_count : static_cast<uint16_t>(track.notes.size()));
-    }
-    for (const FieldTrack& track : song.tracks) {
-        for (const FieldNote& note : track.notes)
-            put32(note.position);
-        for (const FieldNote& note : track.notes)
-            bytes.push_back(note.key);
-        for (const FieldNote& note : track.notes)
-            bytes.push_back(note.length);
-        for (const FieldNote& note : track.notes)
-            bytes.push_back(note.volume);
-        for (const FieldNote& note : track.notes)
-            bytes.push_back(note.pan);
-    }
+    std::vector<uint8_t> bytes = song_bytes(song.file);
+    // After the 18-byte header, six bytes a track, the note count last.
+    if (song.count_change_track >= 0)
+        set_le16(&bytes[18 + 6 * song.count_change_track + 4], song.stated_count);
     if (song.cut_at < bytes.size())
         bytes.resize(song.cut_at);
     return bytes;
+}
+
+// A step or position moved: anywhere in the 32-bit range, or near where it
+// was, wrapping as the file's unsigned field would.
+int32_t moved(int32_t at, uint32_t value, uint32_t near)
+{
+    return static_cast<int32_t>(value & 0x10000 ? value : static_cast<uint32_t>(at) + near);
 }
 
 const std::vector<FieldSong>& example_songs()
@@ -136,17 +103,18 @@ const std::vector<FieldSong>& example_songs()
 // and positions are mostly kept near the song's own so that notes are met.
 void change_field(FieldSong& song, uint8_t operation, uint16_t place, uint32_t value)
 {
-    FieldTrack& track = song.tracks[place % ZEMBROL_TRACKS];
-    FieldNote* note = track.notes.empty() ? nullptr : &track.notes[(place / ZEMBROL_TRACKS) % track.notes.size()];
+    TestSong& file = song.file;
+    TestTrack& track = file.tracks[place % ZEMBROL_TRACKS];
+    TestNote* note = track.notes.empty() ? nullptr : &track.notes[(place / ZEMBROL_TRACKS) % track.notes.size()];
     const uint32_t near = (value & 0xFF) - 16;  // -16 to 239
     switch (operation % 16) {
-    case 0: song.step_ms = static_cast<uint16_t>(value); break;
-    case 1: song.loop_start = value & 0x10000 ? value : song.loop_start + near; break;
-    case 2: song.loop_end = value & 0x10000 ? value : song.loop_end + near; break;
+    case 0: file.step_ms = static_cast<uint16_t>(value); break;
+    case 1: file.loop_start = moved(file.loop_start, value, near); break;
+    case 2: file.loop_end = moved(file.loop_end, value, near); break;
     case 3: track.fine_tune = static_cast<uint16_t>(value); break;
     case 4: track.wave_index = static_cast<uint8_t>(value); break;
     case 5: track.one_shot = static_cast<uint8_t>(value); break;
-    case 6: if (note) note->position = value & 0x10000 ? value : note->position + near; break;
+    case 6: if (note) note->position = moved(note->position, value, near); break;
     case 7: if (note) note->key = static_cast<uint8_t>(value); break;
     case 8: if (note) note->length = static_cast<uint8_t>(value); break;
     case 9: if (note) note->volume = static_cast<uint8_t>(value); break;
@@ -154,8 +122,8 @@ void change_field(FieldSong& song, uint8_t operation, uint16_t place, uint32_t v
     case 11:  // a copy of a note (or a new one) inserted
         if (track.notes.size() < 65535) {
             const size_t at = track.notes.empty() ? 0 : (place / ZEMBROL_TRACKS) % (track.notes.size() + 1);
-            FieldNote added = note ? *note : FieldNote{};
-            added.position += value % 8;
+            TestNote added = note ? *note : TestNote{};
+            added.position = static_cast<int32_t>(static_cast<uint32_t>(added.position) + value % 8);
             track.notes.insert(track.notes.begin() + static_cast<long>(at), added);
         }
         break;
@@ -163,7 +131,7 @@ void change_field(FieldSong& song, uint8_t operation, uint16_t place, uint32_t v
         if (note)
             track.notes.erase(track.notes.begin() + (note - track.notes.data()));
         break;
-    case 13: song.magic = value & 1 ? "Org-01" : "Org-02"; break;
+    case 13: file.magic = value & 1 ? "Org-01" : "Org-02"; break;
     case 14:
         song.count_change_track = place % ZEMBROL_TRACKS;
         song.stated_count = static_cast<uint16_t>(value);

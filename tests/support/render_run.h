@@ -42,10 +42,13 @@ struct RenderRun {
 
     // Runs zembrol-render with arguments in the working folder. A command
     // given as alongside runs there at the same time (a reader of a pipe);
-    // the status is the renderer's.
-    CommandRun run(const std::string& arguments, const std::string& alongside = "") const
+    // the status is the renderer's. before goes in front of the command (a
+    // limit, a trap).
+    CommandRun run(const std::string& arguments, const std::string& alongside = "",
+                   const std::string& before = "") const
     {
-        const std::string render = shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments;
+        const std::string render =
+            before + " " + shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + arguments;
         return run_shell("cd " + shell_quote(work.string()) + " && " +
                            (alongside.empty() ? render : "{ " + render + " & " + alongside + "; wait $!; }"));
     }

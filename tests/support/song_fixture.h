@@ -12,6 +12,7 @@
 #include "instruments/voices.h"
 #include "song/song.h"
 #include "support/files.h"
+#include "support/song_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,72 +20,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-struct TestNote {
-    int32_t position = 0;
-    uint8_t key = 255;
-    uint8_t length = 0;
-    uint8_t volume = 255;
-    uint8_t pan = 255;
-};
-
-struct TestTrack {
-    uint16_t fine_tune = 1000;
-    uint8_t wave_index = 0;
-    uint8_t one_shot = 0;
-    std::vector<TestNote> notes;
-};
-
-struct TestSong {
-    std::string magic = "Org-02";
-    uint16_t step_ms = 100;
-    int32_t loop_start = 0;
-    int32_t loop_end = 64;
-    TestTrack tracks[track_count];
-};
-
-inline void put_le16(std::vector<uint8_t>& bytes, uint16_t value)
-{
-    bytes.resize(bytes.size() + 2);
-    set_le16(&bytes[bytes.size() - 2], value);
-}
-
-inline void put_le32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-    bytes.resize(bytes.size() + 4);
-    set_le32(&bytes[bytes.size() - 4], value);
-}
-
-// The song file exactly as the reader expects it: header, track table, then
-// each track's five note columns.
-inline std::vector<uint8_t> song_bytes(const TestSong& song_data)
-{
-    std::vector<uint8_t> bytes(song_data.magic.begin(), song_data.magic.end());
-    put_le16(bytes, song_data.step_ms);
-    bytes.push_back(0xAB);  // two unused header bytes, deliberately not zero
-    bytes.push_back(0xCD);
-    put_le32(bytes, static_cast<uint32_t>(song_data.loop_start));
-    put_le32(bytes, static_cast<uint32_t>(song_data.loop_end));
-    for (const TestTrack& track : song_data.tracks) {
-        put_le16(bytes, track.fine_tune);
-        bytes.push_back(track.wave_index);
-        bytes.push_back(track.one_shot);
-        put_le16(bytes, static_cast<uint16_t>(track.notes.size()));
-    }
-    for (const TestTrack& track : song_data.tracks) {
-        for (const TestNote& note : track.notes)
-            put_le32(bytes, static_cast<uint32_t>(note.position));
-        for (const TestNote& note : track.notes)
-            bytes.push_back(note.key);
-        for (const TestNote& note : track.notes)
-            bytes.push_back(note.length);
-        for (const TestNote& note : track.notes)
-            bytes.push_back(note.volume);
-        for (const TestNote& note : track.notes)
-            bytes.push_back(note.pan);
-    }
-    return bytes;
-}
 
 // Waveform w, sample s: a pattern that differs between waveforms and
 // samples and covers the whole signed range (-128 and 127 included).
