@@ -67,7 +67,7 @@ int play_song(const InstrumentData& data, const RenderOptions& options, const st
         settings.format = options.format;
         settings.quality = options.quality;
         const std::string path = output_paths(options)[0];
-        if (OutputResult opened = open_output_file(output, path == "-" ? "/dev/stdout" : path, settings);
+        if (OutputResult opened = open_output_file(output, path, settings);
             !opened.ok) {
             std::fprintf(stderr, "%s\n", opened.message.c_str());
             return 1;

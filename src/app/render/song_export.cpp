@@ -37,6 +37,16 @@ struct ExportFiles {
     }
 };
 
+// What an output's Ogg serial number is made from: its file name, or for
+// standard output and other descriptors the song's.
+std::string stream_name(const std::string& output_path, const std::string& song_path)
+{
+    int descriptor;
+    const std::string& named = names_open_descriptor(output_path, descriptor) ? song_path : output_path;
+    const size_t slash = named.rfind('/');
+    return slash == std::string::npos ? named : named.substr(slash + 1);
+}
+
 }  // namespace
 
 bool track_plays_a_note(const Track& track, int track_index)
@@ -54,6 +64,20 @@ std::string stem_path(const std::string& folder, const std::string& song_path, i
 {
     const std::string part = track < 0 ? "mix" : track_name(track);
     return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
+}
+
+std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
+                                           const std::string& output_path)
+{
+    if (!options.stems_dir.empty()) {
+        std::vector<std::string> paths;
+        for (int t = -1; t < track_count; ++t)
+            paths.push_back(stem_path(options.stems_dir, song_path, t, options.format));
+        return paths;
+    }
+    if (options.split_loop)
+        return {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
+    return {output_path};
 }
 
 SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
@@ -94,8 +118,8 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
                                  : options.split_loop ? split_loop_path(output_path, "intro")
-                                 : output_path == "-" ? "/dev/stdout"
                                                       : output_path;
+    settings.stream_name = stream_name(mix_path, song_path);
     if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
         report.result = failure(opened.message);
         return report;
@@ -105,6 +129,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         if (options.loop_points)
             loop_settings.loop = {0, loop.length};  // the whole file
         const std::string loop_path = split_loop_path(output_path, "loop");
+        loop_settings.stream_name = stream_name(loop_path, song_path);
         if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
             files->discard();
             report.result = failure(opened.message);
@@ -119,6 +144,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
             if (!files->stem_wanted[t])
                 continue;
             const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
+            stem_settings.stream_name = stream_name(path, song_path);
             if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
                 files->discard();
                 report.result = failure(opened.message);
@@ -192,32 +218,34 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         return report;
     }
 
+    // The files appear together or not at all: each is completed in its
+    // temporary place first, then all are moved in one go.
+    std::vector<OutputFile*> group;
     for (int t = 0; t < track_count; ++t) {
         if (!files->stem_wanted[t])
             continue;
         if (files->stems[t].clipped > 0)
             report.clipped_stems += (report.clipped_stems.empty() ? "" : " ") + track_name(t);
-        if (OutputResult finished = finish_output_file(files->stems[t]); !finished.ok) {
+        group.push_back(&files->stems[t]);
+    }
+    group.push_back(&files->mix);
+    if (options.split_loop)
+        group.push_back(&files->loop_part);
+    for (OutputFile* file : group) {
+        if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
-            report.result = failure(finished.message);
+            report.result = failure(sealed.message);
             return report;
         }
-        report.files.push_back({files->stems[t].shown_path, static_cast<int64_t>(files->stems[t].frames)});
     }
-    if (OutputResult finished = finish_output_file(files->mix); !finished.ok) {
-        files->discard();
-        report.result = failure(finished.message);
+    if (OutputResult committed = commit_output_files(group); !committed.ok) {
+        report.result = failure(committed.message);
         return report;
     }
-    report.files.push_back({output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path,
-                            static_cast<int64_t>(files->mix.frames)});
-    if (options.split_loop) {
-        if (OutputResult finished = finish_output_file(files->loop_part); !finished.ok) {
-            report.result = failure(finished.message);
-            return report;
-        }
-        report.files.push_back({files->loop_part.shown_path, static_cast<int64_t>(files->loop_part.frames)});
-    }
+    for (const OutputFile* file : group)
+        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
+                                                                                      : file->shown_path,
+                                static_cast<int64_t>(file->frames)});
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
     return report;

@@ -38,6 +38,12 @@ bool track_plays_a_note(const Track& track, int track_index);
 // as DIR/NAME-mix.EXT (track -1).
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format);
 
+// Every file an export of song_path to output_path may write, as the
+// options say: the stems and the mix, the two parts of --split-loop, or
+// output_path itself.
+std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
+                                           const std::string& output_path);
+
 // Exports song_path to output_path (or, with --stems, into the stems
 // folder; with --split-loop, to its -intro and -loop files), as the options
 // say.
