@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -317,4 +319,37 @@ TEST(ExportTrust, AGroupAppearsWholeOrNotAtAll)
     for (const char* name : names)
         EXPECT_EQ(read_file((folder / name).string()), std::vector<uint8_t>(frame, frame + 4));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+}
+
+// -o - streams: the first bytes come out while the song is still being
+// rendered (before half of the whole run's time), in every format but FLAC,
+// whose libsndfile writer goes back to its header; and a WAV or AIFF sent
+// down a pipe is byte for byte the file written to a name.
+TEST(ExportTrust, StandardOutputStreams)
+{
+    const std::string render = "cd " + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                               shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/dense.org --loops 1 ";
+    ScratchDir scratch;
+    for (const char* format : {"raw", "wav", "aiff", "ogg", "mp3"}) {
+        SCOPED_TRACE(format);
+        using clock = std::chrono::steady_clock;
+        const clock::time_point started = clock::now();
+        FILE* pipe = popen((render + "-o - -f " + format + " 2>/dev/null").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::vector<uint8_t> streamed(1);
+        ASSERT_EQ(std::fread(streamed.data(), 1, 1, pipe), 1u);
+        const clock::duration first = clock::now() - started;
+        uint8_t buffer[1 << 16];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            streamed.insert(streamed.end(), buffer, buffer + got);
+        EXPECT_EQ(pclose(pipe), 0);
+        const clock::duration whole = clock::now() - started;
+        EXPECT_LT(first, whole / 2);
+
+        if (std::string(format) == "wav" || std::string(format) == "aiff") {
+            const std::string path = (scratch.path / (std::string("dense.") + format)).string();
+            ASSERT_EQ(run_shell(render + "-o " + shell_quote(path)).status, 0);
+            EXPECT_TRUE(read_file(path) == streamed) << "the stream is the file";
+        }
+    }
 }

@@ -172,31 +172,132 @@ bool uses_sndfile(const OutputSettings& settings)
            (settings.format == AudioFormat::raw && settings.kind == SampleKind::stem);
 }
 
-OutputResult open_sound_file(OutputFile& file, int descriptor)
+// WAV's loop: libsndfile writes this as the sampler chunk's one forward
+// loop, repeated for ever, its end (exclusive here) as the last frame.
+bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
+{
+    if (settings.loop.length <= 0 || settings.format != AudioFormat::wav)
+        return true;
+    SF_INSTRUMENT instrument = {};
+    instrument.basenote = 60;  // the sound as recorded
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    instrument.loop_count = 1;
+    instrument.loops[0].mode = SF_LOOP_FORWARD;
+    instrument.loops[0].start = static_cast<unsigned>(settings.loop.start);
+    instrument.loops[0].end = static_cast<unsigned>(settings.loop.start + settings.loop.length);
+    instrument.loops[0].count = 0;
+    return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
+}
+
+SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = sndfile_format(file.settings.format, file.settings.kind);
+    info.format = sndfile_format(settings.format, settings.kind);
+    return info;
+}
+
+OutputResult open_sound_file(OutputFile& file, int descriptor)
+{
+    SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file.sound == nullptr)
+    if (file.sound == nullptr || !mark_loop(file.sound, file.settings))
         return cannot_open(file);
-    if (file.settings.loop.length > 0 && file.settings.format == AudioFormat::wav) {
-        // libsndfile writes this as the sampler chunk's one forward loop,
-        // repeated for ever, its end (exclusive here) as the last frame.
-        SF_INSTRUMENT instrument = {};
-        instrument.basenote = 60;  // the sound as recorded
-        instrument.velocity_hi = 127;
-        instrument.key_hi = 127;
-        instrument.loop_count = 1;
-        instrument.loops[0].mode = SF_LOOP_FORWARD;
-        instrument.loops[0].start = static_cast<unsigned>(file.settings.loop.start);
-        instrument.loops[0].end = static_cast<unsigned>(file.settings.loop.start + file.settings.loop.length);
-        instrument.loops[0].count = 0;
-        if (sf_command(file.sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
-            return cannot_open(file);
-    }
     return {};
+}
+
+// A file libsndfile writes into memory, keeping every write but the
+// samples: what it puts before and after them, for a stream that can't go
+// back. The samples themselves are counted, not kept.
+struct SoundImage {
+    std::vector<std::pair<sf_count_t, std::vector<uint8_t>>> writes;  // offset, bytes
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+    bool samples = false;        // the writes now are samples
+    sf_count_t samples_at = -1;  // where the first sample went
+};
+
+sf_count_t image_length(void* image)
+{
+    return static_cast<SoundImage*>(image)->length;
+}
+
+sf_count_t image_seek(sf_count_t offset, int whence, void* data)
+{
+    SoundImage& image = *static_cast<SoundImage*>(data);
+    image.position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? image.position + offset : image.length + offset;
+    return image.position;
+}
+
+sf_count_t image_read(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t image_write(const void* bytes, sf_count_t count, void* data)
+{
+    SoundImage& image = *static_cast<SoundImage*>(data);
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    // libsndfile writes the header again just before the first samples: of
+    // the writes that come with the samples, the samples are the silence.
+    const bool silence = image.samples && std::all_of(from, from + count, [](uint8_t b) { return b == 0; });
+    if (silence && image.samples_at < 0)
+        image.samples_at = image.position;
+    if (!silence)
+        image.writes.emplace_back(image.position, std::vector<uint8_t>(from, from + count));
+    image.position += count;
+    image.length = std::max(image.length, image.position);
+    return count;
+}
+
+sf_count_t image_tell(void* data)
+{
+    return static_cast<SoundImage*>(data)->position;
+}
+
+// The bytes of a 16-bit WAV or AIFF file of frames frames before and after
+// its samples, as libsndfile would write them, and whether its samples are
+// big-endian. False when libsndfile fails.
+bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<uint8_t>& header,
+                 std::vector<uint8_t>& trailer)
+{
+    SoundImage image;
+    SF_VIRTUAL_IO io = {image_length, image_seek, image_read, image_write, image_tell};
+    SF_INFO info = sound_info(settings);
+    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &image);
+    if (sound == nullptr)
+        return false;
+    bool made = mark_loop(sound, settings);
+    // Silence of the export's length, counted and not kept.
+    image.samples = true;
+    const std::vector<uint8_t> zeros(1 << 16);
+    for (uint64_t left = frames * 4; made && left > 0;) {
+        const sf_count_t part = static_cast<sf_count_t>(std::min<uint64_t>(left, zeros.size()));
+        made = sf_write_raw(sound, zeros.data(), part) == part;
+        left -= static_cast<uint64_t>(part);
+    }
+    image.samples = false;
+    made = sf_close(sound) == 0 && made;
+    if (!made || (frames > 0 && image.samples_at < 0))
+        return false;
+    const sf_count_t start = frames > 0 ? image.samples_at : image.length;
+    const sf_count_t end = start + static_cast<sf_count_t>(frames * 4);
+    header.assign(static_cast<size_t>(start), 0);
+    trailer.assign(static_cast<size_t>(std::max<sf_count_t>(image.length - end, 0)), 0);
+    // Later writes over earlier ones, as in the file.
+    for (const auto& [offset, bytes] : image.writes)
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const sf_count_t at = offset + static_cast<sf_count_t>(i);
+            if (at < start)
+                header[static_cast<size_t>(at)] = bytes[i];
+            else if (at >= end && at < image.length)
+                trailer[static_cast<size_t>(at - end)] = bytes[i];
+            else if (at >= start && at < end)
+                return false;  // something other than samples among them
+        }
+    return true;
 }
 
 // Starts the stream encoders; their headers go out at once.
@@ -338,6 +439,14 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
         file.raw = fdopen(file.descriptor, "wb");
         if (file.raw == nullptr)
             opened = cannot_open(file);
+    } else if (file.direct && settings.frames > 0 && settings.kind == SampleKind::mix16 &&
+               (settings.format == AudioFormat::wav || settings.format == AudioFormat::aiff)) {
+        std::vector<uint8_t> header;
+        file.streamed = true;
+        if (!sound_frame(settings, settings.frames, header, file.trailer))
+            opened = cannot_open(file);
+        else if (!write_all(file.descriptor, header.data(), header.size()))
+            opened = cannot_write(file);
     } else if (!uses_sndfile(settings)) {
         opened = open_encoder(file);
         if (opened.ok && !send_encoded(file))
@@ -357,11 +466,19 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
 {
     if (frames <= 0)
         return {};
+    const size_t bytes = static_cast<size_t>(frames) * 4;
     if (file.raw != nullptr) {
         // A partial write is a failure too: a truncated file must never
         // pass for a finished export.
-        const size_t bytes = static_cast<size_t>(frames) * 4;
         if (std::fwrite(s16le, 1, bytes, file.raw) != bytes)
+            return cannot_write(file);
+    } else if (file.streamed) {
+        // AIFF's samples are big-endian, WAV's as they come.
+        file.encoded.assign(s16le, s16le + bytes);
+        if (file.settings.format == AudioFormat::aiff)
+            for (size_t i = 0; i < bytes; i += 2)
+                std::swap(file.encoded[i], file.encoded[i + 1]);
+        if (!send_encoded(file))
             return cannot_write(file);
     } else {
         std::vector<int16_t>& samples = file.samples;
@@ -432,6 +549,11 @@ OutputResult seal_output_file(OutputFile& file)
     }
     if (file.vorbis.state != nullptr)
         written = vorbis_finish(file.vorbis, file.encoded) && send_encoded(file);
+    // The header said how many frames: a stream that got another number is
+    // not the file it claims to be.
+    if (file.streamed)
+        written = file.frames == file.settings.frames &&
+                  write_all(file.descriptor, file.trailer.data(), file.trailer.size());
     if (written && file.scratch >= 0) {
         const LoopTags loop = {file.settings.loop.start, file.settings.loop.length};
         if (!takes_loop_comments(file.settings))

@@ -14,6 +14,9 @@
 // Formats: raw as plain bytes; MP3 (LAME) and Ogg Vorbis (libvorbis)
 // encoded as the frames come, so they stream; WAV, AIFF and FLAC through
 // libsndfile (FLAC's loop comments added by libFLAC once it has finished).
+// A WAV or AIFF mix of known length streams to a descriptor too: libsndfile
+// makes the file once around silence of that length, in memory, and its
+// header goes out before the first frame.
 #pragma once
 
 #include "app/render/audio_format.h"
@@ -39,6 +42,8 @@ struct OutputSettings {
     SeamlessLoop loop;                  // length > 0: the file says where its loop is (wav, flac, ogg)
     std::vector<std::string> comments;  // "NAME=value" comments for the formats that hold them (ogg)
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
+    uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
+                                        // or AIFF mix then streams to a descriptor, its header first
 };
 
 // Whether a file of this format can say where its loop is: WAV in its
@@ -69,6 +74,8 @@ struct OutputFile {
     VorbisEncoder vorbis;         // Ogg Vorbis, writing to descriptor
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
+    bool streamed = false;        // WAV or AIFF sent as it comes: header, samples, trailer
+    std::vector<uint8_t> trailer; // what such a file has after its samples
     uint64_t frames = 0;          // frames written so far
     uint64_t clipped = 0;         // 16-bit stem samples that were beyond full scale
 };

@@ -120,6 +120,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
                                  : options.split_loop ? split_loop_path(output_path, "intro")
                                                       : output_path;
     settings.stream_name = stream_name(mix_path, song_path);
+    settings.frames = static_cast<uint64_t>(options.split_loop ? loop.start : total);
     if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
         report.result = failure(opened.message);
         return report;
@@ -130,6 +131,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
             loop_settings.loop = {0, loop.length};  // the whole file
         const std::string loop_path = split_loop_path(output_path, "loop");
         loop_settings.stream_name = stream_name(loop_path, song_path);
+        loop_settings.frames = static_cast<uint64_t>(loop.length);
         if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
             files->discard();
             report.result = failure(opened.message);
