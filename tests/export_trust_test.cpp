@@ -8,6 +8,7 @@
 #include "support/render_run.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 // Signal-to-noise of decoded against expected (both s16le stereo), in dB;
 // infinity when they are equal.
@@ -351,5 +357,87 @@ TEST(ExportTrust, StandardOutputStreams)
             ASSERT_EQ(run_shell(render + "-o " + shell_quote(path)).status, 0);
             EXPECT_TRUE(read_file(path) == streamed) << "the stream is the file";
         }
+    }
+}
+
+// Data files are read only from regular files and only up to a bound: a
+// FIFO, /dev/zero or an oversized file as the waveform bank or as a drum
+// file fails at once with a message naming it, in bounded memory (the
+// address space is capped, and timeout only stops a hang from stalling the
+// suite), and nothing is written.
+TEST(ExportTrust, HostileDataFilesFailAtOnce)
+{
+    const struct {
+        const char* file;  // in the data folder
+        const char* kind;
+    } cases[] = {
+        {"Wave100.dat", "fifo"},        {"Wave100.dat", "zero"},        {"Wave100.dat", "oversized"},
+        {"Sound/96.pxt", "fifo"},       {"Sound/96.pxt", "zero"},       {"Sound/9B.pxt", "oversized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " as " << c.kind);
+        RenderRun run;
+        // A data folder of real files, one of which is replaced.
+        const fs::path data = run.work / "data";
+        fs::remove(data / "Sound");
+        fs::copy(ZEMBROL_SOURCE_DIR "/data/Sound", data / "Sound");
+        const fs::path hostile = data / c.file;
+        fs::remove(hostile);
+        const std::string kind = c.kind;
+        if (kind == "fifo")
+            ASSERT_EQ(mkfifo(hostile.c_str(), 0600), 0);
+        else if (kind == "zero")
+            fs::create_symlink("/dev/zero", hostile);
+        else
+            write_file(hostile.string(), std::vector<uint8_t>(4u << 20, 'x'));
+        const CommandRun result = run.run("song.org -o out.raw", "", "ulimit -v 400000; timeout 20");
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_TRUE(contains(result.err, std::string("data/") + c.file)) << result.err;
+        EXPECT_FALSE(fs::exists(run.work / "out.raw"));
+    }
+}
+
+// A song file cut short plays what is there and the rest as silence, as
+// before, but says so: the export warns, --info flags it, --strict refuses
+// it. The whole file says nothing.
+TEST(ExportTrust, DamageIsReported)
+{
+    const std::vector<uint8_t> whole = read_file(ZEMBROL_SOURCE_DIR "/examples/demo.org");
+    ASSERT_GT(whole.size(), 400u);
+    const struct {
+        const char* where;
+        size_t bytes;
+    } cuts[] = {
+        {"the header alone", 6},
+        {"inside the track table", 60},  // the header is 18 bytes, the table 96
+        {"inside the notes", whole.size() / 2},
+        {"one byte short", whole.size() - 1},
+        {"whole", whole.size()},
+    };
+    for (const auto& c : cuts) {
+        SCOPED_TRACE(c.where);
+        RenderRun run;
+        write_file((run.work / "cut.org").string(), std::vector<uint8_t>(whole.begin(), whole.begin() + c.bytes));
+        const bool damaged = c.bytes < whole.size();
+        const std::string said = "cut.org ends early: " + std::to_string(c.bytes) + " of ";
+
+        const CommandRun exported = run.run("cut.org --loops 0 -o cut.raw");
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(contains(exported.err, said), damaged) << exported.err;
+        EXPECT_EQ(contains(exported.err, "bytes; the rest plays as silence\n"), damaged) << exported.err;
+        EXPECT_TRUE(fs::exists(run.work / "cut.raw"));
+
+        const CommandRun info = run.run("cut.org --info --json");
+        const nlohmann::json report = nlohmann::json::parse(info.out, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << info.out;
+        const nlohmann::json& song = report["songs"][0];
+        EXPECT_EQ(song["damaged"], damaged);
+        EXPECT_EQ(song["file_bytes"], c.bytes);
+        EXPECT_EQ(song["expected_bytes"] > song["file_bytes"], damaged) << song["expected_bytes"];
+
+        const CommandRun strict = run.run("cut.org --strict -o strict.raw");
+        EXPECT_EQ(strict.status, damaged ? 1 : 0) << strict.err;
+        EXPECT_EQ(fs::exists(run.work / "strict.raw"), !damaged);
+        EXPECT_EQ(contains(strict.err, said), damaged) << strict.err;
     }
 }

@@ -379,6 +379,15 @@ bool format_keeps_loop(AudioFormat format)
     return format == AudioFormat::wav || format == AudioFormat::flac || format == AudioFormat::ogg;
 }
 
+OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device)
+{
+    file = {};
+    file.shown_path = name;
+    file.direct = true;
+    file.device = device;
+    return {};
+}
+
 bool names_open_descriptor(const std::string& path, int& descriptor)
 {
     if (path == "-" || path == "/dev/stdout" || path == "/proc/self/fd/1") {
@@ -467,7 +476,10 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
     if (frames <= 0)
         return {};
     const size_t bytes = static_cast<size_t>(frames) * 4;
-    if (file.raw != nullptr) {
+    if (file.device.play != nullptr) {
+        if (!file.device.play(file.device.context, s16le, frames))
+            return {false, "Couldn't play on " + file.shown_path};
+    } else if (file.raw != nullptr) {
         // A partial write is a failure too: a truncated file must never
         // pass for a finished export.
         if (std::fwrite(s16le, 1, bytes, file.raw) != bytes)
@@ -532,6 +544,14 @@ OutputResult write_stem_frames(OutputFile& file, const float* samples, int frame
 
 OutputResult seal_output_file(OutputFile& file)
 {
+    if (file.device.play != nullptr) {
+        const bool played = file.device.finish == nullptr || file.device.finish(file.device.context);
+        file.device = {};
+        if (!played)
+            return {false, "Couldn't play on " + file.shown_path};
+        file.sealed = true;
+        return {};
+    }
     bool written = true;
     if (file.sound != nullptr) {
         written = sf_error(file.sound) == SF_ERR_NO_ERROR;
@@ -634,6 +654,9 @@ OutputResult finish_output_file(OutputFile& file)
 
 void discard_output_file(OutputFile& file)
 {
+    if (file.device.play != nullptr && file.device.stop != nullptr)
+        file.device.stop(file.device.context);
+    file.device = {};
     close_descriptors(file);
     if (!file.temporary_path.empty()) {
         std::remove(file.temporary_path.c_str());

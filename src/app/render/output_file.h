@@ -57,12 +57,22 @@ bool format_keeps_loop(AudioFormat format);
 // goes to descriptor.
 bool names_open_descriptor(const std::string& path, int& descriptor);
 
+// A device the frames are played on (--play), plugged in by the program
+// that has one: the output interface knows it by these calls alone.
+struct OutputDevice {
+    void* context = nullptr;
+    bool (*play)(void* context, const uint8_t* s16le, int frames) = nullptr;  // queues; false: failed
+    bool (*finish)(void* context) = nullptr;  // plays out what is queued; false: failed
+    void (*stop)(void* context) = nullptr;    // drops what is queued
+};
+
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
     std::string final_path;       // where the finished file goes: a link's target, not the link
     std::string temporary_path;   // the file being written; empty when direct or once moved
     OutputSettings settings;
     bool direct = false;          // a descriptor written in place (standard output, a pipe, a device)
+    OutputDevice device;          // a device played on; its play is set only while open
     bool sealed = false;          // complete in its temporary file, waiting for the commit
     int descriptor = -1;          // the temporary file, or the direct output
     int scratch = -1;             // WAV, AIFF or FLAC written direct, or FLAC loop comments to
@@ -85,6 +95,10 @@ struct OutputFile {
 // to follow the link PATH" for a link the kernel's protected_symlinks rule
 // would not follow (another user's, in a sticky world-writable folder).
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings);
+
+// Opens a device as an output, named name in messages ("Couldn't play on
+// NAME" when it fails).
+OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device);
 
 // Appends frames frames of interleaved stereo: the mix as signed 16-bit
 // little-endian bytes, a stem as floats at the mix's scale (1.0 = 32768).
