@@ -389,7 +389,7 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
         else if (kind == "zero")
             fs::create_symlink("/dev/zero", hostile);
         else
-            write_file(hostile.string(), std::vector<uint8_t>(4u << 20, 'x'));
+            write_file(hostile.string(), std::vector<uint8_t>((16u << 20) + 1, 'x'));  // one past the bound
         const CommandRun result = run.run("song.org -o out.raw", "", "ulimit -v 400000; timeout 20");
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(contains(result.err, std::string("data/") + c.file)) << result.err;

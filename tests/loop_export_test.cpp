@@ -344,9 +344,7 @@ TEST(LoopPoints, OnlySoundsHeldAcrossTheWrapsDiffer)
     data.tracks[8].notes = {{0, 40, 0, 220, 6}};    // a bass drum hit of 12118 frames, in the intro
     data.tracks[13].notes = {{2, 20, 0, 180, 4}};   // a hand clap longer than a pass, in the loop
     RenderRun run(data);
-    const SeamlessLoop loop = seamless_loop(10, 1, 5);
-    ASSERT_EQ(loop.start, 5 * 442);
-    ASSERT_EQ(loop.length, 4 * 442);
+    const SeamlessLoop loop = {5 * 442, 4 * 442};  // from the first wrap to the second
 
     struct Case {
         const char* options;

@@ -3,14 +3,12 @@
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
-#include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/progress_bar.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
 #include "app/render/song_info.h"
-#include "engine/engine.h"
 #include "zembrol.h"
 
 #include <pthread.h>
@@ -131,6 +129,8 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
                      result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
+    if (!result.warning.empty())
+        std::fprintf(stderr, "%s\n", result.warning.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
@@ -226,12 +226,31 @@ int main(int argc, char** argv)
     }
     watch_for_interruption();
 
-    auto data = std::make_unique<InstrumentData>();
-    if (const Result loaded = load_instrument_data(*data, folder.folder); !loaded.ok)
-        fatal_error(loaded.message.c_str());
+    // The instrument data, shared read-only by every job's engine; freed by
+    // the process's end.
+    zembrol_data* data = nullptr;
+    if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
+        fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
 
-    if (options.play)
-        return play_song(*data, options, options.song_paths[0]);
+    if (options.play) {
+        // One song on the sound card, rendered by the export's own loop; its
+        // file too when -o is given.
+        zembrol_engine* engine = nullptr;
+        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+        OutputFile player;
+        if (const OutputResult opened = open_player(player, engine, options); !opened.ok) {
+            std::fprintf(stderr, "%s\n", opened.message.c_str());
+            return 1;
+        }
+        const std::string output_path = options.output_given ? output_paths(options)[0] : "";
+        const SongExport result = export_song(engine, options, options.song_paths[0], output_path, nullptr, &player);
+        close_player();
+        BatchState batch;
+        report_song(batch, options.song_paths[0], output_path, result);
+        zembrol_engine_free(engine);
+        return result.result.ok ? 0 : 1;
+    }
     if (!make_folder(options.output_dir) || !make_folder(options.stems_dir))
         return 1;
 
@@ -245,18 +264,20 @@ int main(int argc, char** argv)
     // Each job renders whole songs, one after another, on an engine of its
     // own; the instrument data is shared read-only.
     const auto run_jobs = [&](size_t job) {
-        auto engine = std::make_unique<Engine>();
+        zembrol_engine* engine = nullptr;
+        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
         for (size_t i; (i = batch.next++) < songs;) {
             int64_t reported = 0;
             const ExportProgress progress = [&](int64_t done, int64_t total) {
                 report_progress(batch.progress, job, done, total, done - reported);
                 reported = done;
             };
-            const SongExport result =
-                export_song(*engine, *data, options, options.song_paths[i], paths[i], progress);
+            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress);
             finish_song_progress(batch.progress, job);
             report_song(batch, options.song_paths[i], paths[i], result);
         }
+        zembrol_engine_free(engine);
     };
     std::vector<std::thread> workers;
     for (size_t j = 1; j < jobs; ++j)
