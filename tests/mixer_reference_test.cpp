@@ -40,9 +40,7 @@ void expect_render_matches_reference(const TestSong& data, const std::vector<uin
     // also leave every voice as the plain loop does (a drum that ended keeps
     // the position it ended at, which the bytes never show).
     std::vector<std::pair<double, int>> plain_voices;
-    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
-        if (!mixer_path_supported(path))
-            continue;
+    for (MixerPath path : mixer_paths()) {
         SCOPED_TRACE(testing::Message() << "mixer path " << mixer_path_name(path));
         const auto engine = std::make_unique<Engine>();
         load_test_song(*engine, data, drum_sizes);
