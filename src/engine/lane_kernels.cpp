@@ -162,20 +162,16 @@ namespace lane_kernel {
 HWY_EXPORT(mix_lanes);
 }
 
-// The targets the kernel is compiled for and this processor runs.
+// The targets the kernel is compiled for and this processor runs, less the
+// one-lane fallbacks, which would only be a slower plain loop.
 static int64_t runnable_targets()
 {
 #if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
-    return HWY_TARGETS;  // one target, fixed at build time (WebAssembly, cross builds)
+    const int64_t targets = HWY_TARGETS;  // one, fixed at build time (WebAssembly, cross builds)
 #else
-    return HWY_TARGETS & hwy::SupportedTargets();
+    const int64_t targets = HWY_TARGETS & hwy::SupportedTargets();
 #endif
-}
-
-// Only vectors of more than one double beat the plain loop.
-static bool is_vector_target(int64_t target)
-{
-    return target != HWY_SCALAR && target != HWY_EMU128;
+    return targets & ~(HWY_SCALAR | HWY_EMU128);
 }
 
 bool mixer_path_supported(MixerPath path)
@@ -188,7 +184,7 @@ bool mixer_path_supported(MixerPath path)
 std::vector<MixerPath> mixer_paths()
 {
     std::vector<MixerPath> paths = {MixerPath::plain};
-    // The lowest bit is the best target: take them from the highest down.
+    // The lowest bit is the best target: from the highest bit down.
     for (int bit = 62; bit >= 0; --bit)
         if (runnable_targets() >> bit & 1)
             paths.push_back(static_cast<MixerPath>(int64_t{1} << bit));
@@ -197,11 +193,8 @@ std::vector<MixerPath> mixer_paths()
 
 MixerPath best_mixer_path()
 {
-    static const MixerPath best = [] {
-        const int64_t targets = runnable_targets();
-        const int64_t target = targets & -targets;
-        return is_vector_target(target) ? static_cast<MixerPath>(target) : MixerPath::plain;
-    }();
+    // The lowest bit is the best target; none left is plain.
+    static const MixerPath best = static_cast<MixerPath>(runnable_targets() & -runnable_targets());
     return best;
 }
 

@@ -9,9 +9,8 @@
 // How the mixer computes a run of frames. plain is the voice-by-voice loop
 // of mix_voice.cpp, on every machine; any other value is one of the vector
 // instruction sets the lane kernel is compiled for (a Highway target bit:
-// SSE4, AVX2, AVX-512 on x86-64, NEON on arm64, SIMD128 in WebAssembly,
-// and its one-lane fallback), with one voice in each lane. All give the
-// same bytes.
+// SSE4, AVX2, AVX-512 on x86-64, NEON on arm64, SIMD128 in WebAssembly),
+// with one voice in each lane. All give the same bytes.
 enum class MixerPath : int64_t { plain = 0 };
 
 // The fastest path this processor runs: its widest vectors, or plain where
@@ -21,7 +20,7 @@ MixerPath best_mixer_path();
 // vectors to the widest.
 std::vector<MixerPath> mixer_paths();
 bool mixer_path_supported(MixerPath path);
-// "plain", "sse4", "avx2", "avx3" (AVX-512), "neon", "wasm", "scalar", ...
+// "plain", "sse4", "avx2", "avx3" (AVX-512), "neon", "wasm", ...
 const char* mixer_path_name(MixerPath path);
 
 // The voices of one run of frames, field by field. Lanes past count, up to
