@@ -20,6 +20,9 @@
 #include "engine/voice_lanes.h"
 
 HWY_BEFORE_NAMESPACE();
+#if HWY_TARGET == HWY_WASM
+#include "engine/wasm_doubles.h"
+#endif
 namespace lane_kernel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -219,7 +222,7 @@ void mix_lanes_kernel(MixerPath path, VoiceLanes& lanes, int32_t* sums, int fram
 {
 #if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
     (void)path;
-    HWY_STATIC_DISPATCH(lane_kernel::mix_lanes)(lanes, sums, frames);
+    lane_kernel::HWY_STATIC_DISPATCH(mix_lanes)(lanes, sums, frames);
 #else
     // The engine's own choice, not the process's: the entry of Highway's
     // dispatch table for that target, found as HWY_DYNAMIC_DISPATCH finds
