@@ -4,6 +4,7 @@
 // the peak memory. Run it from the project folder (it reads data/ like the
 // program), on one core for steady figures:
 //   taskset -c 0 build/bin/bench_render [SONG.org [LOOPS]] [--path plain|sse4|avx2|avx3|...]
+//   build/bin/bench_render --paths      (the paths this processor has)
 // (default examples/dense.org, loop count 1, the fastest path the processor has)
 #include "engine/engine.h"
 #include "literal_mixer.h"
@@ -89,6 +90,13 @@ int main(int argc, char** argv)
     MixerPath path = best_mixer_path();
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--paths") == 0) {
+            // The names --path takes here, the fastest last, for scripts.
+            for (MixerPath p : mixer_paths())
+                std::printf("%s%s", p == MixerPath::plain ? "" : " ", mixer_path_name(p));
+            std::printf("\n");
+            return 0;
+        }
         if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
             const std::string name = argv[++i];
             const std::vector<MixerPath> paths = mixer_paths();

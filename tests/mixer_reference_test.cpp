@@ -214,3 +214,17 @@ TEST(MixerReference, MoreVoicesThanThreeGroupsOfLanesMatch)
     }
     expect_render_matches_reference(data, drum_sizes, 0, 48 * 442);
 }
+
+TEST(MixerReference, TheLanesAreAmongThePathsTested)
+{
+    // Every x86-64 and arm64 processor has vectors of two doubles at least
+    // (SSE4 is fifteen years old): a list of paths without one would leave
+    // the lane kernel untested here while every test above passed.
+#if defined(__x86_64__) || defined(__aarch64__)
+    const std::vector<MixerPath> paths = mixer_paths();
+    ASSERT_GT(paths.size(), 1u);
+    EXPECT_EQ(paths.front(), MixerPath::plain);
+#else
+    GTEST_SKIP() << "no vector path is expected on this processor";
+#endif
+}

@@ -161,6 +161,9 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+#include <cstdlib>
+#include <cstring>
+
 namespace lane_kernel {
 HWY_EXPORT(mix_lanes);
 }
@@ -196,8 +199,16 @@ std::vector<MixerPath> mixer_paths()
 
 MixerPath best_mixer_path()
 {
-    // The lowest bit is the best target; none left is plain.
-    static const MixerPath best = static_cast<MixerPath>(runnable_targets() & -runnable_targets());
+    static const MixerPath best = [] {
+        // ZEMBROL_MIXER names another path this processor has, for
+        // measuring one against another.
+        const char* wanted = std::getenv("ZEMBROL_MIXER");
+        for (MixerPath path : mixer_paths())
+            if (wanted != nullptr && std::strcmp(wanted, mixer_path_name(path)) == 0)
+                return path;
+        // The lowest bit is the best target; none left is plain.
+        return static_cast<MixerPath>(runnable_targets() & -runnable_targets());
+    }();
     return best;
 }
 

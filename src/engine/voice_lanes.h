@@ -13,8 +13,9 @@
 // with one voice in each lane. All give the same bytes.
 enum class MixerPath : int64_t { plain = 0 };
 
-// The fastest path this processor runs: its widest vectors, or plain where
-// the kernel would only run one lane at a time.
+// The path a new engine takes: the fastest this processor runs, its widest
+// vectors (plain where the kernel would only run one lane at a time), or
+// the one the environment's ZEMBROL_MIXER names, where the processor has it.
 MixerPath best_mixer_path();
 // Every path this processor runs, plain first, then from the narrowest
 // vectors to the widest.
