@@ -141,18 +141,28 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
     }
 }
 
-// Blocks of up to three vectors of lanes: what the registers hold.
+// Blocks of as many vectors of lanes as the registers hold: three of
+// AVX-512's 32, four where there are 16 (fewer lanes in each vector leave
+// more of the frame's fixed work to share).
 void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
     const int n = static_cast<int>(hn::Lanes(D()));
     const int groups = (lanes.count + n - 1) / n;
+    const int most = hn::MaxLanes(D()) >= 8 ? 3 : 4;
     int g = 0;
-    for (; groups - g >= 3; g += 3)
+    for (; groups - g >= most; g += most)
+        most == 3 ? mix_groups<3>(lanes, g * n, sums, frames) : mix_groups<4>(lanes, g * n, sums, frames);
+    switch (groups - g) {
+    case 3:
         mix_groups<3>(lanes, g * n, sums, frames);
-    if (groups - g == 2)
+        break;
+    case 2:
         mix_groups<2>(lanes, g * n, sums, frames);
-    else if (groups - g == 1)
+        break;
+    case 1:
         mix_groups<1>(lanes, g * n, sums, frames);
+        break;
+    }
 }
 
 }  // namespace HWY_NAMESPACE
