@@ -92,8 +92,11 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
     }
     const V two_52 = hn::Set(d, 4503599627370496.0);
 
-    for (int f = 0; f < frames; ++f) {
-        V left_total = hn::Zero(d), right_total = hn::Zero(d);
+    V left_total, right_total;
+    // One frame of every group: the lanes' totals.
+    const auto mix_frame = [&]() __attribute__((always_inline)) {
+        left_total = hn::Zero(d);
+        right_total = hn::Zero(d);
         HWY_UNROLL(4)
         for (int g = 0; g < Groups; ++g) {
             position[g] = hn::Add(position[g], advance[g]);
@@ -127,6 +130,40 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
             left_total = hn::Add(left_total, hn::Trunc(hn::Mul(left[g], gain)));
             right_total = hn::Add(right_total, hn::Trunc(hn::Mul(right[g], gain)));
         }
+    };
+
+    int f = 0;
+#if HWY_TARGET != HWY_SCALAR && HWY_MAX_BYTES >= 32
+    // Left and right side by side in each 128-bit block, and the blocks of
+    // several frames folded together at once: each frame's totals, in
+    // turn, reach the sums in one add.
+    const auto pairs = [&]() __attribute__((always_inline)) {
+        mix_frame();
+        return hn::Add(hn::InterleaveLower(d, left_total, right_total),
+                       hn::InterleaveUpper(d, left_total, right_total));
+    };
+    const hn::Rebind<int32_t, D> d32;
+#if HWY_MAX_BYTES == 64
+    for (; f + 4 <= frames; f += 4) {
+        const V p0 = pairs(), p1 = pairs(), p2 = pairs(), p3 = pairs();
+        // Frames 0 and 2, then 1 and 3, each folded to two blocks.
+        const V p02 = hn::Add(hn::ConcatLowerLower(d, p2, p0), hn::ConcatUpperUpper(d, p2, p0));
+        const V p13 = hn::Add(hn::ConcatLowerLower(d, p3, p1), hn::ConcatUpperUpper(d, p3, p1));
+        // Frame k's totals in block k.
+        const V totals = hn::Add(hn::OddEvenBlocks(hn::SwapAdjacentBlocks(p13), p02),
+                                 hn::OddEvenBlocks(p13, hn::SwapAdjacentBlocks(p02)));
+        hn::StoreU(hn::Add(hn::LoadU(d32, sums + 2 * f), hn::DemoteTo(d32, totals)), d32, sums + 2 * f);
+    }
+#else
+    for (; f + 2 <= frames; f += 2) {
+        const V p0 = pairs(), p1 = pairs();
+        const V totals = hn::Add(hn::ConcatLowerLower(d, p1, p0), hn::ConcatUpperUpper(d, p1, p0));
+        hn::StoreU(hn::Add(hn::LoadU(d32, sums + 2 * f), hn::DemoteTo(d32, totals)), d32, sums + 2 * f);
+    }
+#endif
+#endif
+    for (; f < frames; ++f) {
+        mix_frame();
         add_to_frame(d, left_total, right_total, sums + 2 * f);
     }
 
