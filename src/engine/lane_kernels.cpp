@@ -63,8 +63,9 @@ HWY_INLINE void add_to_frame(DV d, hn::Vec<DV> left, hn::Vec<DV> right, int32_t*
 #endif
 }
 
-// Groups lanes, Groups vectors of them, frame by frame over the whole run:
-// the lanes' state stays in registers and their sums reach each frame once.
+// Mixes the lanes from first on, Groups vectors of them, frame by frame over
+// the whole run: their state stays in registers, and their sums reach each
+// frame once.
 template <int Groups>
 HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int frames)
 {
