@@ -285,9 +285,9 @@ async function runPlayer(browser, origin, scratch, check) {
         const box = canvas.getBoundingClientRect();
         return { left: box.left, top: box.top, viewStart: Number(canvas.dataset.viewStart) };
     });
-    const clickX = 100;
-    const clickedFrame = await page.evaluate((step) => zembrolTest.stepFrame(step), view.viewStart + Math.floor(clickX / 6));
-    await page.mouse.click(view.left + clickX + 2, view.top + 50);
+    const clickedStep = view.viewStart + 17;  // the middle of the step's 6 pixels
+    const clickedFrame = await page.evaluate((step) => zembrolTest.stepFrame(step), clickedStep);
+    await page.mouse.click(view.left + 17 * 6 + 3, view.top + 50);
     count = await playedFrames(page);
     await page.keyboard.press('Space');
     await waitForPiece(page, count, clickedFrame, 'a piece from the clicked step');

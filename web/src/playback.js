@@ -203,7 +203,10 @@ function buildTrackList(info) {
         name.className = 'name';
         const sound = document.createElement('span');
         sound.className = 'sound';
-        sound.textContent = trackSound(track) + ', ' + track.notes + (track.notes === 1 ? ' note' : ' notes');
+        const count = document.createElement('span');
+        count.className = 'count';
+        count.textContent = ', ' + track.notes + (track.notes === 1 ? ' note' : ' notes');
+        sound.append(trackSound(track), count);
         name.append(trackName(track), sound);
         name.title = 'Mute ' + trackName(track) + ' (Alt-click: hear it alone)';
         name.addEventListener('click', (event) => clickTrack(t, event.altKey));
