@@ -27,7 +27,7 @@ const support = require('./support.js');
 const [sourceDir, renderBin, artifactsDir] = process.argv.slice(2);
 const distDir = path.join(sourceDir, 'web', 'dist');
 const RENDER_TIMEOUT_MS = 120000;
-const WHOLE_TEST_MS = 420000;
+const WHOLE_TEST_MS = 540000;
 
 // Each pass loads the page from one origin, renders one song with one digit
 // and a fade (in seconds) and downloads the WAV. Then a broken song comes

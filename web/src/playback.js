@@ -70,10 +70,14 @@ async function loadIntoPlayer(song, id) {
     playback.step = 0;
     playback.levels.fill(0);
     playback.captured = [];
+    document.body.dataset.player = 'loading';
     try {
         await openPlayer();
     } catch (error) {
-        showError('The player could not be started: ' + (error.message || error));
+        // The export still works without sound: say so where Play would be.
+        $('play').disabled = true;
+        $('pass').textContent = 'No sound here: ' + (error.message || error);
+        document.body.dataset.player = 'failed';
         return;
     }
     if (page.song !== song)
@@ -90,7 +94,10 @@ function hearPlayer(message) {
     case 'position':
         playback.frame = message.frame;
         playback.step = message.step;
-        message.levels.forEach((level, t) => { playback.levels[t] = Math.max(level, playback.levels[t] * 0.85); });
+        // Peaks since the last report, falling back slowly; still when paused.
+        message.levels.forEach((level, t) => {
+            playback.levels[t] = message.playing ? Math.max(level, playback.levels[t] * 0.85) : 0;
+        });
         drawPlayer();
         break;
     case 'captured':
@@ -252,8 +259,11 @@ function drawPlayer() {
     const pass = playback.frame < info.framesOnce || info.framesPerLoop === 0 ? 0
         : 1 + Math.floor((playback.frame - info.framesOnce) / info.framesPerLoop);
     $('pass').textContent = pass === 0 ? 'first pass' : 'loop ' + pass;
+    // A track not heard shows no level, though the engine still plays it.
+    const heard = heardMask();
     document.querySelectorAll('#track-list .meter span').forEach((bar, t) => {
-        bar.style.height = Math.min(100, Math.round(playback.levels[t] * 200)) + '%';
+        const level = (heard >> t & 1) !== 0 ? playback.levels[t] : 0;
+        bar.style.height = Math.min(100, Math.round(level * 200)) + '%';
     });
 }
 
