@@ -134,6 +134,20 @@ async function checkPlayer(scratch, check) {
     };
     play(10 * 44100);
     const opening = pieces.slice();
+    // The meters' levels, the peak of each track's own output, against the
+    // peak of the command's export of that track alone (16-bit, so within
+    // a step).
+    const openingFrames = player.playerPosition(state);
+    const levelsRight = Array.from(state.levels).every((level, t) => {
+        const alone = support.nativeExport(renderBin, sourceDir, path.join('examples', song), 0, scratch, 0,
+                                           support.soloOption(1 << t));
+        let peak = 0;
+        for (let i = 0; i < openingFrames * 2; ++i)
+            peak = Math.max(peak, Math.abs(alone.readInt16LE(2 * i)));
+        return Math.abs(level * 32768 - peak) <= 1;
+    });
+    check(levelsRight && state.levels.some((level) => level > 0), 'player: each track\'s level over the first 10 s is the peak of the track alone (' +
+          Array.from(state.levels, (level) => Math.round(level * 32768)).join(' ') + ')');
     check(opening[0].position === 0 &&
           opening.every((piece, i) => i === 0 || piece.position === opening[i - 1].position + opening[i - 1].frames.length / 2) &&
           opening.reduce((sum, piece) => sum + piece.frames.length / 2, 0) >= 10 * 44100,

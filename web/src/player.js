@@ -13,8 +13,8 @@
 //               { type: 'captured', position, mask, frames }   in the test mode only
 //               { type: 'sounded', contextTime }  test mode: the first sound after Play
 //
-// Nothing here allocates while playing: the engine's buffers are made once,
-// and the test mode's capture is the only message that carries frames.
+// The engine's buffers are made once; while playing, what goes out is a
+// small report every few pieces, and frames only in the test mode.
 'use strict';
 
 const PLAYER_TRACKS = 16;
@@ -192,75 +192,75 @@ function playerReport(player, contextTime) {
 // The processor exists only in a worklet; under node the tests drive the
 // functions above.
 if (typeof AudioWorkletProcessor === 'function') {
-class ZembrolPlayer extends AudioWorkletProcessor {
-    constructor(options) {
-        super();
-        const capture = Boolean(options.processorOptions && options.processorOptions.capture);
-        this.player = playerCreate(capture);
-        this.port.onmessage = (event) => this.receive(event.data);
-        createZembrolEngine().then((module) => {
-            playerStart(this.player, module);
-            this.port.postMessage({ type: 'ready' });
-        }).catch((error) => this.port.postMessage({ type: 'error', message: error.message || String(error) }));
-    }
+    class ZembrolPlayer extends AudioWorkletProcessor {
+        constructor(options) {
+            super();
+            const capture = Boolean(options.processorOptions && options.processorOptions.capture);
+            this.player = playerCreate(capture);
+            this.port.onmessage = (event) => this.receive(event.data);
+            createZembrolEngine().then((module) => {
+                playerStart(this.player, module);
+                this.port.postMessage({ type: 'ready' });
+            }).catch((error) => this.port.postMessage({ type: 'error', message: error.message || String(error) }));
+        }
 
-    receive(message) {
-        const player = this.player;
-        try {
-            if (message.type === 'song') {
-                playerLoad(player, message.bytes);
-                this.port.postMessage({ type: 'loaded', id: message.id });
-            } else if (message.type === 'play') {
-                player.playing = player.loaded;
-                player.listening = player.capture;
-            } else if (message.type === 'pause') {
-                player.playing = false;
-            } else if (message.type === 'seek') {
-                playerSeek(player, message.frame);
-            } else if (message.type === 'mask') {
-                playerSetMask(player, message.mask);
+        receive(message) {
+            const player = this.player;
+            try {
+                if (message.type === 'song') {
+                    playerLoad(player, message.bytes);
+                    this.port.postMessage({ type: 'loaded', id: message.id });
+                } else if (message.type === 'play') {
+                    player.playing = player.loaded;
+                    player.listening = player.capture;
+                } else if (message.type === 'pause') {
+                    player.playing = false;
+                } else if (message.type === 'seek') {
+                    playerSeek(player, message.frame);
+                } else if (message.type === 'mask') {
+                    playerSetMask(player, message.mask);
+                }
+                this.post(playerFlushCapture(player));
+                if (player.loaded)
+                    this.port.postMessage(playerReport(player, currentTime));
+            } catch (error) {
+                this.port.postMessage({ type: 'error', id: message.id, message: error.message || String(error) });
             }
-            this.post(playerFlushCapture(player));
-            if (player.loaded)
+        }
+
+        post(message) {
+            if (message !== null)
+                this.port.postMessage(message, [message.frames.buffer]);
+        }
+
+        process(inputs, outputs) {
+            const player = this.player;
+            const output = outputs[0];
+            if (player.module === null)
+                return true;
+            const sounding = player.loaded && (player.gain > 0 || player.playing);
+            for (const message of playerRender(player, output[0], output[1]))
+                this.post(message);
+            if (player.listening) {
+                const first = output[0].findIndex((sample, i) => sample !== 0 || output[1][i] !== 0);
+                if (first >= 0) {
+                    player.listening = false;
+                    this.port.postMessage({ type: 'sounded', contextTime: currentTime + first / sampleRate });
+                }
+            }
+            if (!sounding)
+                return true;
+            // A pause reports where the song stopped, after its ramp down.
+            player.pieces += 1;
+            if (!player.playing)
+                this.post(playerFlushCapture(player));
+            if (player.pieces % REPORT_EVERY === 0 || !player.playing)
                 this.port.postMessage(playerReport(player, currentTime));
-        } catch (error) {
-            this.port.postMessage({ type: 'error', id: message.id, message: error.message || String(error) });
+            return true;
         }
     }
 
-    post(message) {
-        if (message !== null)
-            this.port.postMessage(message, [message.frames.buffer]);
-    }
-
-    process(inputs, outputs) {
-        const player = this.player;
-        const output = outputs[0];
-        if (player.module === null)
-            return true;
-        const sounding = player.loaded && (player.gain > 0 || player.playing);
-        for (const message of playerRender(player, output[0], output[1]))
-            this.post(message);
-        if (player.listening) {
-            const first = output[0].findIndex((sample, i) => sample !== 0 || output[1][i] !== 0);
-            if (first >= 0) {
-                player.listening = false;
-                this.port.postMessage({ type: 'sounded', contextTime: currentTime + first / sampleRate });
-            }
-        }
-        if (!sounding)
-            return true;
-        // A pause reports where the song stopped, after its ramp down.
-        player.pieces += 1;
-        if (!player.playing)
-            this.post(playerFlushCapture(player));
-        if (player.pieces % REPORT_EVERY === 0 || !player.playing)
-            this.port.postMessage(playerReport(player, currentTime));
-        return true;
-    }
-}
-
-registerProcessor('zembrol-player', ZembrolPlayer);
+    registerProcessor('zembrol-player', ZembrolPlayer);
 }
 
 if (typeof module === 'object' && module.exports)
