@@ -12,7 +12,7 @@ namespace {
 
 std::string duration_text(int64_t frames)
 {
-    const int64_t seconds = frames / output_rate;
+    const int64_t seconds = frames / ZEMBROL_SAMPLE_RATE;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
@@ -24,8 +24,8 @@ std::string duration_text(int64_t frames)
 struct ExportFiles {
     OutputFile mix;
     OutputFile loop_part;
-    OutputFile stems[track_count];
-    bool stem_wanted[track_count] = {};
+    OutputFile stems[ZEMBROL_TRACKS];
+    bool stem_wanted[ZEMBROL_TRACKS] = {};
 
     void discard()
     {
@@ -36,17 +36,43 @@ struct ExportFiles {
     }
 };
 
+// What an output's Ogg serial number is made from: its file name, or for
+// standard output and other descriptors the song's.
+std::string stream_name(const std::string& output_path, const std::string& song_path)
+{
+    int descriptor;
+    const std::string& named = names_open_descriptor(output_path, descriptor) ? song_path : output_path;
+    const size_t slash = named.rfind('/');
+    return slash == std::string::npos ? named : named.substr(slash + 1);
+}
+
 }  // namespace
 
-bool track_plays_a_note(const Track& track, int track_index)
+bool track_plays_a_note(zembrol_engine* engine, int track)
 {
-    const bool melody = track_index < melody_track_count;
-    if (melody && track.wave_index >= 100)
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK)
         return false;
-    for (const Note* note = track.first_note; note != nullptr; note = note->next)
-        if (melody ? note->key < octave_count * 12 : note->key != no_value)
+    const bool melody = track < ZEMBROL_MELODY_TRACKS;
+    if (melody && info.wave_index[track] >= 100)
+        return false;
+    for (int i = 0; i < info.note_count[track]; ++i) {
+        zembrol_note note = {};
+        note.size = sizeof note;
+        if (zembrol_note_get(engine, track, i, &note) != ZEMBROL_OK)
+            return false;
+        // A melody key beyond the eight octaves plays nothing.
+        if (melody ? note.key < 96 : note.key != ZEMBROL_NO_VALUE)
             return true;
+    }
     return false;
+}
+
+std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint64_t expected_bytes)
+{
+    return song_path + " ends early: " + std::to_string(file_bytes) + " of " + std::to_string(expected_bytes) +
+           " bytes";
 }
 
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
@@ -55,27 +81,60 @@ std::string stem_path(const std::string& folder, const std::string& song_path, i
     return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
 }
 
-SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
-                       const std::string& song_path, const std::string& output_path,
-                       const ExportProgress& progress)
+std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
+                                           const std::string& output_path)
 {
+    if (!options.stems_dir.empty()) {
+        std::vector<std::string> paths;
+        for (int t = -1; t < ZEMBROL_TRACKS; ++t)
+            paths.push_back(stem_path(options.stems_dir, song_path, t, options.format));
+        return paths;
+    }
+    if (options.split_loop)
+        return {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
+    return {output_path};
+}
+
+SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
+                       const std::string& output_path, const ExportProgress& progress, OutputFile* player)
+{
+    // Played without -o, nothing is written.
+    const bool to_file = player == nullptr || options.output_given;
     SongExport report;
-    if (Result loaded = load_song(engine, data, song_path.c_str()); !loaded.ok) {
-        report.result = loaded;
+    if (zembrol_load_song_file(engine, song_path.c_str()) != ZEMBROL_OK) {
+        report.result = failure(zembrol_engine_error(engine));
         return report;
     }
-    engine.track_mask = options.track_mask;
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    zembrol_song_info_get(engine, &info);
+    if (info.damaged) {
+        const std::string damage = damage_text(song_path, info.file_bytes, info.expected_bytes);
+        if (options.strict) {
+            report.result = failure(damage + "; --strict refuses a damaged song");
+            return report;
+        }
+        report.warning = damage + "; the rest plays as silence";
+    }
 
-    const Song& song = engine.song;
     // Split, the export is the intro and one pass of the loop: up to the
     // second wrap, as the plain export at one repeat.
-    const SeamlessLoop loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
-    const int32_t repeats = options.split_loop ? 1 : options.loop_count;
-    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats);
+    uint64_t first_wrap = 0, second_wrap = 0;
+    zembrol_wrap_frame(engine, 1, &first_wrap);
+    zembrol_wrap_frame(engine, 2, &second_wrap);
+    const SeamlessLoop loop = {static_cast<int64_t>(first_wrap), static_cast<int64_t>(second_wrap - first_wrap)};
     const int64_t fade = options.split_loop ? 0 : seconds_to_frames(options.fade_seconds);
-    const int64_t total = plain + fade;
+    zembrol_set_track_mask(engine, options.track_mask);
+    zembrol_set_loop_count(engine, options.split_loop ? 1 : options.loop_count);
+    zembrol_set_fade(engine, static_cast<uint64_t>(fade));
+    uint64_t length = 0;
+    if (zembrol_length(engine, &length) != ZEMBROL_OK) {
+        report.result = failure(zembrol_engine_error(engine));
+        return report;
+    }
+    const int64_t total = static_cast<int64_t>(length);
     const int64_t most = seconds_to_frames(options.max_seconds);
-    if (total > most) {
+    if (total > most && player == nullptr) {
         report.result = failure(song_path + ": the export would last " + duration_text(total) +
                                 " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
                                 "); raise --max-seconds to export it");
@@ -93,9 +152,11 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
                                  : options.split_loop ? split_loop_path(output_path, "intro")
-                                 : output_path == "-" ? "/dev/stdout"
                                                       : output_path;
-    if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
+    settings.stream_name = stream_name(mix_path, song_path);
+    settings.frames = static_cast<uint64_t>(options.split_loop ? loop.start : total);
+    if (OutputResult opened = to_file ? open_output_file(files->mix, mix_path, settings) : OutputResult{};
+        !opened.ok) {
         report.result = failure(opened.message);
         return report;
     }
@@ -104,6 +165,8 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         if (options.loop_points)
             loop_settings.loop = {0, loop.length};  // the whole file
         const std::string loop_path = split_loop_path(output_path, "loop");
+        loop_settings.stream_name = stream_name(loop_path, song_path);
+        loop_settings.frames = static_cast<uint64_t>(loop.length);
         if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
             files->discard();
             report.result = failure(opened.message);
@@ -113,11 +176,12 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     if (with_stems) {
         OutputSettings stem_settings = settings;
         stem_settings.kind = SampleKind::stem;
-        for (int t = 0; t < track_count; ++t) {
-            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(song.tracks[t], t);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
+            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(engine, t);
             if (!files->stem_wanted[t])
                 continue;
             const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
+            stem_settings.stream_name = stream_name(path, song_path);
             if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
                 files->discard();
                 report.result = failure(opened.message);
@@ -126,86 +190,91 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         }
     }
 
-    // The engine plays on past the plain end for the fade, and fades.
-    engine.loop_count = repeats;
-    engine.fade_frames = static_cast<uint64_t>(fade);
-    const int64_t stop_at = total;
-    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+    // The engine plays on past the plain end for the fade, and fades, the
+    // stems as the mix; it ends exactly at the length.
+    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
     std::vector<float> stem_samples;
-    float* track_samples[track_count] = {};
+    float* track_samples[ZEMBROL_TRACKS] = {};
     if (with_stems) {
-        stem_samples.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
-        for (int t = 0; t < track_count; ++t)
+        stem_samples.resize(static_cast<size_t>(ZEMBROL_TRACKS) * 2 * ZEMBROL_MAX_CHUNK_FRAMES);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
             if (files->stem_wanted[t])
-                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * chunk_frames;
+                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
     }
 
     int64_t done = 0;
-    bool ended = false;
+    int ended = 0;
     OutputResult written;
-    while (!ended && done < stop_at && written.ok) {
-        const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, stop_at - done));
-        const ChunkResult rendered = with_stems ? render_tracks(engine, chunk.data(), track_samples, asked)
-                                                : render_chunk(engine, chunk.data(), asked);
-        if (rendered.out_of_memory) {
+    while (!ended && written.ok) {
+        int frames = 0;
+        const zembrol_result rendered =
+            with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, ZEMBROL_MAX_CHUNK_FRAMES, &frames,
+                                               &ended)
+                       : zembrol_render(engine, chunk.data(), ZEMBROL_MAX_CHUNK_FRAMES, &frames, &ended);
+        if (rendered != ZEMBROL_OK) {
+            if (player != nullptr)
+                discard_output_file(*player);
             files->discard();
-            report.result = failure("Couldn't allocate memory for the stems", FailureKind::memory);
+            report.result = failure(zembrol_engine_error(engine),
+                                    rendered == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
             return report;
         }
-        ended = rendered.ended;
-        const int frames = rendered.frames;
         // Split, the frames from the first wrap on go to the loop's file.
         const int intro_frames =
             options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
-        written = write_mix_frames(files->mix, chunk.data(), intro_frames);
+        if (player != nullptr)
+            written = write_mix_frames(*player, chunk.data(), frames);
+        if (written.ok && to_file)
+            written = write_mix_frames(files->mix, chunk.data(), intro_frames);
         if (written.ok && intro_frames < frames)
-            written = write_mix_frames(files->loop_part, chunk.data() + bytes_per_frame * intro_frames,
+            written = write_mix_frames(files->loop_part, chunk.data() + 4 * static_cast<size_t>(intro_frames),
                                        frames - intro_frames);
-        for (int t = 0; t < track_count && written.ok; ++t)
+        for (int t = 0; t < ZEMBROL_TRACKS && written.ok; ++t)
             if (track_samples[t] != nullptr)
                 written = write_stem_frames(files->stems[t], track_samples[t], frames);
         done += frames;
         if (progress)
             progress(done, total);
     }
+    if (written.ok && player != nullptr)
+        written = seal_output_file(*player);  // what is queued plays out
     if (!written.ok) {
+        if (player != nullptr)
+            discard_output_file(*player);
         files->discard();
         report.result = failure(written.message);
         return report;
     }
-    if (!ended && fade == 0) {
-        files->discard();
-        report.result = failure(song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
-                                "); nothing was written. Raise --max-seconds to export it");
-        return report;
-    }
 
-    for (int t = 0; t < track_count; ++t) {
+    // The files appear together or not at all: each is completed in its
+    // temporary place first, then all are moved in one go.
+    std::vector<OutputFile*> group;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
         if (!files->stem_wanted[t])
             continue;
         if (files->stems[t].clipped > 0)
             report.clipped_stems += (report.clipped_stems.empty() ? "" : " ") + track_name(t);
-        if (OutputResult finished = finish_output_file(files->stems[t]); !finished.ok) {
+        group.push_back(&files->stems[t]);
+    }
+    if (to_file)
+        group.push_back(&files->mix);
+    if (options.split_loop)
+        group.push_back(&files->loop_part);
+    for (OutputFile* file : group) {
+        if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
-            report.result = failure(finished.message);
+            report.result = failure(sealed.message);
             return report;
         }
-        report.files.push_back({files->stems[t].shown_path, static_cast<int64_t>(files->stems[t].frames)});
     }
-    if (OutputResult finished = finish_output_file(files->mix); !finished.ok) {
-        files->discard();
-        report.result = failure(finished.message);
+    if (OutputResult committed = commit_output_files(group); !committed.ok) {
+        report.result = failure(committed.message);
         return report;
     }
-    report.files.push_back({output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path,
-                            static_cast<int64_t>(files->mix.frames)});
-    if (options.split_loop) {
-        if (OutputResult finished = finish_output_file(files->loop_part); !finished.ok) {
-            report.result = failure(finished.message);
-            return report;
-        }
-        report.files.push_back({files->loop_part.shown_path, static_cast<int64_t>(files->loop_part.frames)});
-    }
+    for (const OutputFile* file : group)
+        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
+                                                                                      : file->shown_path,
+                                static_cast<int64_t>(file->frames)});
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
     return report;

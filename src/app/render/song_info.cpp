@@ -1,11 +1,9 @@
 #include "app/render/song_info.h"
 
+#include "app/render/song_export.h"
 #include "app/render/track_names.h"
-#include "base/file_bytes.h"
-#include "engine/mixer.h"
-#include "instruments/drum_bank.h"
-#include "instruments/voices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,18 +12,18 @@ namespace {
 std::string seconds_text(int64_t frames)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / output_rate);
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / ZEMBROL_SAMPLE_RATE);
     return text;
 }
 
 double seconds_of(int64_t frames)
 {
-    return static_cast<double>(frames) / output_rate;
+    return static_cast<double>(frames) / ZEMBROL_SAMPLE_RATE;
 }
 
 bool key_plays(const TrackInfo& track, uint8_t key)
 {
-    return track.melody ? key < octave_count * 12 : key != no_value;
+    return track.melody ? key < 96 : key != ZEMBROL_NO_VALUE;
 }
 
 std::string key_text(const TrackInfo& track, int key)
@@ -41,57 +39,70 @@ std::string key_name(int key)
     return names[key % 12] + std::to_string(key / 12 + 1);
 }
 
-SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames)
+SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t loop_count, int64_t fade_frames)
 {
+    static const char* const drum_files[ZEMBROL_DRUM_FILES] = ZEMBROL_DRUM_FILE_NAMES;
     SongInfo info;
     info.path = path;
+    zembrol_song_info song = {};
+    song.size = sizeof song;
+    zembrol_song_info_get(engine, &song);
+    uint64_t first_wrap = 0, second_wrap = 0, frames = 0;
+    zembrol_wrap_frame(engine, 1, &first_wrap);
+    zembrol_wrap_frame(engine, 2, &second_wrap);
+    zembrol_set_loop_count(engine, loop_count);
+    zembrol_set_fade(engine, 0);
+    zembrol_length(engine, &frames);
     info.step_ms = song.step_ms;
-    info.step_frames = 1 + static_cast<int64_t>(samples_per_step(song.step_ms));
+    // Each pass after the first wrap takes the loop's steps, at least one.
+    info.step_frames = static_cast<int64_t>(second_wrap - first_wrap) /
+                       std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start);
     info.loop_start = song.loop_start;
     info.loop_end = song.loop_end;
-    info.loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
+    info.loop = {static_cast<int64_t>(first_wrap), static_cast<int64_t>(second_wrap - first_wrap)};
     info.loop_count = loop_count;
-    info.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
+    info.frames = static_cast<int64_t>(frames);
     info.fade_frames = fade_frames;
-    for (int t = 0; t < track_count; ++t) {
-        const Track& track = song.tracks[t];
+    info.file_bytes = song.file_bytes;
+    info.expected_bytes = song.expected_bytes;
+    info.damaged = song.damaged != 0;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
         TrackInfo& shown = info.tracks[t];
         shown.name = track_name(t);
-        shown.melody = t < melody_track_count;
-        shown.waveform = track.wave_index;
-        if (!shown.melody)
-            shown.drum_file = drum_sound_files[t - melody_track_count];
-        shown.one_shot = track.one_shot != 0;
-        shown.notes = track.note_count;
-        for (const Note* note = track.first_note; note != nullptr; note = note->next) {
-            if (!key_plays(shown, note->key))
+        shown.melody = t < ZEMBROL_MELODY_TRACKS;
+        if (shown.melody) {
+            shown.waveform = song.wave_index[t];
+            shown.one_shot = song.one_shot[t] != 0;
+        } else {
+            // Six drum files for eight drum tracks: the last two play the
+            // first file's sound.
+            const int drum = t - ZEMBROL_MELODY_TRACKS;
+            shown.drum_file = std::string("Sound/") + drum_files[drum < ZEMBROL_DRUM_FILES ? drum : 0] + ".pxt";
+        }
+        shown.notes = song.note_count[t];
+        for (int i = 0; i < song.note_count[t]; ++i) {
+            zembrol_note note = {};
+            note.size = sizeof note;
+            if (zembrol_note_get(engine, t, i, &note) != ZEMBROL_OK || !key_plays(shown, note.key))
                 continue;
-            if (shown.lowest_key < 0 || note->key < shown.lowest_key)
-                shown.lowest_key = note->key;
-            if (note->key > shown.highest_key)
-                shown.highest_key = note->key;
+            if (shown.lowest_key < 0 || note.key < shown.lowest_key)
+                shown.lowest_key = note.key;
+            if (note.key > shown.highest_key)
+                shown.highest_key = note.key;
         }
     }
     return info;
 }
 
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames)
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames)
 {
-    std::vector<uint8_t> bytes;
-    if (!read_file_bytes(path, bytes)) {
+    if (zembrol_load_song_file(engine, path.c_str()) != ZEMBROL_OK) {
         SongInfo info;
         info.path = path;
-        info.error = path + " couldn't be accessed";
+        info.error = zembrol_engine_error(engine);
         return info;
     }
-    Song song;
-    if (const Result read = read_song_file(song, bytes.data(), bytes.size()); !read.ok) {
-        SongInfo info;
-        info.path = path;
-        info.error = read.message;
-        return info;
-    }
-    return describe_song(path, song, loop_count, fade_frames);
+    return describe_song(path, engine, loop_count, fade_frames);
 }
 
 std::string song_info_text(const SongInfo& info, const std::string& data_folder)
@@ -108,6 +119,10 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
     std::snprintf(line, sizeof line, "  length       %lld frames, %s, at --loops %d\n",
                   static_cast<long long>(info.frames), seconds_text(info.frames).c_str(), info.loop_count);
     text += line;
+    if (info.damaged) {
+        text += "  damaged      " + damage_text(info.path, info.file_bytes, info.expected_bytes).substr(info.path.size() + 1) +
+                "; the rest plays as silence\n";
+    }
     if (info.fade_frames > 0) {
         const int64_t total = info.frames + info.fade_frames;
         std::snprintf(line, sizeof line, "  with fade    %lld frames, %s\n", static_cast<long long>(total),
@@ -141,6 +156,9 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
         song["error"] = info.error;
         return song;
     }
+    song["damaged"] = info.damaged;
+    song["file_bytes"] = info.file_bytes;
+    song["expected_bytes"] = info.expected_bytes;
     song["step_ms"] = info.step_ms;
     song["step_frames"] = info.step_frames;
     song["loop_start_step"] = info.loop_start;
@@ -181,18 +199,39 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
 
 int print_song_report(const RenderOptions& options, const std::string& data_folder)
 {
+    // The songs are read by an engine, as an export reads them (only regular
+    // files, and only as much as a song can hold), over the data folder in
+    // use.
+    zembrol_data* data = nullptr;
+    if (zembrol_data_load(data_folder.c_str(), &data) != ZEMBROL_OK) {
+        std::fprintf(stderr, "%s\n", data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
+        zembrol_data_free(data);
+        return 1;
+    }
+    zembrol_engine* engine = nullptr;
+    if (zembrol_engine_new(data, &engine) != ZEMBROL_OK) {
+        std::fprintf(stderr, "%s\n", engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+        zembrol_engine_free(engine);
+        zembrol_data_free(data);
+        return 1;
+    }
     const int64_t fade = seconds_to_frames(options.fade_seconds);
     nlohmann::ordered_json songs = nlohmann::ordered_json::array();
     int status = 0;
     if (!options.json)
         std::printf("data folder  %s\n", data_folder.c_str());
     for (const std::string& path : options.song_paths) {
-        const SongInfo info = read_song_info(path, options.loop_count, fade);
+        const SongInfo info = read_song_info(engine, path, options.loop_count, fade);
         if (!info.error.empty()) {
             // The message names the song, or gets its name in front.
             const bool named = info.error.find(path) != std::string::npos;
             std::fprintf(stderr, "%s%s\n", named ? "" : (path + ": ").c_str(), info.error.c_str());
             status = 1;
+        } else if (info.damaged) {
+            std::fprintf(stderr, "%s; the rest plays as silence\n",
+                         damage_text(path, info.file_bytes, info.expected_bytes).c_str());
+            if (options.strict)
+                status = 1;
         }
         if (options.json)
             songs.push_back(song_info_json(info, data_folder));
@@ -203,5 +242,7 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
         const nlohmann::ordered_json report = {{"data_folder", data_folder}, {"songs", songs}};
         std::printf("%s\n", report.dump(2).c_str());
     }
+    zembrol_engine_free(engine);
+    zembrol_data_free(data);
     return status;
 }

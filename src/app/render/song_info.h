@@ -4,7 +4,7 @@
 
 #include "app/render/export_length.h"
 #include "app/render/render_options.h"
-#include "song/song.h"
+#include "zembrol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,14 +33,19 @@ struct SongInfo {
     int32_t loop_count = 0;      // --loops
     int64_t frames = 0;          // the plain export at loop_count
     int64_t fade_frames = 0;     // --fade's frames, after those
-    TrackInfo tracks[track_count];
+    uint64_t file_bytes = 0;     // bytes the file has
+    uint64_t expected_bytes = 0; // bytes its header and track table call for
+    bool damaged = false;        // the file ends before its notes do
+    TrackInfo tracks[ZEMBROL_TRACKS];
 };
 
-// The report on a read song; the fade in frames as the export counts it.
-SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames);
+// The report on the song loaded into engine; the fade in frames as the
+// export counts it. Sets the engine's loop count.
+SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t loop_count, int64_t fade_frames);
 
-// Reads the song file at path and describes it, or says why it can't.
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames);
+// Loads the song file at path into engine and describes it, or says why it
+// can't.
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames);
 
 // A melody key as the song text writes it: C1 (key 0) to B8 (key 95).
 std::string key_name(int key);
