@@ -3,9 +3,9 @@
 #include "base/audio_format.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // Interpolates between two sample values and applies volume and pan; every
 // conversion truncates toward zero.
@@ -100,6 +100,22 @@ void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames)
 //
 // Returns true when a voice that does not loop reached its end (position is
 // then the value that reached it).
+// The bits of a double and back; std::bit_cast would do, but the C++
+// library of Debian's emscripten has none.
+static uint64_t bits_of(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static double double_of(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
 static bool skip_additions(double& position, double advance, double end, bool looping, int64_t frames)
 {
     // Fewer additions than this left in a binade are made one by one: the
@@ -107,9 +123,9 @@ static bool skip_additions(double& position, double advance, double end, bool lo
     constexpr double worth_a_jump = 32.0;
     double p = position;
     while (frames > 0) {
-        const uint64_t bits = std::bit_cast<uint64_t>(p);
+        const uint64_t bits = bits_of(p);
         const uint64_t biased_exponent = bits >> 52 & 0x7FF;  // p >= 0: no sign bit
-        const double binade_low = std::bit_cast<double>(biased_exponent << 52);
+        const double binade_low = double_of(biased_exponent << 52);
         const double limit = std::min(2 * binade_low, end);
         int64_t singles = 1;
         if (biased_exponent != 0 && advance < binade_low && (limit - p) / advance >= worth_a_jump) {
