@@ -9,10 +9,8 @@
  * the sink pad only gathers bytes until upstream's EOS; from then on a task
  * on the source pad renders and pushes, and seeks are served here, never
  * passed upstream. */
-#ifdef HAVE_CONFIG_H
-#include "config.h"
-#endif
-
+/* dladdr, to find the plugin's own file. */
+#define _GNU_SOURCE
 #include <dlfcn.h>
 #include <math.h>
 #include <stdlib.h>
@@ -57,9 +55,14 @@ typedef struct ZembrolDec {
     char* title;         /* from upstream's file name, or NULL */
     zembrol_data* data;
     zembrol_engine* engine; /* NULL until the song is whole */
+    /* The length at the settings, fixed once the song is loaded: queries
+     * read it without touching the engine, which the task may be using. */
+    gboolean has_length; /* FALSE while the song loops for ever */
+    guint64 length;      /* frames */
     GstSegment segment;
     gboolean need_segment;
     gboolean need_tags;
+    gboolean discont; /* the next buffer follows no buffer before it */
     guint64 stop_frame; /* G_MAXUINT64: play to the song's end */
     guint32 seqnum;
 } ZembrolDec;
@@ -152,10 +155,6 @@ static gboolean apply_settings(ZembrolDec* self, char** message)
 static gboolean load_song(ZembrolDec* self)
 {
     gsize size = gst_adapter_available(self->adapter);
-    if (size == 0) {
-        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The song is empty."), (NULL));
-        return FALSE;
-    }
     if (self->data == NULL) {
         char* folder = chosen_data_folder(self);
         if (zembrol_data_load(folder, &self->data) != ZEMBROL_OK) {
@@ -174,11 +173,11 @@ static gboolean load_song(ZembrolDec* self)
         zembrol_engine_free(engine);
         return FALSE;
     }
-    GBytes* bytes = gst_adapter_take_bytes(self->adapter, size);
-    gsize length = 0;
-    const void* song = g_bytes_get_data(bytes, &length);
-    zembrol_result result = zembrol_load_song_memory(engine, song, length);
-    g_bytes_unref(bytes);
+    /* An empty song goes to the library too, for its own message. */
+    static const guint8 nothing[1];
+    guint8* song = size > 0 ? gst_adapter_take(self->adapter, size) : NULL;
+    zembrol_result result = zembrol_load_song_memory(engine, song != NULL ? song : nothing, size);
+    g_free(song);
     if (result != ZEMBROL_OK) {
         GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", zembrol_engine_error(engine)), (NULL));
         zembrol_engine_free(engine);
@@ -191,6 +190,9 @@ static gboolean load_song(ZembrolDec* self)
         g_free(message);
         return FALSE;
     }
+    uint64_t length = 0;
+    self->has_length = zembrol_length(engine, &length) == ZEMBROL_OK;
+    self->length = length;
     return TRUE;
 }
 
@@ -299,8 +301,10 @@ static void render_loop(gpointer user_data)
     GST_BUFFER_OFFSET_END(buffer) = position + (guint64)count;
     GST_BUFFER_PTS(buffer) = frame_to_time(position);
     GST_BUFFER_DURATION(buffer) = frame_to_time(position + (guint64)count) - GST_BUFFER_PTS(buffer);
-    if (position == 0 || self->segment.position != GST_BUFFER_PTS(buffer))
+    if (self->discont) {
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        self->discont = FALSE;
+    }
     self->segment.position = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
     GstFlowReturn flow = gst_pad_push(self->srcpad, buffer);
     if (flow != GST_FLOW_OK) {
@@ -335,11 +339,11 @@ end:
 
 static gboolean song_length(ZembrolDec* self, guint64* frames)
 {
-    uint64_t length = 0;
-    if (self->engine == NULL || zembrol_length(self->engine, &length) != ZEMBROL_OK)
-        return FALSE;
-    *frames = length;
-    return TRUE;
+    GST_OBJECT_LOCK(self);
+    gboolean known = self->engine != NULL && self->has_length;
+    *frames = self->length;
+    GST_OBJECT_UNLOCK(self);
+    return known;
 }
 
 static gboolean handle_seek(ZembrolDec* self, GstEvent* event)
@@ -377,6 +381,7 @@ static gboolean handle_seek(ZembrolDec* self, GstEvent* event)
     self->stop_frame = GST_CLOCK_TIME_IS_VALID(segment.stop) ? time_to_frame(segment.stop) : G_MAXUINT64;
     self->segment = segment;
     self->need_segment = TRUE;
+    self->discont = TRUE;
     self->seqnum = seqnum;
 
     if (flush) {
@@ -419,10 +424,7 @@ static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query)
         GstFormat format;
         gst_query_parse_duration(query, &format, NULL);
         guint64 frames = 0;
-        GST_PAD_STREAM_LOCK(self->srcpad);
-        gboolean known = song_length(self, &frames);
-        GST_PAD_STREAM_UNLOCK(self->srcpad);
-        if (!known)
+        if (!song_length(self, &frames))
             return FALSE;
         if (format == GST_FORMAT_TIME)
             gst_query_set_duration(query, format, (gint64)frame_to_time(frames));
@@ -489,13 +491,14 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
         if (self->engine != NULL)
             return TRUE;
         read_title(self);
-        if (!load_song(self)) {
-            gst_pad_push_event(self->srcpad, gst_event_new_eos());
+        /* On failure the error message ends the pipeline: no stream was
+         * started downstream, so there is nothing to end there. */
+        if (!load_song(self))
             return FALSE;
-        }
         gst_segment_init(&self->segment, GST_FORMAT_TIME);
         self->need_segment = TRUE;
         self->need_tags = TRUE;
+        self->discont = TRUE;
         self->stop_frame = G_MAXUINT64;
         self->seqnum = 0;
         push_stream_start(self);
@@ -527,6 +530,10 @@ static void reset(ZembrolDec* self)
     gst_adapter_clear(self->adapter);
     zembrol_engine_free(self->engine);
     self->engine = NULL;
+    self->has_length = FALSE;
+    /* Loaded again with the next song, so a changed data property counts. */
+    zembrol_data_free(self->data);
+    self->data = NULL;
     g_free(self->title);
     self->title = NULL;
     gst_segment_init(&self->segment, GST_FORMAT_TIME);

@@ -30,6 +30,11 @@ __all__ = [
     "CHANNELS",
     "LOOP_FOREVER",
     "ZembrolError",
+    "ERROR_DATA",
+    "ERROR_SONG",
+    "ERROR_MEMORY",
+    "ERROR_ARGUMENT",
+    "ERROR_STATE",
     "Data",
     "Engine",
     "SongInfo",
@@ -47,20 +52,30 @@ PathLike = Union[str, "os.PathLike[str]"]
 Tracks = Union[str, int, Iterable[Union[str, int]]]
 
 
+# The library's result codes, as ZembrolError.code has them.
+ERROR_DATA = 1  #: the waveform bank or a drum file failed
+ERROR_SONG = 2  #: the song can't be read or isn't a song
+ERROR_MEMORY = 3
+ERROR_ARGUMENT = 4  #: a value out of range
+ERROR_STATE = 5  #: not in this state (no end to measure, ...)
+
+
 class ZembrolError(Exception):
     """A call of the library failed. ``str(error)`` is the library's own
-    message, the text the Zembrol programs show; ``result`` its code name
-    ("song error", "data error", ...)."""
+    message, the text the Zembrol programs show; ``code`` is the result
+    code (:data:`ERROR_SONG`, :data:`ERROR_DATA`, ...) and ``result`` the
+    library's text for it."""
 
-    def __init__(self, message: str, result: str) -> None:
+    def __init__(self, message: str, code: int, result: str) -> None:
         super().__init__(message)
+        self.code = code
         self.result = result
 
 
 def _check(code: int, message: Optional[bytes]) -> None:
     if code != _c.OK:
         name = _c.library().zembrol_result_string(code).decode()
-        raise ZembrolError((message or b"").decode(errors="replace") or name, name)
+        raise ZembrolError((message or b"").decode(errors="replace") or name, code, name)
 
 
 def version() -> str:

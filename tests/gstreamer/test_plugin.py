@@ -86,13 +86,18 @@ def test_playbin_and_decodebin_find_the_song_by_its_content(tmp_path):
 def test_a_text_outline_named_org_is_no_song(tmp_path):
     notes = tmp_path / "notes.org"
     notes.write_text("* TODO learn the new song\n** Org-01 is where a song starts, not an outline\n")
-    found = run("gst-typefind-1.0", str(notes)).stdout
-    assert "audio/x-organya" not in found and "text/" in found, found
+    typefind = run("gst-typefind-1.0", str(notes), check=False)
+    found = typefind.stdout + typefind.stderr
+    assert f"{notes} - " in found and "audio/x-organya" not in found, found
+    launched = run("gst-launch-1.0", "filesrc", f"location={notes}", "!", "decodebin", "!", "fakesink",
+                   check=False)
+    assert launched.returncode != 0 and "ZembrolDec" not in launched.stdout + launched.stderr
 
 
-def test_a_broken_song_fails_with_the_librarys_message(tmp_path):
+@pytest.mark.parametrize("content", [b"", b"Org-03" + bytes(32), b"* TODO an outline\n"])
+def test_a_broken_song_fails_with_the_librarys_message(tmp_path, content):
     song = tmp_path / "broken.org"
-    song.write_bytes(b"Org-02" + b"\xff" * 3)
+    song.write_bytes(content)
     command = run(os.environ["ZEMBROL_RENDER"], str(song), "--output", str(tmp_path / "x.raw"), check=False)
     launched = run("gst-launch-1.0", "filesrc", f"location={song}", "!", "zembroldec", "!", "fakesink",
                    check=False)

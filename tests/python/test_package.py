@@ -111,7 +111,7 @@ def test_info_and_notes_agree_with_the_commands_report():
             assert positions == sorted(positions)
 
 
-@pytest.mark.parametrize("content", [b"", b"* TODO an outline, not a song\n", b"Org-02" + b"\xff" * 3])
+@pytest.mark.parametrize("content", [b"", b"* TODO an outline, not a song\n", b"Org-03" + bytes(32)])
 def test_a_broken_song_raises_the_librarys_message(tmp_path, content):
     song = tmp_path / "broken.org"
     song.write_bytes(content)
@@ -120,21 +120,21 @@ def test_a_broken_song_raises_the_librarys_message(tmp_path, content):
     assert command.returncode != 0
     with pytest.raises(zembrol.ZembrolError) as raised:
         zembrol.render(song)
-    assert raised.value.result == "song error"
+    assert raised.value.code == zembrol.ERROR_SONG
     assert str(raised.value) and str(raised.value) in command.stderr
     with pytest.raises(zembrol.ZembrolError) as from_bytes:
         zembrol.Engine(content)
-    assert from_bytes.value.result == "song error" and str(from_bytes.value)
+    assert from_bytes.value.code == zembrol.ERROR_SONG and str(from_bytes.value)
 
 
 def test_missing_data_and_bad_arguments_raise(tmp_path):
     with pytest.raises(zembrol.ZembrolError) as raised:
         zembrol.Data(tmp_path)
-    assert raised.value.result == "data error" and "Wave100.dat" in str(raised.value)
+    assert raised.value.code == zembrol.ERROR_DATA and "Wave100.dat" in str(raised.value)
     for bad in [dict(loops=100), dict(loops=-2)]:
         with pytest.raises(zembrol.ZembrolError) as raised:
             zembrol.Engine(EXAMPLES / "demo.org", **bad)
-        assert raised.value.result == "argument error"
+        assert raised.value.code == zembrol.ERROR_ARGUMENT
     for bad in [dict(mute="x9"), dict(solo="m3-d2"), dict(fade=-1.0)]:
         with pytest.raises(ValueError):
             zembrol.render(EXAMPLES / "demo.org", **bad)
@@ -158,3 +158,26 @@ def test_the_package_installs_offline_into_a_fresh_environment(tmp_path, referen
                            capture_output=True, text=True).stdout.strip()
     assert Path(where).is_relative_to(environment), where
     assert np.array_equal(np.load(out), reference(EXAMPLES / "demo.org", "--loops", "2"))
+
+
+def readme_example(title):
+    """The code block under a heading of python/README.md."""
+    readme = (SOURCE / "python" / "README.md").read_text()
+    section = readme.split(f"### {title}\n", 1)[1]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+def test_the_readmes_folder_example_saves_each_song_and_reports_the_broken(tmp_path, reference):
+    songs = tmp_path / "songs"
+    songs.mkdir()
+    for name in ["demo.org", "oneshot.org"]:
+        (songs / name).write_bytes((EXAMPLES / name).read_bytes())
+    (songs / "notes.org").write_text("* TODO not a song\n")
+    shown = subprocess.run([sys.executable, "-c", readme_example("A folder of songs into NumPy arrays")],
+                           cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    for name in ["demo", "oneshot"]:
+        saved = np.load(songs / f"{name}.npy")
+        assert np.array_equal(saved, reference(EXAMPLES / f"{name}.org", "--loops", "1", "--fade", "2"))
+        assert f"{name}.org: " in shown
+    assert not (songs / "notes.npy").exists()
+    assert "notes.org: " in shown
