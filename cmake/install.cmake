@@ -56,7 +56,7 @@ target_link_options(zembrol_library PRIVATE
 set_target_properties(zembrol_library PROPERTIES
   OUTPUT_NAME zembrol
   VERSION ${PROJECT_VERSION}
-  SOVERSION 0
+  SOVERSION 1
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zembrol.map)
 # The run-time library and its development files are two packages, as
