@@ -87,10 +87,12 @@ static GstStaticPadTemplate src_template =
 /* The installed data, found from the plugin's own place so that a package
  * installed under any prefix works (ZEMBROL_PLUGIN_TO_DATA is the path from
  * the plugin folder to share/zembrol/data, set by the build). */
+static const char plugin_anchor; /* an address inside the plugin's file */
+
 static char* installed_data_folder(void)
 {
     Dl_info info;
-    if (dladdr((void*)installed_data_folder, &info) == 0 || info.dli_fname == NULL)
+    if (dladdr(&plugin_anchor, &info) == 0 || info.dli_fname == NULL)
         return g_strdup(ZEMBROL_FALLBACK_DATA);
     char* plugin_folder = g_path_get_dirname(info.dli_fname);
     char* folder = g_build_filename(plugin_folder, ZEMBROL_PLUGIN_TO_DATA, NULL);

@@ -99,11 +99,20 @@ def test_a_broken_song_fails_with_the_librarys_message(tmp_path, content):
     song = tmp_path / "broken.org"
     song.write_bytes(content)
     command = run(os.environ["ZEMBROL_RENDER"], str(song), "--output", str(tmp_path / "x.raw"), check=False)
-    launched = run("gst-launch-1.0", "filesrc", f"location={song}", "!", "zembroldec", "!", "fakesink",
-                   check=False)
-    assert command.returncode != 0 and launched.returncode != 0
+    assert command.returncode != 0
     message = command.stderr.strip().splitlines()[-1].split(": ", 1)[-1]
-    assert message and message in launched.stdout + launched.stderr
+    # Through the bus, as a player sees it (gst-launch-1.0 itself sometimes
+    # hangs on an error while prerolling, with any decoder).
+    pipeline = Gst.parse_launch(f"filesrc location={song} ! zembroldec ! fakesink")
+    try:
+        pipeline.set_state(Gst.State.PLAYING)
+        found = pipeline.get_bus().timed_pop_filtered(
+            10 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
+        assert found is not None and found.type == Gst.MessageType.ERROR
+        error, _ = found.parse_error()
+        assert message and error.message == message
+    finally:
+        pipeline.set_state(Gst.State.NULL)
 
 
 def preroll(song, properties=""):
