@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <gst/audio/audio.h>
 #include <gst/base/gstadapter.h>
 #include <gst/gst.h>
 
