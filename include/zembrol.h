@@ -45,6 +45,9 @@
 extern "C" {
 #endif
 
+#ifndef ZEMBROL_API
+#define ZEMBROL_API
+#endif
 #define ZEMBROL_SAMPLE_RATE 44100
 #define ZEMBROL_CHANNELS 2
 #define ZEMBROL_BITS 16
@@ -58,6 +61,7 @@ typedef enum zembrol_result {
     ZEMBROL_ERROR_SONG = 2,     /* the song can't be read or isn't a song */
     ZEMBROL_ERROR_MEMORY = 3,   /* an allocation failed */
     ZEMBROL_ERROR_ARGUMENT = 4, /* a null pointer, a count out of range, no song loaded */
+    ZEMBROL_ERROR_STATE = 5,    /* not in this state: no song, or a loop too long to check */
 } zembrol_result;
 
 typedef struct zembrol_data zembrol_data;
@@ -127,6 +131,37 @@ zembrol_result zembrol_progress(const zembrol_engine* engine, int loop_count,
 zembrol_result zembrol_restart(zembrol_engine* engine);
 
 const char* zembrol_version(void);
+
+/* ---- The exact loop ------------------------------------------------------------ */
+
+/* Since 1.0. The loop a looping player can repeat with no seam: loop_start
+ * and loop_length (one pass of the loop section, as from one wrap to the
+ * next) in frames of a render from the start, where the song, played on,
+ * repeats [loop_start, loop_start + loop_length) sample for sample for ever.
+ * loop_start is as early as the song allows: just past whatever the intro
+ * leaves sounding (a held note, a drum's tail), often before the first wrap.
+ * Set size to sizeof(zembrol_loop) before the call. */
+typedef struct zembrol_loop {
+    uint32_t size;              /* set by the caller */
+    uint64_t loop_start;        /* first frame of the loop */
+    uint64_t loop_length;       /* frames in the loop */
+    int exact;                  /* 1: proven to repeat sample for sample */
+    uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
+                                   the jump back from what the song plays there */
+    int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */
+} zembrol_loop;
+
+/* Since 1.0. Finds the engine's loop as heard through its track mask,
+ * rendering the song from its start in a state of its own: the engine's
+ * position and settings are untouched. The search plays passes of the loop
+ * section until the state of every voice at one wrap equals the state at
+ * the wrap before (from there on the song repeats for ever); a song whose
+ * state never repeats within 8 wraps gets the pass whose jump back is
+ * smallest, with exact 0. most_frames caps the frames rendered (a pass of
+ * a few minutes takes some milliseconds): ZEMBROL_ERROR_STATE when two
+ * wraps don't fit, or no song is loaded. */
+ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
+                                             zembrol_loop* loop);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,11 @@
 #include "zembrol.h"
 
 #include "engine/engine.h"
+#include "engine/loop_finder.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -201,5 +205,34 @@ zembrol_result zembrol_restart(zembrol_engine* engine)
 }
 
 const char* zembrol_version(void) { return ZEMBROL_VERSION_TEXT; }
+
+// ---- The exact loop ----
+
+zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames, zembrol_loop* loop)
+{
+    if (!usable(engine) || loop == nullptr || loop->size < sizeof(uint32_t))
+        return ZEMBROL_ERROR_ARGUMENT;
+    if (!engine->engine->song_loaded)
+        return fail(engine->error, ZEMBROL_ERROR_STATE, "No song is loaded");
+    FoundLoop found;
+    const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
+    const Result result = find_loop(*engine->engine, most, found);
+    if (!result.ok)
+        return fail(engine->error,
+                    result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
+                    result.message);
+    // Only the fields that fit in the caller's size: an older, shorter
+    // record stays whole.
+    zembrol_loop full = {};
+    full.size = loop->size;
+    full.loop_start = static_cast<uint64_t>(found.start);
+    full.loop_length = static_cast<uint64_t>(found.length);
+    full.exact = found.exact ? 1 : 0;
+    full.differing_samples = static_cast<uint64_t>(found.differing);
+    full.largest_step = found.largest_step;
+    std::memcpy(loop, &full, std::min<size_t>(loop->size, sizeof full));
+    engine->error.clear();
+    return ZEMBROL_OK;
+}
 
 }  // extern "C"

@@ -16,7 +16,8 @@ struct FormatName {
 const FormatName format_names[] = {
     {"raw", AudioFormat::raw},   {"wav", AudioFormat::wav},   {"aiff", AudioFormat::aiff},
     {"aif", AudioFormat::aiff},  {"flac", AudioFormat::flac}, {"ogg", AudioFormat::ogg},
-    {"oga", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},
+    {"oga", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},   {"mid", AudioFormat::mid},
+    {"midi", AudioFormat::mid},
 };
 
 std::string lower(const std::string& text)
@@ -83,6 +84,8 @@ int sndfile_format(AudioFormat format, SampleKind kind)
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioFormat::mp3:
         return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case AudioFormat::mid:
+        break;  // written by the MIDI writer, not libsndfile
     }
     return 0;
 }

@@ -115,12 +115,23 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
     ++batch.written;
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
     for (const WrittenFile& file : result.files)
-        std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+        if (result.midi)
+            std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / 44100.0,
+                         file.path.c_str());
+        else
+            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
+                         static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
     if (result.loop.length > 0)
-        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
+        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
-                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
+                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
+                     result.exact_loop.exact ? "exact" : "not exact");
+    if (!result.loop_json_path.empty())
+        std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
+    if (!result.loop_note.empty())
+        std::fprintf(stderr, "%s\n", result.loop_note.c_str());
+    if (!result.loop_warning.empty())
+        std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "

@@ -24,7 +24,8 @@ const char description[] =
 const char footer[] =
     "Formats: raw (signed 16-bit little-endian frames, no header; the default), wav, aiff,\n"
     "flac, ogg (Vorbis) and mp3, chosen by --format or the output's extension (.wav,\n"
-    ".aiff/.aif, .flac, .ogg/.oga, .mp3). Opus is not offered: it runs at 48000 frames per\n"
+    ".aiff/.aif, .flac, .ogg/.oga, .mp3). mid (.mid/.midi) is no audio but the song's\n"
+    "notes, a Standard MIDI File of the same length (docs/midi.md). Opus is not offered: it runs at 48000 frames per\n"
     "second and below, never at 44100, so it would need resampling and would no longer be\n"
     "this export. AAC/M4A, ALAC and WMA cannot be written by the audio library used here.\n"
     "\n"
@@ -192,7 +193,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             ->type_name("FILE")
             ->group(output);
     CLI::Option* format_option =
-        app.add_option("-f,--format", format_word, "raw, wav, aiff, flac, ogg or mp3 (default: the\noutput's extension, else raw)")
+        app.add_option("-f,--format", format_word, "raw, wav, aiff, flac, ogg, mp3 or mid (default:\nthe output's extension, else raw)")
             ->type_name("FORMAT")
             ->group(output);
     CLI::Option* quality_option =
@@ -221,10 +222,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
 
     const char* looping = "Seamless loops";
     app.add_flag("--loop-points", options.loop_points,
-                 "Mark the loop in the file: wav (sampler chunk),\nflac and ogg (LOOPSTART, LOOPLENGTH comments,\nin frames). The loop is the second pass")
+                 "Mark the exact loop in the file: wav (sampler\nchunk), flac and ogg (LOOPSTART, LOOPLENGTH\ncomments, in frames), and in OUT.loop.json. The\nloop starts as early as the song repeats itself\nsample for sample; --loops is raised if the file\nwould end before the loop does")
         ->group(looping);
     app.add_flag("--split-loop", options.split_loop,
-                 "Write the intro and one pass of the loop as two\nfiles, OUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
+                 "Write the intro and the exact loop as two files,\nOUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
         ->group(looping);
 
     app.add_flag("--play", options.play,
@@ -269,7 +270,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         return usage_error("--output: needs a file name");
     if (format_option->count() > 0) {
         if (!format_from_name(format_word, options.format))
-            return usage_error("--format: takes raw, wav, aiff, flac, ogg or mp3, not '" + format_word + "'");
+            return usage_error("--format: takes raw, wav, aiff, flac, ogg, mp3 or mid, not '" + format_word + "'");
     } else if (options.stems_dir.empty() && options.output_dir.empty() &&
                !contains(options.output_pattern, "{ext}")) {
         options.format = format_from_path(options.output_pattern);
@@ -307,8 +308,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                                            "loop is; this export is ") +
                                format_name(options.format));
         if (options.loop_points && !options.split_loop && options.loop_count < 1)
-            return usage_error("--loop-points: the loop is the second pass; --loops must be 1 or more");
+            return usage_error("--loop-points: the file holds the intro and the loop; --loops must be 1 or more");
     }
+    if (options.format == AudioFormat::mid && (!options.stems_dir.empty() || options.split_loop))
+        return usage_error(std::string("-f mid: writes the song's notes as one file; can't be joined with ") +
+                           (options.split_loop ? "--split-loop" : "--stems"));
     if (options.play && options.song_paths.size() > 1)
         return usage_error("--play: plays one song at a time");
     if (options.play && !options.stems_dir.empty())

@@ -2,6 +2,8 @@
 
 #include "app/render/export_length.h"
 #include "app/render/fade.h"
+#include "app/render/loop_report.h"
+#include "app/render/midi_file.h"
 #include "app/render/output_file.h"
 #include "app/render/track_names.h"
 
@@ -68,14 +70,53 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     engine.track_mask = options.track_mask;
 
     const Song& song = engine.song;
-    // Split, the export is the intro and one pass of the loop: up to the
-    // second wrap, as the plain export at one repeat.
-    const SeamlessLoop loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
-    const int32_t repeats = options.split_loop ? 1 : options.loop_count;
-    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats);
-    const int64_t fade = options.split_loop ? 0 : seconds_to_frames(options.fade_seconds);
-    const int64_t total = plain + fade;
+    if (options.format == AudioFormat::mid) {
+        // The notes alone: nothing is rendered. Tracks left out of the mix
+        // are left out of the file.
+        MidiSource source = midi_source(song, expand_output_name("{name}", song_path, 0, options.format));
+        for (int t = 0; t < track_count; ++t)
+            if ((options.track_mask >> t & 1) == 0)
+                source.tracks[t].notes.clear();
+        const std::string path = output_path == "-" ? "-" : output_path;
+        if (Result written = write_whole_file(path, midi_file_bytes(source, options.loop_count)); !written.ok) {
+            report.result = written;
+            return report;
+        }
+        report.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
+        report.files.push_back({output_path == "-" ? "standard output" : output_path, report.frames});
+        report.midi = true;
+        return report;
+    }
     const int64_t most = seconds_to_frames(options.max_seconds);
+    // The loop a looping player repeats: the song's exact loop, searched
+    // in an engine of its own before this one renders a frame.
+    SeamlessLoop loop;
+    if (options.loop_points || options.split_loop) {
+        FoundLoop found;
+        if (const Result searched = find_loop(engine, most, found); !searched.ok) {
+            report.result = failure(song_path + ": " + searched.message +
+                                    (searched.kind == FailureKind::memory ? "" : "; raise --max-seconds to search further"));
+            return report;
+        }
+        loop = {found.start, found.length};
+        report.exact_loop = found;
+        if (!found.exact)
+            report.loop_warning = loop_not_exact_message(song_path, found);
+    }
+    // Split, the export is the intro and one pass of the loop, played on
+    // past the song's own end where the loop needs it. Marked, the export
+    // holds the whole loop: the loop count is raised to the least that
+    // reaches the loop's end.
+    int32_t repeats = options.loop_count;
+    if (options.loop_points && !options.split_loop)
+        while (repeats < 0x7FFFFFFE &&
+               plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats) < loop.start + loop.length)
+            ++repeats;
+    const bool split = options.split_loop;
+    const int64_t plain =
+        split ? loop.start + loop.length : plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats);
+    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds);
+    const int64_t total = plain + fade;
     if (total > most) {
         report.result = failure(song_path + ": the export would last " + duration_text(total) +
                                 " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
@@ -127,12 +168,13 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         }
     }
 
-    // With a fade the song plays on past its end: a higher loop count gives
-    // the same frames up to the plain end, and the export stops at total.
-    // Without one the engine says where the song ends, and --max-seconds
-    // stands guard should it run on past its measure.
-    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : repeats;
-    const int64_t stop_at = fade > 0 ? total : most;
+    // With a fade, or split, the song plays on past its end: a higher loop
+    // count gives the same frames up to the plain end, and the export stops
+    // at total. Otherwise the engine says where the song ends, and
+    // --max-seconds stands guard should it run on past its measure.
+    const bool plays_on = fade > 0 || split;
+    const int32_t loop_count = plays_on ? 0x7FFFFFFF : repeats;
+    const int64_t stop_at = plays_on ? total : most;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     std::vector<int32_t> sums;
     std::vector<float> stem_samples;
@@ -185,7 +227,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         report.result = failure(written.message);
         return report;
     }
-    if (!ended && fade == 0) {
+    if (!ended && !plays_on) {
         files->discard();
         report.result = failure(song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
                                 "); nothing was written. Raise --max-seconds to export it");
@@ -220,5 +262,14 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     }
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
+    report.loops_played = repeats;
+    if (repeats > options.loop_count)
+        report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
+                           " so that the file holds the whole loop";
+    if (options.loop_points && output_path != "-") {
+        report.loop_json_path = loop_json_path(output_path);
+        if (Result written_json = write_loop_json(report.loop_json_path, report.exact_loop); !written_json.ok)
+            report.result = written_json;
+    }
     return report;
 }

@@ -2,11 +2,13 @@
 
 #include "app/render/track_names.h"
 #include "base/file_bytes.h"
+#include "engine/engine.h"
 #include "engine/mixer.h"
 #include "instruments/drum_bank.h"
 #include "instruments/voices.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -49,7 +51,10 @@ SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_c
     info.step_frames = 1 + static_cast<int64_t>(samples_per_step(song.step_ms));
     info.loop_start = song.loop_start;
     info.loop_end = song.loop_end;
-    info.loop = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
+    const SeamlessLoop second_pass = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
+    info.loop.start = second_pass.start;
+    info.loop.length = second_pass.length;
+    info.loop_error = "no instrument data to play it with";
     info.loop_count = loop_count;
     info.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
     info.fade_frames = fade_frames;
@@ -75,7 +80,8 @@ SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_c
     return info;
 }
 
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames)
+SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        const InstrumentData* data, uint16_t track_mask, int64_t most_frames)
 {
     std::vector<uint8_t> bytes;
     if (!read_file_bytes(path, bytes)) {
@@ -91,7 +97,22 @@ SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fad
         info.error = read.message;
         return info;
     }
-    return describe_song(path, song, loop_count, fade_frames);
+    SongInfo info = describe_song(path, song, loop_count, fade_frames);
+    if (data == nullptr)
+        return info;
+    auto engine = std::make_unique<Engine>();
+    Result searched = load_song_from_memory(*engine, *data, bytes.data(), bytes.size());
+    engine->track_mask = track_mask;
+    FoundLoop found;
+    if (searched.ok)
+        searched = find_loop(*engine, most_frames, found);
+    if (searched.ok) {
+        info.loop = found;
+        info.loop_error.clear();
+    } else {
+        info.loop_error = searched.message;
+    }
+    return info;
 }
 
 std::string song_info_text(const SongInfo& info, const std::string& data_folder)
@@ -101,10 +122,23 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
     std::snprintf(line, sizeof line, "  tempo        %u ms a step (%lld frames)\n", info.step_ms,
                   static_cast<long long>(info.step_frames));
     text += line;
-    std::snprintf(line, sizeof line, "  loop         steps %d to %d; --loop-points marks frames %lld to %lld\n",
-                  info.loop_start, info.loop_end, static_cast<long long>(info.loop.start),
-                  static_cast<long long>(info.loop.start + info.loop.length));
-    text += line;
+    if (!info.loop_error.empty()) {
+        std::snprintf(line, sizeof line, "  loop         steps %d to %d; not searched: ", info.loop_start, info.loop_end);
+        text += line + info.loop_error + "\n";
+    } else {
+        std::snprintf(line, sizeof line, "  loop         steps %d to %d; frames %lld to %lld (%s to %s), ",
+                      info.loop_start, info.loop_end, static_cast<long long>(info.loop.start),
+                      static_cast<long long>(info.loop.start + info.loop.length), seconds_text(info.loop.start).c_str(),
+                      seconds_text(info.loop.start + info.loop.length).c_str());
+        text += line;
+        if (info.loop.exact) {
+            text += "exact\n";
+        } else {
+            std::snprintf(line, sizeof line, "not exact: %lld samples differ after the jump (largest step %d)\n",
+                          static_cast<long long>(info.loop.differing), info.loop.largest_step);
+            text += line;
+        }
+    }
     std::snprintf(line, sizeof line, "  length       %lld frames, %s, at --loops %d\n",
                   static_cast<long long>(info.frames), seconds_text(info.frames).c_str(), info.loop_count);
     text += line;
@@ -145,8 +179,19 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
     song["step_frames"] = info.step_frames;
     song["loop_start_step"] = info.loop_start;
     song["loop_end_step"] = info.loop_end;
-    song["loop_start_frame"] = info.loop.start;
-    song["loop_length_frames"] = info.loop.length;
+    if (info.loop_error.empty()) {
+        song["loop_start_frame"] = info.loop.start;
+        song["loop_length_frames"] = info.loop.length;
+        song["loop_exact"] = info.loop.exact;
+        if (!info.loop.exact) {
+            song["loop_differing_samples"] = info.loop.differing;
+            song["loop_largest_step"] = info.loop.largest_step;
+        }
+    } else {
+        song["loop_start_frame"] = nullptr;
+        song["loop_length_frames"] = info.loop.length;
+        song["loop_error"] = info.loop_error;
+    }
     song["loops"] = info.loop_count;
     song["frames"] = info.frames;
     song["seconds"] = seconds_of(info.frames);
@@ -184,10 +229,16 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
     const int64_t fade = seconds_to_frames(options.fade_seconds);
     nlohmann::ordered_json songs = nlohmann::ordered_json::array();
     int status = 0;
+    // The loop search plays the songs: with the data when it loads, else
+    // the rest of the report stands and each loop says why it is missing.
+    auto data = std::make_unique<InstrumentData>();
+    const bool data_loaded = load_instrument_data(*data, data_folder).ok;
+    const int64_t most = seconds_to_frames(options.max_seconds);
     if (!options.json)
         std::printf("data folder  %s\n", data_folder.c_str());
     for (const std::string& path : options.song_paths) {
-        const SongInfo info = read_song_info(path, options.loop_count, fade);
+        const SongInfo info =
+            read_song_info(path, options.loop_count, fade, data_loaded ? data.get() : nullptr, options.track_mask, most);
         if (!info.error.empty()) {
             // The message names the song, or gets its name in front.
             const bool named = info.error.find(path) != std::string::npos;

@@ -1,9 +1,12 @@
-// --info: what a song holds and how long its export runs, as text or JSON,
-// without rendering it. Only the song file is read.
+// --info: what a song holds, how long its export runs and where its exact
+// loop is, as text or JSON. Only the loop search renders, in an engine of
+// its own; without the instrument data the rest is still reported.
 #pragma once
 
 #include "app/render/export_length.h"
 #include "app/render/render_options.h"
+#include "engine/loop_finder.h"
+#include "instruments/instrument_data.h"
 #include "song/song.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +32,8 @@ struct SongInfo {
     int64_t step_frames = 0;     // frames per step
     int32_t loop_start = 0;      // steps
     int32_t loop_end = 0;
-    SeamlessLoop loop;           // the loop --loop-points marks, in frames
+    FoundLoop loop;              // the exact loop --loop-points marks, in frames
+    std::string loop_error;      // why the loop wasn't searched; empty when it was
     int32_t loop_count = 0;      // --loops
     int64_t frames = 0;          // the plain export at loop_count
     int64_t fade_frames = 0;     // --fade's frames, after those
@@ -39,8 +43,11 @@ struct SongInfo {
 // The report on a read song; the fade in frames as the export counts it.
 SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames);
 
-// Reads the song file at path and describes it, or says why it can't.
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames);
+// Reads the song file at path and describes it, or says why it can't; with
+// data, its loop as heard through track_mask is searched within most_frames.
+SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        const InstrumentData* data = nullptr, uint16_t track_mask = 0xFFFF,
+                        int64_t most_frames = 0);
 
 // A melody key as the song text writes it: C1 (key 0) to B8 (key 95).
 std::string key_name(int key);
