@@ -31,7 +31,7 @@ print(json.dumps({"type": song.type, "seconds": song.length, "tracks": tracks}))
 
 nlohmann::json read_with_mido(const std::string& path)
 {
-    const CommandRun read = run_command({"python3", "-c", mido_reader, path});
+    const CommandRun read = run_command({"/usr/bin/python3", "-c", mido_reader, path});
     EXPECT_EQ(read.status, 0) << read.err;
     return read.status == 0 ? nlohmann::json::parse(read.out) : nlohmann::json::object();
 }
@@ -66,7 +66,7 @@ const nlohmann::json* track_named(const nlohmann::json& file, const std::string&
 
 TEST(MidiExport, TheNotesTheSongPlaysAtTheLoopCount)
 {
-    ASSERT_EQ(run_command({"python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
+    ASSERT_EQ(run_command({"/usr/bin/python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
     TestSong song;
     song.step_ms = 10;  // 442 frames a step
     song.loop_start = 2;
@@ -123,7 +123,7 @@ TEST(MidiExport, TheNotesTheSongPlaysAtTheLoopCount)
 
 TEST(MidiExport, TheExamplesLastAsLongAsTheirExports)
 {
-    ASSERT_EQ(run_command({"python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
+    ASSERT_EQ(run_command({"/usr/bin/python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
     ScratchDir scratch;
     for (const char* name : {"demo", "dense", "oneshot", "version1"}) {
         SCOPED_TRACE(name);
@@ -158,10 +158,15 @@ TEST(MidiExport, TheExamplesLastAsLongAsTheirExports)
         }
         for (const nlohmann::json& track : file["tracks"]) {
             const std::string track_name = track["name"];
-            if (track_name.rfind("d", 0) == 0)
+            // Song tracks are named "m3 waveform 12", "d2 snare drum"; the
+            // first track has the song's name.
+            const bool song_track = track_name.size() > 3 && track_name[2] == ' ';
+            if (song_track && track_name[0] == 'd')
                 EXPECT_EQ(track["channels"], nlohmann::json::array({9})) << track_name;
-            else if (track_name.rfind("m", 0) == 0)
+            else if (song_track && track_name[0] == 'm')
                 EXPECT_EQ(track["channels"], nlohmann::json::array({track_name[1] - '1'})) << track_name;
+            else
+                EXPECT_EQ(track_name, name);
         }
     }
 }

@@ -134,20 +134,32 @@ bool same_voice(const DrumVoice& a, const DrumVoice& b)
     return !a.playing || (a.position == b.position && a.frequency == b.frequency);
 }
 
-bool same_state(const WrapState& a, const WrapState& b)
+// Only the tracks heard count: a track left out of the mix still plays,
+// but nothing of it reaches the frames, and each track's voices and
+// sequencer fields are its own.
+bool same_state(const WrapState& a, const WrapState& b, uint16_t heard)
 {
-    for (int v = 0; v < melody_voice_count; ++v)
-        if (!same_voice(a.melody_voices[v], b.melody_voices[v]))
-            return false;
-    for (int d = 0; d < drum_voice_count; ++d)
-        if (!same_voice(a.drum_voices[d], b.drum_voices[d]))
-            return false;
     const PlaybackState& p = a.playback;
     const PlaybackState& q = b.playback;
-    return p.current_step == q.current_step && std::equal(p.cursors, p.cursors + track_count, q.cursors) &&
-           std::equal(p.length_left, p.length_left + melody_track_count, q.length_left) &&
-           std::equal(p.last_key, p.last_key + melody_track_count, q.last_key) &&
-           std::equal(p.twin, p.twin + melody_track_count, q.twin) && a.step_countdown == b.step_countdown;
+    if (p.current_step != q.current_step || a.step_countdown != b.step_countdown)
+        return false;
+    for (int t = 0; t < track_count; ++t) {
+        if ((heard >> t & 1) == 0)
+            continue;
+        if (p.cursors[t] != q.cursors[t])
+            return false;
+        if (t >= melody_track_count) {
+            if (!same_voice(a.drum_voices[t - melody_track_count], b.drum_voices[t - melody_track_count]))
+                return false;
+            continue;
+        }
+        if (p.length_left[t] != q.length_left[t] || p.last_key[t] != q.last_key[t] || p.twin[t] != q.twin[t])
+            return false;
+        for (int v = melody_voice_index(t, 0, 0); v < melody_voice_index(t + 1, 0, 0); ++v)
+            if (!same_voice(a.melody_voices[v], b.melody_voices[v]))
+                return false;
+    }
+    return true;
 }
 
 // How the pass from one wrap to the next compares with the pass after it:
@@ -239,7 +251,7 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found)
         }
         ++wraps;
         take_state(*states[wraps % 2], *search);
-        proven = wraps >= 2 && same_state(*states[0], *states[1]);
+        proven = wraps >= 2 && same_state(*states[0], *states[1], search->track_mask);
     }
     found.wraps_rendered = wraps;
 
