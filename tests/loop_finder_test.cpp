@@ -5,10 +5,13 @@
 #include "engine/loop_finder.h"
 #include "support/render.h"
 #include "support/song_fixture.h"
+#include "zembrol.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -231,4 +234,48 @@ TEST(LoopFinder, TheExamplesLoopExactly)
         const int64_t wraps_needed = 2 + (found.start + 4 * found.length) / found.length;
         expect_exact_loop(render_in_pieces(*fresh, static_cast<int32_t>(wraps_needed), {chunk_frames}), found);
     }
+}
+
+// The C interface gives the engine's answer, fills only the fields the
+// caller's record has room for, and says why when it has none.
+TEST(LoopFinder, TheCInterfaceGivesTheSameAnswer)
+{
+    zembrol_data* data = nullptr;
+    ASSERT_EQ(zembrol_data_load("data", &data), ZEMBROL_OK) << zembrol_data_error(data);
+    zembrol_engine* engine = nullptr;
+    ASSERT_EQ(zembrol_engine_new(data, &engine), ZEMBROL_OK);
+
+    zembrol_loop loop = {};
+    loop.size = sizeof loop;
+    EXPECT_EQ(zembrol_find_loop(engine, 1 << 30, &loop), ZEMBROL_ERROR_STATE);
+    EXPECT_STREQ(zembrol_engine_error(engine), "No song is loaded");
+    EXPECT_EQ(zembrol_find_loop(engine, 1 << 30, nullptr), ZEMBROL_ERROR_ARGUMENT);
+    EXPECT_EQ(zembrol_find_loop(nullptr, 1 << 30, &loop), ZEMBROL_ERROR_ARGUMENT);
+
+    ASSERT_EQ(zembrol_load_song_file(engine, "examples/oneshot.org"), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &loop), ZEMBROL_OK) << zembrol_engine_error(engine);
+    auto same = engine_with_song("examples/oneshot.org");
+    FoundLoop found;
+    ASSERT_TRUE(find_loop(*same, 1 << 30, found).ok);
+    EXPECT_EQ(loop.loop_start, static_cast<uint64_t>(found.start));
+    EXPECT_EQ(loop.loop_length, static_cast<uint64_t>(found.length));
+    EXPECT_EQ(loop.exact, 1);
+    EXPECT_EQ(loop.differing_samples, 0u);
+
+    // A record from an older header, ending after loop_start: nothing past
+    // it is written.
+    struct {
+        zembrol_loop loop;
+        uint32_t guard;
+    } shorter;
+    std::memset(&shorter, 0xAB, sizeof shorter);
+    shorter.loop.size = offsetof(zembrol_loop, loop_length);
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &shorter.loop), ZEMBROL_OK);
+    EXPECT_EQ(shorter.loop.loop_start, loop.loop_start);
+    EXPECT_EQ(shorter.loop.loop_length, 0xABABABABABABABABu);
+
+    EXPECT_EQ(zembrol_find_loop(engine, 1000, &loop), ZEMBROL_ERROR_STATE);
+    EXPECT_STREQ(zembrol_engine_error(engine), "The loop can't be checked within 1000 frames");
+    zembrol_engine_free(engine);
+    zembrol_data_free(data);
 }
