@@ -256,6 +256,16 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     }
     if (json_option->count() > 0 && !options.info)
         return usage_error("--json: goes with --info");
+    // The report's loop and loudness are those of the mix as heard.
+    uint16_t muted = 0, soloed = 0;
+    for (const std::string& list : mute_lists)
+        if (const std::string problem = add_tracks(list, muted); !problem.empty())
+            return usage_error("--mute: " + problem);
+    for (const std::string& list : solo_lists)
+        if (const std::string problem = add_tracks(list, soloed); !problem.empty())
+            return usage_error("--solo: " + problem);
+    options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
+
     if (options.info || options.show_version)
         return {};  // a report: nothing is written, so no output option matters
     if (options.song_paths.empty())
@@ -278,15 +288,6 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     if (quality_option->count() > 0 && !format_is_lossy(options.format))
         return usage_error(std::string("--quality: only ogg and mp3 have a quality; this export is ") +
                            format_name(options.format));
-
-    uint16_t muted = 0, soloed = 0;
-    for (const std::string& list : mute_lists)
-        if (const std::string problem = add_tracks(list, muted); !problem.empty())
-            return usage_error("--mute: " + problem);
-    for (const std::string& list : solo_lists)
-        if (const std::string problem = add_tracks(list, soloed); !problem.empty())
-            return usage_error("--solo: " + problem);
-    options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
     if (options.loop_points || options.split_loop) {
         const char* option = options.split_loop ? "--split-loop" : "--loop-points";

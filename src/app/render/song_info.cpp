@@ -1,5 +1,6 @@
 #include "app/render/song_info.h"
 
+#include "app/render/fade.h"
 #include "app/render/track_names.h"
 #include "base/file_bytes.h"
 #include "engine/engine.h"
@@ -7,6 +8,8 @@
 #include "instruments/drum_bank.h"
 #include "instruments/voices.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,6 +38,53 @@ std::string key_text(const TrackInfo& track, int key)
     return track.melody ? key_name(key) : std::to_string(key);
 }
 
+// Renders the export as zembrol-render writes it (loop count, fade, mask)
+// into a loudness meter.
+Loudness measure_export(Engine& engine, int32_t loop_count, int64_t fade_frames, std::string& error)
+{
+    LoudnessMeter meter;
+    if (!open_loudness_meter(meter)) {
+        error = "Couldn't allocate memory for the loudness meter";
+        return {};
+    }
+    const Song& song = engine.song;
+    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
+    const int64_t total = plain + fade_frames;
+    const int32_t count = fade_frames > 0 ? 0x7FFFFFFF : loop_count;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+    for (int64_t done = 0; done < total;) {
+        const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, total - done));
+        const ChunkResult rendered = render_chunk(engine, count, chunk.data(), asked);
+        if (done + rendered.frames > plain) {
+            const int64_t first = std::max(done, plain);
+            apply_fade(chunk.data() + bytes_per_frame * (first - done),
+                       static_cast<int>(done + rendered.frames - first), first - plain, fade_frames);
+        }
+        add_loudness_frames(meter, chunk.data(), rendered.frames);
+        done += rendered.frames;
+        if (rendered.ended || rendered.frames == 0)
+            break;
+    }
+    const Loudness loudness = read_loudness(meter);
+    close_loudness_meter(meter);
+    return loudness;
+}
+
+// A figure in dB or LU, "-inf" for silence.
+std::string level_text(double value, const char* unit)
+{
+    if (!std::isfinite(value))
+        return std::string("-inf ") + unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return text;
+}
+
+nlohmann::ordered_json level_json(double value)
+{
+    return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
 
 std::string key_name(int key)
@@ -55,6 +105,7 @@ SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_c
     info.loop.start = second_pass.start;
     info.loop.length = second_pass.length;
     info.loop_error = "no instrument data to play it with";
+    info.loudness_error = info.loop_error;
     info.loop_count = loop_count;
     info.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
     info.fade_frames = fade_frames;
@@ -112,6 +163,14 @@ SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fad
     } else {
         info.loop_error = searched.message;
     }
+    if (info.frames + fade_frames > most_frames) {
+        info.loudness_error = "longer than --max-seconds";
+    } else if (engine->song_loaded) {
+        info.loudness_error.clear();
+        info.loudness = measure_export(*engine, loop_count, fade_frames, info.loudness_error);
+    } else {
+        info.loudness_error = info.loop_error;
+    }
     return info;
 }
 
@@ -147,6 +206,13 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
         std::snprintf(line, sizeof line, "  with fade    %lld frames, %s\n", static_cast<long long>(total),
                       seconds_text(total).c_str());
         text += line;
+    }
+    if (!info.loudness_error.empty()) {
+        text += "  loudness     not measured: " + info.loudness_error + "\n";
+    } else {
+        text += "  loudness     " + level_text(info.loudness.integrated, "LUFS") + " integrated, range " +
+                level_text(info.loudness.range, "LU") + ", true peak " + level_text(info.loudness.true_peak, "dBTP") +
+                ", ReplayGain " + level_text(replay_gain(info.loudness), "dB") + "\n";
     }
     for (const TrackInfo& track : info.tracks) {
         std::string sound;
@@ -198,6 +264,14 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
     song["fade_frames"] = info.fade_frames;
     song["frames_with_fade"] = info.frames + info.fade_frames;
     song["seconds_with_fade"] = seconds_of(info.frames + info.fade_frames);
+    if (info.loudness_error.empty()) {
+        song["integrated_lufs"] = level_json(info.loudness.integrated);
+        song["loudness_range_lu"] = info.loudness.range;
+        song["true_peak_dbtp"] = level_json(info.loudness.true_peak);
+        song["replaygain_track_gain_db"] = level_json(replay_gain(info.loudness));
+    } else {
+        song["loudness_error"] = info.loudness_error;
+    }
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
     for (const TrackInfo& track : info.tracks) {
         nlohmann::ordered_json shown = {{"name", track.name}, {"kind", track.melody ? "melody" : "drum"}};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/render/export_length.h"
+#include "app/render/loudness.h"
 #include "app/render/render_options.h"
 #include "engine/loop_finder.h"
 #include "instruments/instrument_data.h"
@@ -34,6 +35,8 @@ struct SongInfo {
     int32_t loop_end = 0;
     FoundLoop loop;              // the exact loop --loop-points marks, in frames
     std::string loop_error;      // why the loop wasn't searched; empty when it was
+    Loudness loudness;           // of the export at loop_count with the fade, as heard
+    std::string loudness_error;  // why it wasn't measured; empty when it was
     int32_t loop_count = 0;      // --loops
     int64_t frames = 0;          // the plain export at loop_count
     int64_t fade_frames = 0;     // --fade's frames, after those
@@ -44,7 +47,8 @@ struct SongInfo {
 SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames);
 
 // Reads the song file at path and describes it, or says why it can't; with
-// data, its loop as heard through track_mask is searched within most_frames.
+// data, its loop as heard through track_mask is searched within most_frames
+// and the export (up to most_frames long) is rendered for its loudness.
 SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames,
                         const InstrumentData* data = nullptr, uint16_t track_mask = 0xFFFF,
                         int64_t most_frames = 0);
