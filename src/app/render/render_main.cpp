@@ -5,7 +5,9 @@
 #include "app/core/fatal.h"
 #include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
+#include "app/render/midi_file.h"
 #include "app/render/playback.h"
+#include "app/render/playlist.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
 #include "app/render/song_info.h"
@@ -98,9 +100,10 @@ struct BatchState {
     int written = 0;
     int failed = 0;
     bool several = false;         // more than one song: failures name their song
+    std::vector<PlaylistEntry> listed;  // --playlist: per song given, its file (path empty: failed)
 };
 
-void report_song(BatchState& batch, const std::string& song_path, const std::string& output_path,
+void report_song(BatchState& batch, size_t index, const std::string& song_path, const std::string& output_path,
                  const SongExport& result)
 {
     std::lock_guard<std::mutex> hold(batch.report_lock);
@@ -113,6 +116,12 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
         return;
     }
     ++batch.written;
+    if (!batch.listed.empty() && !result.files.empty()) {
+        PlaylistEntry& entry = batch.listed[index];
+        entry.path = result.files.back().path;
+        entry.title = expand_output_name("{name}", song_path, 0, AudioFormat::raw);
+        entry.frames = result.files.back().frames;
+    }
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
     for (const WrittenFile& file : result.files)
         if (result.midi)
@@ -232,6 +241,8 @@ int main(int argc, char** argv)
 
     BatchState batch;
     batch.several = songs > 1;
+    if (!options.playlist_path.empty())
+        batch.listed.resize(songs);
     // Each job renders whole songs, one after another, on an engine of its
     // own; the instrument data is shared read-only.
     const auto run_jobs = [&] {
@@ -244,7 +255,7 @@ int main(int argc, char** argv)
                 export_song(*engine, *data, options, options.song_paths[i], paths[i], progress);
             if (show_bar && result.result.ok)
                 show_progress(result.frames, result.frames, true);
-            report_song(batch, options.song_paths[i], paths[i], result);
+            report_song(batch, i, options.song_paths[i], paths[i], result);
         }
     };
     std::vector<std::thread> workers;
@@ -256,5 +267,19 @@ int main(int argc, char** argv)
 
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);
+    if (!options.playlist_path.empty()) {
+        // The songs written, in the order given; a failed one is left out.
+        std::vector<PlaylistEntry> entries;
+        for (const PlaylistEntry& entry : batch.listed)
+            if (!entry.path.empty())
+                entries.push_back(entry);
+        const std::string text = playlist_text(options.playlist_path, entries);
+        if (Result written = write_whole_file(options.playlist_path, std::vector<uint8_t>(text.begin(), text.end()));
+            !written.ok) {
+            std::fprintf(stderr, "%s\n", written.message.c_str());
+            return 1;
+        }
+        std::printf("Wrote the playlist of %zu songs to %s\n", entries.size(), options.playlist_path.c_str());
+    }
     return batch.failed == 0 ? 0 : 1;
 }

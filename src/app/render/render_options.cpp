@@ -101,15 +101,21 @@ bool contains(const std::string& text, const char* part)
 }  // namespace
 
 std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
-                               AudioFormat format)
+                               AudioFormat format, int number, int count)
 {
+    // Zero-padded to the batch's width (two digits at least), so that the
+    // names sort in the order the songs were given.
+    std::string numbered = std::to_string(number);
+    const size_t width = std::max<size_t>(2, std::to_string(count).size());
+    if (numbered.size() < width)
+        numbered.insert(0, width - numbered.size(), '0');
     const size_t slash = song_path.rfind('/');
     std::string name = slash == std::string::npos ? song_path : song_path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
     const std::pair<const char*, std::string> fields[] = {
-        {"{name}", name}, {"{loops}", std::to_string(loop_count)}, {"{ext}", format_name(format)}};
+        {"{name}", name}, {"{loops}", std::to_string(loop_count)}, {"{ext}", format_name(format)}, {"{n}", numbered}};
     std::string result;
     for (size_t at = 0; at < pattern.size();) {
         bool replaced = false;
@@ -139,12 +145,15 @@ std::string split_loop_path(const std::string& output_path, const char* part)
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
-    for (const std::string& song : options.song_paths) {
+    const int count = static_cast<int>(options.song_paths.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string& song = options.song_paths[static_cast<size_t>(i)];
         if (options.output_dir.empty())
-            paths.push_back(expand_output_name(options.output_pattern, song, options.loop_count, options.format));
+            paths.push_back(
+                expand_output_name(options.output_pattern, song, options.loop_count, options.format, i + 1, count));
         else
-            paths.push_back(options.output_dir + "/" +
-                            expand_output_name(options.name_pattern, song, options.loop_count, options.format));
+            paths.push_back(options.output_dir + "/" + expand_output_name(options.name_pattern, song, options.loop_count,
+                                                                          options.format, i + 1, count));
     }
     return paths;
 }
@@ -189,7 +198,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     const char* output = "Output";
     CLI::Option* output_option =
         app.add_option("-o,--output", options.output_pattern,
-                       "Write here (default export.raw; - is standard\noutput); {name}, {loops}, {ext} stand for the\nsong's name, the loop count, the format")
+                       "Write here (default export.raw; - is standard\noutput); {name}, {loops}, {ext}, {n} stand for\nthe song's name, the loop count, the format,\nits number in the batch (01, 02, ...)")
             ->type_name("FILE")
             ->group(output);
     CLI::Option* format_option =
@@ -207,9 +216,14 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             ->type_name("DIR")
             ->group(output);
     CLI::Option* name_option = app.add_option("--name", options.name_pattern,
-                   "File names in --output-dir (default {name}.{ext})")
+                   "File names in --output-dir (default {name}.{ext});\n{n} numbers the songs in the order given")
         ->type_name("PATTERN")
         ->group(output);
+    CLI::Option* playlist_option =
+        app.add_option("--playlist", options.playlist_path,
+                       "Write an M3U8 playlist of the files written, in\nthe order the songs were given")
+            ->type_name("FILE")
+            ->group(output);
     CLI::Option* stems_option =
         app.add_option("--stems", options.stems_dir,
                        "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
@@ -314,6 +328,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     if (options.format == AudioFormat::mid && (!options.stems_dir.empty() || options.split_loop))
         return usage_error(std::string("-f mid: writes the song's notes as one file; can't be joined with ") +
                            (options.split_loop ? "--split-loop" : "--stems"));
+    if (playlist_option->count() > 0 &&
+        (options.playlist_path.empty() || options.play || !options.stems_dir.empty() || options.split_loop ||
+         options.format == AudioFormat::mid || (options.output_given && options.output_pattern == "-")))
+        return usage_error("--playlist: lists the audio files of a batch; give it a file name, and no --play, "
+                           "--stems, --split-loop, mid or standard output");
     if (options.play && options.song_paths.size() > 1)
         return usage_error("--play: plays one song at a time");
     if (options.play && !options.stems_dir.empty())
