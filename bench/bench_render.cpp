@@ -115,6 +115,7 @@ int main(int argc, char** argv)
     check(load_song(*engine, *instruments, song_path));
     const double song_load = cpu_seconds() - start;
     engine->mixer_path = path;
+    engine->loop_count = loop_count;
 
     // The timed render: the frames go nowhere, only the engine is measured.
     std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
@@ -122,19 +123,19 @@ int main(int argc, char** argv)
     double slowest_piece = 0.0;
     for (bool done = false; !done;) {
         const double piece_start = cpu_seconds();
-        done = render_chunk(*engine, loop_count, piece.data(), chunk_frames).ended;
+        done = render_chunk(*engine, piece.data(), chunk_frames).ended;
         const double piece_seconds = cpu_seconds() - piece_start;
         if (piece_seconds > slowest_piece)
             slowest_piece = piece_seconds;
     }
     const double render_seconds = cpu_seconds() - render_start;
-    const uint32_t frames = engine->mixer.frames_rendered;
+    const uint64_t frames = engine->mixer.position;
 
     // Again into a digest, then the literal mixer, timed, into another.
     Digest fast;
     restart_song(*engine);
     for (bool done = false; !done;) {
-        const ChunkResult given = render_chunk(*engine, loop_count, piece.data(), chunk_frames);
+        const ChunkResult given = render_chunk(*engine, piece.data(), chunk_frames);
         add_bytes(fast, piece.data(), static_cast<size_t>(given.frames) * bytes_per_frame);
         done = given.ended;
     }

@@ -54,7 +54,7 @@ target_link_options(zembrol_library PRIVATE
 set_target_properties(zembrol_library PROPERTIES
   OUTPUT_NAME zembrol
   VERSION ${PROJECT_VERSION}
-  SOVERSION 0
+  SOVERSION 1
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zembrol.map)
 install(TARGETS zembrol_library LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

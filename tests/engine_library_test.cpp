@@ -37,18 +37,20 @@ TrackRender render_with_tracks(Engine& engine, int32_t loop_count,
     const int piece_frames = track_piece_frames;
     TrackRender render;
     render.tracks.resize(track_count);
-    std::vector<std::vector<int32_t>> piece(track_count, std::vector<int32_t>(2 * piece_frames));
-    int32_t* targets[track_count];
+    std::vector<std::vector<float>> piece(track_count, std::vector<float>(2 * piece_frames));
+    float* targets[track_count];
     for (int t = 0; t < track_count; ++t)
         targets[t] = piece[t].data();
     std::vector<uint8_t> out(static_cast<size_t>(piece_frames) * bytes_per_frame);
     for (int call = 0; call < track_render_calls; ++call) {
         engine.track_mask = call >= mute_from_call ? track_mask : all_tracks;
-        const ChunkResult result = render_tracks(engine, loop_count, out.data(), targets, piece_frames);
+        engine.loop_count = loop_count;
+        const ChunkResult result = render_tracks(engine, out.data(), targets, piece_frames);
         render.mix.insert(render.mix.end(), out.begin(), out.begin() + result.frames * bytes_per_frame);
+        // Without a fade the floats are the integer sums over 32768, exactly.
         for (int t = 0; t < track_count; ++t)
-            render.tracks[t].insert(render.tracks[t].end(), piece[t].begin(),
-                                    piece[t].begin() + 2 * result.frames);
+            for (int i = 0; i < 2 * result.frames; ++i)
+                render.tracks[t].push_back(static_cast<int32_t>(piece[t][i] * 32768.0));
         render.unclipped.insert(render.unclipped.end(), engine.sums, engine.sums + 2 * result.frames);
         if (result.ended)
             break;
@@ -194,7 +196,7 @@ TEST(EngineLibrary, ReloadingAndRestartingStartAfresh)
 
     const auto engine = engine_with_song("examples/dense.org");
     std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
-    render_chunk(*engine, 1, piece.data(), chunk_frames);  // voices and counters mid-song
+    render_chunk(*engine, piece.data(), chunk_frames);  // voices and counters mid-song
     ASSERT_TRUE(load_song(*engine, shipped_instruments(), "examples/oneshot.org").ok);
     EXPECT_EQ(first_frame_difference(fresh, render_in_pieces(*engine, 1, {chunk_frames})), "")
         << "a second song loaded into a used engine";
@@ -265,7 +267,7 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
             Engine engine;
             result = load_song_from_memory(engine, *instruments, song.data(), song.size());
             std::vector<uint8_t> piece(64 * bytes_per_frame);
-            const ChunkResult after = render_chunk(engine, 1, piece.data(), 64);
+            const ChunkResult after = render_chunk(engine, piece.data(), 64);
             EXPECT_EQ(after.frames, result.ok ? 64 : 0) << "a failed load leaves nothing to render";
         }
         EXPECT_EQ(result.ok, expected.empty());

@@ -1,7 +1,7 @@
 // The window's export step, frame by frame: the loop-count keys, export.raw
 // created at the choice, one chunk per frame, and the file closed at the end.
 #include "app/core/export_state.h"
-#include "engine/engine.h"
+#include "support/public_engine.h"
 #include "support/files.h"
 #include "support/song_fixture.h"
 
@@ -61,22 +61,12 @@ struct ExportFolder {
     WorkingDirectory inside{scratch.path};
 };
 
-// A song with no notes: silent, but as long as its loop points and tempo
-// make it. step_ms 1 gives 44 + 1 frames a step.
-static void load_silent_song(Engine& engine, uint16_t step_ms, int32_t loop_start, int32_t loop_end)
-{
-    TestSong data;
-    data.step_ms = step_ms;
-    data.loop_start = loop_start;
-    data.loop_end = loop_end;
-    load_test_song(engine, data);
-}
 
 TEST(ExportStep, ChoosingWaitsForAMainRowDigit)
 {
     ExportFolder folder;
-    Engine engine;
-    load_silent_song(engine, 1, 0, 4);
+    SilentSong song(1, 0, 4);
+    zembrol_engine* engine = song.engine;
     ExportState state;
     for (const Snapshot& snapshot : {held({}), held({SDL_SCANCODE_KP_3}), held({SDL_SCANCODE_SPACE})})
         run_export_step(state, engine, snapshot.keys);
@@ -84,15 +74,15 @@ TEST(ExportStep, ChoosingWaitsForAMainRowDigit)
     EXPECT_FALSE(state.exporting);
     EXPECT_FALSE(state.finished);
     EXPECT_FALSE(fs::exists("export.raw"));
-    EXPECT_EQ(engine.mixer.frames_rendered, 0u);
+    EXPECT_EQ(song.position(), 0u);
 }
 
 TEST(ExportStep, ShortSongFinishesInTheFrameOfTheChoice)
 {
     ExportFolder folder;
     write_text("export.raw", std::string(100000, 'x'));  // an older, longer export
-    Engine engine;
-    load_silent_song(engine, 1, 0, 4);
+    SilentSong song(1, 0, 4);
+    zembrol_engine* engine = song.engine;
     ExportState state;
     run_export_step(state, engine, held({SDL_SCANCODE_2}).keys);
     EXPECT_EQ(state.loop_count, 2);
@@ -115,8 +105,8 @@ TEST(ExportStep, LongSongRendersOneChunkPerFrame)
     ExportFolder folder;
     // 1000 ms steps: 4 steps of 44101 frames, 176404 frames, five full
     // chunks and a sixth of 12564 frames.
-    Engine engine;
-    load_silent_song(engine, 1000, 0, 4);
+    SilentSong song(1000, 0, 4);
+    zembrol_engine* engine = song.engine;
     ExportState state;
     run_export_step(state, engine, held({SDL_SCANCODE_0}).keys);
     for (uint32_t frame = 1; frame <= 5; ++frame) {
@@ -124,14 +114,14 @@ TEST(ExportStep, LongSongRendersOneChunkPerFrame)
         ASSERT_TRUE(state.exporting);
         ASSERT_FALSE(state.finished);
         ASSERT_NE(state.output, nullptr);
-        EXPECT_EQ(engine.mixer.frames_rendered, frame * chunk_frames);
+        EXPECT_EQ(song.position(), frame * chunk_frames);
         // A digit pressed during the export changes nothing.
         run_export_step(state, engine, held({SDL_SCANCODE_5}).keys);
     }
     EXPECT_TRUE(state.finished);
     EXPECT_FALSE(state.exporting);
     EXPECT_EQ(state.loop_count, 0);
-    EXPECT_EQ(engine.mixer.frames_rendered, 176404u);
+    EXPECT_EQ(song.position(), 176404u);
     EXPECT_EQ(fs::file_size("export.raw"), 176404u * 4);
 }
 
@@ -141,8 +131,8 @@ TEST(ExportStepDeathTest, FailuresToCreateOrCompleteTheFileAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     ExportFolder folder;
-    Engine engine;
-    load_silent_song(engine, 1, 0, 4);
+    SilentSong song(1, 0, 4);
+    zembrol_engine* engine = song.engine;
 
     fs::create_directory("export.raw");
     EXPECT_EXIT(
@@ -200,8 +190,8 @@ ssize_t failing_write(void* cookie, const char*, size_t size)
 
 TEST(ExportStepDeathTest, AWriteOfNoneOrOfPartOfAChunkIsFatal)
 {
-    Engine engine;
-    load_silent_song(engine, 1, 0, 4);
+    SilentSong song(1, 0, 4);
+    zembrol_engine* engine = song.engine;
     for (size_t accept_bytes : {size_t{0}, size_t{100}, size_t{4 * 45 * 4 - 1}}) {
         SCOPED_TRACE(testing::Message() << accept_bytes << " bytes accepted");
         EXPECT_EXIT(

@@ -1,6 +1,7 @@
 // The layers of src/ depend only downwards: base <- song <- instruments <-
 // engine <- app, and within app the window and the headless command build
-// on app/core but not on each other. SDL belongs to the shell alone. The
+// on app/core but not on each other, and reach the engine only through
+// zembrol.h. SDL belongs to the shell alone. The
 // build links each layer only to those below it; this reads the include
 // lines, so that a header-only dependency upwards can't creep in either.
 #include "support/files.h"
@@ -65,6 +66,19 @@ std::string quoted_include(const std::string& line, std::string& system)
     return name;
 }
 
+// The programs reach the engine only through its public interface,
+// <zembrol.h>: nothing of the song, the instruments or the engine behind it.
+// base (the output format, byte order) stays theirs to share.
+const char* const public_interface_only[] = {"app/core", "app/window"};
+
+bool held_to_the_interface(const Layer& from)
+{
+    for (const char* folder : public_interface_only)
+        if (std::string(from.folder) == folder)
+            return true;
+    return false;
+}
+
 struct Violation {
     std::string file;
     std::string include;
@@ -99,7 +113,9 @@ std::vector<Violation> upward_includes(const fs::path& src)
             const Layer* to = name == "zembrol.h" ? &layers[3] : layer_of(name);
             const bool sideways = to != nullptr && to->rank == from->rank &&
                                   std::string(to->folder) != from->folder;
-            if (to == nullptr || to->rank > from->rank || sideways)
+            const bool behind_the_interface = to != nullptr && to->rank >= 1 && to->rank <= 3 &&
+                                              name != "zembrol.h" && held_to_the_interface(*from);
+            if (to == nullptr || to->rank > from->rank || sideways || behind_the_interface)
                 found.push_back({file, "\"" + name + "\""});
         }
     }
@@ -119,7 +135,8 @@ TEST(Layering, TheCheckSeesWhatItMustRefuse)
 {
     // A copy of src/ with one bad line each way: an engine header in the
     // song reader, SDL in the instruments, the window in the headless
-    // command. Each must be reported; a clean tree must not be.
+    // command, the engine's insides in the window. Each must be reported; a
+    // clean tree must not be.
     const ScratchDir scratch;
     const fs::path root = scratch.path;
     const std::map<std::string, std::string> files = {
@@ -127,17 +144,19 @@ TEST(Layering, TheCheckSeesWhatItMustRefuse)
         {"instruments/oscillators.cpp", "#include <SDL.h>\n#include \"base/result.h\"\n"},
         {"app/render/main.cpp", "#include \"app/core/fatal.h\"\n#include \"app/window/display.h\"\n"},
         {"app/window/main.cpp", "#include \"engine/engine.h\"\n#include <SDL.h>\n"},
+        {"app/window/screens.cpp", "#include <zembrol.h>\n#include \"base/audio_format.h\"\n"},
     };
     for (const auto& [name, text] : files) {
         fs::create_directories((root / name).parent_path());
         std::ofstream(root / name) << text;
     }
     const std::vector<Violation> found = upward_includes(root);
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), 4u);
     std::map<std::string, std::string> by_file;
     for (const Violation& violation : found)
         by_file[violation.file] = violation.include;
     EXPECT_EQ(by_file["song/song.cpp"], "\"engine/engine.h\"");
     EXPECT_EQ(by_file["instruments/oscillators.cpp"], "<SDL.h>");
     EXPECT_EQ(by_file["app/render/main.cpp"], "\"app/window/display.h\"");
+    EXPECT_EQ(by_file["app/window/main.cpp"], "\"engine/engine.h\"");
 }

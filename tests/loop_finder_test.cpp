@@ -188,7 +188,7 @@ TEST(LoopFinder, ASoundThatNeverSettlesGetsThePassWithTheSmallestJump)
     EXPECT_EQ(found.largest_step, largest);
 }
 
-TEST(LoopFinder, LeavesTheEnginesOwnPlaybackAlone)
+TEST(LoopFinder, LeavesTheEnginesOwnPlaybackAloneAndStartsFromTheStart)
 {
     const Case c = loop_cases()[1];
     auto engine = engine_for(c.song);
@@ -196,12 +196,19 @@ TEST(LoopFinder, LeavesTheEnginesOwnPlaybackAlone)
     const std::vector<uint8_t> whole = render_song(*fresh, 3).bytes;
 
     std::vector<uint8_t> bytes(static_cast<size_t>(chunk_frames) * bytes_per_frame);
-    const ChunkResult first = render_chunk(*engine, 3, bytes.data(), 1000);
+    engine->loop_count = 3;
+    const ChunkResult first = render_chunk(*engine, bytes.data(), 1000);
     FoundLoop found;
     ASSERT_TRUE(find_loop(*engine, 1 << 24, found).ok);
-    const ChunkResult rest = render_chunk(*engine, 3, bytes.data() + first.frames * bytes_per_frame, 3000);
+    const ChunkResult rest = render_chunk(*engine, bytes.data() + first.frames * bytes_per_frame, 3000);
     bytes.resize(static_cast<size_t>(first.frames + rest.frames) * bytes_per_frame);
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
+
+    // And the search starts from the song's start, wherever the engine is.
+    FoundLoop from_start;
+    ASSERT_TRUE(find_loop(*engine_for(c.song), 1 << 24, from_start).ok);
+    EXPECT_EQ(found.start, from_start.start);
+    EXPECT_EQ(found.exact, from_start.exact);
 }
 
 TEST(LoopFinder, RefusesWhatItCannotCheck)

@@ -207,8 +207,9 @@ TEST(MixerReference, MoreVoicesThanThreeGroupsOfLanesMatch)
         load_test_song(*engine, data, drum_sizes);
         int most_lanes = 0;
         std::vector<uint8_t> piece(442 * bytes_per_frame);
+        engine->loop_count = 0;
         for (bool ended = false; !ended;) {
-            ended = render_chunk(*engine, 0, piece.data(), 442).ended;
+            ended = render_chunk(*engine, piece.data(), 442).ended;
             most_lanes = std::max(most_lanes, engine->lanes.count);
         }
         // Over 40 lanes: the kernels take them in more than one block.

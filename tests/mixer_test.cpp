@@ -17,34 +17,33 @@ TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
         uint16_t step_ms;
         int32_t loop_start, loop_end, loop_count;
         uint32_t frames;        // frames in the whole export
-        uint32_t frames_total;  // the progress bar's measure
     };
     const Case cases[] = {
         // 128 steps of 4411 frames: 17 full chunks and one of 7552.
-        {100, 0, 64, 1, 564608, 564480},
-        {100, 16, 64, 0, 282304, 282240},
-        {100, 16, 64, 2, 705760, 705600},
-        {125, 2, 5, 3, 14 * 5513, 14 * 5512},
+        {100, 0, 64, 1, 564608},
+        {100, 16, 64, 0, 282304},
+        {100, 16, 64, 2, 705760},
+        {125, 2, 5, 3, 14 * 5513},
         // 65535 ms: 65535 * 44100 is past the signed 32-bit range; the step
         // keeps its true length, 2890093 + 1 frames.
-        {65535, -1, 1, 0, 2890094, 2890093},
+        {65535, -1, 1, 0, 2890094},
         // One frame per step: the end falls exactly after full chunks, and
-        // the call after the last full chunk writes nothing and returns true.
-        {0, 0, 32768, 0, 32768, 0},
-        {0, 0, 16384, 1, 32768, 0},
-        {0, 100, 32818, 1, 65536, 0},
+        // the last full chunk says so.
+        {0, 0, 32768, 0, 32768},
+        {0, 0, 16384, 1, 32768},
+        {0, 100, 32818, 1, 65536},
         // Loops that begin before step 0 or end at it still end.
-        {1, -2, 3, 1, 8 * 45, 8 * 44},
-        {1, -10, -5, 3, 16 * 45, 10 * 44},
+        {1, -2, 3, 1, 8 * 45},
+        {1, -10, -5, 3, 16 * 45},
         // Loops of one step or none: every wrap counts, and the export ends
         // at the first step after the wrap that exceeds the loop count.
-        {1, 3, 4, 0, 4 * 45, 4 * 44},
-        {1, 3, 4, 2, 6 * 45, 6 * 44},
-        {1, 4, 4, 0, 4 * 45, 4 * 44},
-        {1, 4, 4, 2, 6 * 45, 4 * 44},
-        {1, 10, 4, 1, 5 * 45, static_cast<uint32_t>(-2 * 44)},
-        {1, 0, 0, 0, 1 * 45, 0},
-        {1, 0, 0, 9, 10 * 45, 0},
+        {1, 3, 4, 0, 4 * 45},
+        {1, 3, 4, 2, 6 * 45},
+        {1, 4, 4, 0, 4 * 45},
+        {1, 4, 4, 2, 6 * 45},
+        {1, 10, 4, 1, 5 * 45},
+        {1, 0, 0, 0, 1 * 45},
+        {1, 0, 0, 9, 10 * 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "step_ms " << c.step_ms << ", loop " << c.loop_start
@@ -57,13 +56,13 @@ TEST(Mixer, ExportLengthFollowsStepsLoopsAndChunks)
         const RenderResult result = render_song(engine, c.loop_count, 100);
         ASSERT_TRUE(result.ended);
         EXPECT_EQ(result.bytes.size(), 4ull * c.frames);
-        EXPECT_EQ(engine.mixer.frames_rendered, c.frames);
-        EXPECT_EQ(engine.mixer.frames_total, c.frames_total);
-        // Every call but the last fills a whole chunk.
-        ASSERT_EQ(result.call_frames.size(), c.frames / chunk_frames + 1);
+        EXPECT_EQ(engine.mixer.position, c.frames);
+        EXPECT_EQ(song_length(engine), c.frames);  // known before rendering, exactly
+        // Every call but the last fills a whole chunk, and the last ends the song.
+        ASSERT_EQ(result.call_frames.size(), (c.frames + chunk_frames - 1) / chunk_frames);
         for (size_t call = 0; call + 1 < result.call_frames.size(); ++call)
             EXPECT_EQ(result.call_frames[call], 32768u) << "call " << call;
-        EXPECT_EQ(result.call_frames.back(), c.frames % chunk_frames);
+        EXPECT_EQ(result.call_frames.back(), (c.frames - 1) % chunk_frames + 1);
     }
 }
 

@@ -1,6 +1,7 @@
 // zembrol-render as a process: options, output files, exit status and the
 // messages on standard error.
-#include "app/render/fade.h"
+#include "base/byte_order.h"
+#include "engine/mixer.h"
 #include "support/audio_oracle.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -429,7 +430,11 @@ TEST(RenderCommand, TheFadePlaysOnAndEndsInSilence)
 
     std::vector<uint8_t> expected(longer.begin() + static_cast<long>(plain.size()),
                                   longer.begin() + static_cast<long>(got.size()));
-    apply_fade(expected.data(), static_cast<int>(fade_frames), 0, static_cast<int64_t>(fade_frames));
+    for (size_t f = 0; f < fade_frames; ++f)
+        for (int channel = 0; channel < 2; ++channel) {
+            const auto sample = static_cast<int16_t>(sample_at(expected, f, channel) * fade_gain(f, fade_frames));
+            set_le16(&expected[4 * f + 2 * channel], static_cast<uint16_t>(sample));
+        }
     EXPECT_EQ(first_frame_difference(expected,
                                      std::vector<uint8_t>(got.begin() + static_cast<long>(plain.size()), got.end())),
               "");

@@ -1,7 +1,8 @@
-// zembrol-render's parts as functions: the fade curve, the export's length
+// zembrol-render's parts as functions: the engine's fade, the export's length
 // against the engine, option reading and track names.
 #include "app/render/export_length.h"
-#include "app/render/fade.h"
+#include "engine/mixer.h"
+#include "support/frames.h"
 #include "app/render/render_options.h"
 #include "app/render/track_names.h"
 #include "support/render.h"
@@ -15,11 +16,11 @@
 
 TEST(Fade, FallsFromFullToSilenceAndNeverRises)
 {
-    for (const int64_t length : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{44100}, int64_t{441000}}) {
+    for (const uint64_t length : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{44100}, uint64_t{441000}}) {
         SCOPED_TRACE(length);
         EXPECT_LT(fade_gain(0, length), 1.0);
         EXPECT_EQ(fade_gain(length - 1, length), 0.0);
-        for (int64_t i = 1; i < length; ++i)
+        for (uint64_t i = 1; i < length; ++i)
             ASSERT_LE(fade_gain(i, length), fade_gain(i - 1, length)) << i;
     }
     // The documented points of the curve.
@@ -28,28 +29,35 @@ TEST(Fade, FallsFromFullToSilenceAndNeverRises)
     EXPECT_GT(fade_gain(44099, 44100 * 10), 0.8);        // a tenth in: still near full
 }
 
-TEST(Fade, ScalesEachSampleTowardZero)
+// The engine's fade: the song plays on past its plain end, each sample of
+// the fade is the unfaded sample times its frame's gain truncated toward
+// zero, and the song ends with the fade, whatever the piece sizes.
+TEST(Fade, ScalesEachSampleOfThePlayedOnSongTowardZero)
 {
-    // Full-scale frames of both signs: no sample grows, signs stay, and the
-    // truncation goes toward zero on both sides.
-    std::vector<uint8_t> frames;
-    const int16_t values[] = {32767, -32768, 1000, -1000, 1, -1};
-    for (int i = 0; i < 400; ++i)
-        for (int16_t value : {values[i % 6], values[(i + 1) % 6]}) {
-            frames.push_back(static_cast<uint8_t>(value));
-            frames.push_back(static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8));
-        }
-    std::vector<uint8_t> faded = frames;
-    // The fade's frames 100-499 of 500, in two calls, as chunks come.
-    apply_fade(faded.data(), 150, 100, 500);
-    apply_fade(faded.data() + 4 * 150, 250, 250, 500);
-    for (int f = 0; f < 400; ++f)
+    const auto plain_engine = engine_with_song("examples/demo.org");
+    const std::vector<uint8_t> played_on = render_in_pieces(*plain_engine, 2, {chunk_frames});
+    const uint64_t end = static_cast<uint64_t>(wrap_frame(plain_engine->song.step_ms, plain_engine->song.loop_start,
+                                                          plain_engine->song.loop_end, 2));
+    const uint64_t fade = 3 * 44100 + 17;
+    ASSERT_GE(played_on.size() / bytes_per_frame, end + fade);
+
+    const auto engine = engine_with_song("examples/demo.org");
+    engine->fade_frames = fade;
+    const std::vector<uint8_t> faded = render_in_pieces(*engine, 1, {4410, 1, 32768});
+    ASSERT_EQ(faded.size(), (end + fade) * bytes_per_frame);
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(played_on.begin(), played_on.begin() + end * bytes_per_frame),
+                                     std::vector<uint8_t>(faded.begin(), faded.begin() + end * bytes_per_frame)),
+              "");
+    int changed = 0;
+    for (uint64_t f = 0; f < fade; ++f)
         for (int channel = 0; channel < 2; ++channel) {
-            const int16_t before = frame_sample(frames, f, channel);
-            const int16_t after = frame_sample(faded, f, channel);
-            ASSERT_EQ(after, static_cast<int16_t>(before * fade_gain(100 + f, 500))) << f;
+            const int16_t before = frame_sample(played_on, end + f, channel);
+            const int16_t after = frame_sample(faded, end + f, channel);
+            ASSERT_EQ(after, static_cast<int16_t>(before * fade_gain(f, fade))) << f;
+            changed += after != before;
         }
-    EXPECT_EQ(frame_sample(faded, 399, 0), 0);
+    EXPECT_GT(changed, 0);
+    EXPECT_EQ(frame_sample(faded, end + fade - 1, 0), 0);
 }
 
 // An engine holding a song of one note on the first track, with the given
@@ -123,11 +131,11 @@ TEST(WrapFrame, IsWhereTheEngineWraps)
             const int64_t at = wrap_frame(c.step_ms, c.loop_start, c.loop_end, wraps);
             while (done < at) {
                 const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, at - done));
-                const ChunkResult rendered = render_chunk(*engine, 99, piece.data(), asked);
+                engine->loop_count = 99;
+                const ChunkResult rendered = render_chunk(*engine, piece.data(), asked);
                 ASSERT_EQ(rendered.frames, asked);
                 done += rendered.frames;
             }
-            EXPECT_EQ(engine->mixer.loops_done, wraps);
             EXPECT_EQ(engine->mixer.step_countdown, 0);
             EXPECT_EQ(engine->playback.current_step, c.loop_start);
         }

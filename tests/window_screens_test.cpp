@@ -11,7 +11,7 @@
 #include "app/window/display.h"
 #include "app/window/main_loop.h"
 #include "app/window/screens.h"
-#include "engine/engine.h"
+#include "support/public_engine.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -126,7 +126,9 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
     static void TearDownTestSuite() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
-    std::unique_ptr<Engine> engine = std::make_unique<Engine>();
+    // 100 steps of 4411 frames at loop count 1: 441100 frames.
+    SilentSong song{100, 0, 50};
+    const zembrol_engine* engine = song.engine;
 };
 
 struct WindowSize {
@@ -145,7 +147,7 @@ TEST_F(WindowScreens, ChoosingShowsTheQuestionWithTheFigureWhereTheClockPutsIt)
             fixed_now = now;
             DrawnScreen drawn(size.width, size.height);
             ExportState state;
-            draw_screen(*engine, state, fixed_ticks);
+            draw_screen(engine, state, fixed_ticks);
 
             Surface expected = expected_base(size.width, size.height, Screen::choosing);
             const SDL_Surface* figure = picture("FenduLoops.png");
@@ -159,15 +161,14 @@ TEST_F(WindowScreens, ChoosingShowsTheQuestionWithTheFigureWhereTheClockPutsIt)
 TEST_F(WindowScreens, ExportingShowsTheEmptyBarAndItsFillOverIt)
 {
     struct Fill {
-        uint32_t rendered;
-        uint32_t total;
+        uint64_t seek_to;  // where the export is
+        uint64_t rendered, total;
     };
     const Fill fills[] = {
-        {0, 441000},       // just started: the empty bar alone
-        {147000, 441000},  // a third
-        {441000, 441000},  // complete
-        {460000, 441000},  // the counters overshoot at the end: still the bar's width
-        {5, 0},            // no measure: empty
+        {0, 0, 441100},            // just started: the empty bar alone
+        {147000, 147000, 441100},  // a third
+        {441099, 441099, 441100},  // one frame short: not yet the whole bar
+        {460000, 441100, 441100},  // a seek past the end stops at the end: the bar's width
     };
     for (const WindowSize size : window_sizes) {
         for (const Fill& fill : fills) {
@@ -178,9 +179,8 @@ TEST_F(WindowScreens, ExportingShowsTheEmptyBarAndItsFillOverIt)
             ExportState state;
             state.loop_count = 1;
             state.exporting = true;
-            engine->mixer.frames_rendered = fill.rendered;
-            engine->mixer.frames_total = fill.total;
-            draw_screen(*engine, state, fixed_ticks);
+            ASSERT_EQ(zembrol_seek(song.engine, fill.seek_to), ZEMBROL_OK);
+            draw_screen(engine, state, fixed_ticks);
 
             Surface expected = expected_base(size.width, size.height, Screen::exporting);
             SDL_Rect figure_at = exporting_figure_destination(size.width, size.height, fixed_now,
@@ -215,7 +215,7 @@ TEST_F(WindowScreens, FinishedJumpsFrameByFrameThenRests)
         bool rested = false;
         for (int frame = 0; frame < 100 && !rested; ++frame) {
             SCOPED_TRACE(testing::Message() << "frame " << frame);
-            draw_screen(*engine, state, fixed_ticks);
+            draw_screen(engine, state, fixed_ticks);
             Surface expected = expected_base(size.width, size.height, Screen::finished);
             if (advance_jump(offset, velocity)) {
                 const SDL_Point at = resting_figure_position(size.width, size.height);

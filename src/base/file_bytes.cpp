@@ -1,6 +1,8 @@
 #include "base/file_bytes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,4 +38,38 @@ FileRead read_file_prefix(const std::string& path, size_t most, std::vector<uint
 bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes)
 {
     return read_file_prefix(path, SIZE_MAX, bytes) == FileRead::read;
+}
+
+FileRead read_data_file(const std::string& path, size_t most, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    // O_NONBLOCK: opening a FIFO with no writer would wait for one.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return FileRead::not_opened;
+    struct stat info;
+    FileRead status = FileRead::read;
+    if (fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode))
+        status = FileRead::not_opened;
+    else if (!S_ISREG(info.st_mode))
+        status = FileRead::not_regular;
+    else if (static_cast<uint64_t>(info.st_size) > most)
+        status = FileRead::too_large;
+    try {
+        uint8_t block[65536];
+        ssize_t count = 0;
+        // One byte more than allowed tells a file that grew since fstat.
+        while (status == FileRead::read &&
+               (count = read(descriptor, block, std::min(sizeof block, most + 1 - bytes.size()))) > 0) {
+            bytes.insert(bytes.end(), block, block + count);
+            if (bytes.size() > most)
+                status = FileRead::too_large;
+        }
+    } catch (const std::bad_alloc&) {
+        status = FileRead::out_of_memory;
+    }
+    close(descriptor);
+    if (status != FileRead::read)
+        std::vector<uint8_t>().swap(bytes);
+    return status;
 }

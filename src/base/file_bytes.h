@@ -10,6 +10,8 @@ enum class FileRead {
     read,           // bytes hold the file, or as much of it as was asked for
     not_opened,     // the file cannot be opened, or is a folder
     out_of_memory,  // the bytes do not fit in memory; bytes is empty
+    not_regular,    // read_data_file: a FIFO, a device, a socket (a folder is not_opened)
+    too_large,      // read_data_file: more bytes than asked for at most
 };
 
 // Replaces bytes with the file's first `most` bytes (fewer in a shorter
@@ -22,3 +24,8 @@ FileRead read_file_prefix(const std::string& path, size_t most, std::vector<uint
 // Replaces bytes with the whole file. False when the file cannot be opened
 // (or is a folder) or does not fit in memory.
 bool read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);
+
+// Replaces bytes with a data file's bytes: only a regular file (a FIFO or a
+// device could block the read or never end) and only one of at most `most`
+// bytes. Opening never blocks.
+FileRead read_data_file(const std::string& path, size_t most, std::vector<uint8_t>& bytes);

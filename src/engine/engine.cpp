@@ -4,7 +4,10 @@
 #include "instruments/drum_bank.h"
 #include "instruments/melody_bank.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -14,19 +17,51 @@ Engine::~Engine()
     release_drum_bank(drum_voices);
 }
 
+const char* const drum_file_names[6] = {"Sound/96.pxt", "Sound/97.pxt", "Sound/98.pxt",
+                                        "Sound/99.pxt", "Sound/9A.pxt", "Sound/9B.pxt"};
+
+// A data file larger than data_file_most_bytes is no data file of ours:
+// the bank is 25600 bytes and a drum file a few hundred.
+static Result data_file_too_large(const std::string& path)
+{
+    return failure(path + " is larger than 16 MiB, too large for a data file", FailureKind::data);
+}
+
 Result load_instrument_data(InstrumentData& data, const std::string& folder)
 {
     const std::string path = folder + "Wave100.dat";
     std::vector<uint8_t> bytes;
-    // Bytes past the bank's size are never used.
-    const FileRead read = read_file_prefix(path, sizeof data.waveforms, bytes);
+    // Only a regular file: a FIFO or a device would hang the load or never end.
+    const FileRead read = read_data_file(path, data_file_most_bytes, bytes);
     if (read == FileRead::out_of_memory)
         return failure("Couldn't allocate memory for " + path, FailureKind::memory);
+    if (read == FileRead::too_large)
+        return data_file_too_large(path);
     if (read != FileRead::read)
         return failure("Couldn't open " + path, FailureKind::data);
-    set_waveforms(data, bytes.data(), bytes.size());
+    // Bytes past the bank's size are never used.
+    set_waveforms(data, bytes.data(), std::min(bytes.size(), sizeof data.waveforms));
     build_oscillator_tables(data.oscillator_tables);
     data.data_folder = folder;
+    return success();
+}
+
+Result load_instrument_data_from_memory(InstrumentData& data, const uint8_t* wave_bytes, size_t wave_size,
+                                        const uint8_t* const drum_bytes[6], const size_t drum_sizes[6])
+{
+    set_waveforms(data, wave_bytes, std::min(wave_size, sizeof data.waveforms));
+    build_oscillator_tables(data.oscillator_tables);
+    data.data_folder.clear();
+    data.drums_in_memory = true;
+    try {
+        for (int i = 0; i < 6; ++i) {
+            data.drum_given[i] = drum_bytes != nullptr && drum_bytes[i] != nullptr;
+            if (data.drum_given[i])
+                data.drum_bytes[i].assign(drum_bytes[i], drum_bytes[i] + drum_sizes[i]);
+        }
+    } catch (const std::bad_alloc&) {
+        return failure("Couldn't allocate memory for the drum files", FailureKind::memory);
+    }
     return success();
 }
 
@@ -34,16 +69,37 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
 // is not there (or its folder cannot be looked into); one that is there
 // but cannot be read gives no bytes, and so no lines. Fails only when a
 // file does not fit in memory.
-static Result read_drum_files(const std::string& folder, DrumFile files[drum_voice_count])
+static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_voice_count])
 {
     for (int slot = 0; slot < drum_voice_count; ++slot) {
         DrumFile& file = files[slot];
-        file.path = folder + drum_sound_files[slot];
+        if (data.drums_in_memory) {
+            file.path = drum_sound_files[slot];
+            for (int i = 0; i < 6; ++i)
+                if (file.path == drum_file_names[i]) {
+                    file.found = data.drum_given[i];
+                    try {
+                        file.bytes = data.drum_bytes[i];
+                    } catch (const std::bad_alloc&) {
+                        return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
+                    }
+                }
+            continue;
+        }
+        file.path = data.data_folder + drum_sound_files[slot];
         std::error_code error;
         const std::filesystem::file_status found = std::filesystem::status(file.path, error);
         file.found = !error && found.type() != std::filesystem::file_type::not_found;
-        if (file.found && read_file_prefix(file.path, SIZE_MAX, file.bytes) == FileRead::out_of_memory)
+        if (!file.found)
+            continue;
+        // Only a regular file, and only as much as a drum file can be.
+        const FileRead read = read_data_file(file.path, data_file_most_bytes, file.bytes);
+        if (read == FileRead::out_of_memory)
             return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
+        if (read == FileRead::too_large)
+            return data_file_too_large(file.path);
+        if (read == FileRead::not_regular)
+            return failure(file.path + " is not a regular file", FailureKind::data);
     }
     return success();
 }
@@ -85,7 +141,7 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
         result = build_melody_voices(engine.melody_voices, engine.song, data.waveforms);
     if (result.ok) {
         DrumFile files[drum_voice_count];
-        result = read_drum_files(data.data_folder, files);
+        result = read_drum_files(data, files);
         if (result.ok)
             result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files);
     }
@@ -96,6 +152,9 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
         return result;
     }
     reset_playback(engine);
+    // The snapshots were of the song before.
+    engine.snapshots.taken.clear();
+    engine.snapshots.spacing = SnapshotList::first_spacing;
     engine.song_loaded = true;
     return success();
 }
@@ -119,5 +178,57 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path)
 void restart_song(Engine& engine)
 {
     if (engine.song_loaded)
-        reset_playback(engine);
+        seek_song(engine, 0);
+}
+
+uint64_t song_length(const Engine& engine)
+{
+    if (engine.loop_count == loop_forever)
+        return UINT64_MAX;
+    const Song& song = engine.song;
+    return static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end,
+                                            static_cast<int64_t>(engine.loop_count) + 1)) +
+           engine.fade_frames;
+}
+
+static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
+{
+    engine.playback = snapshot.playback;
+    engine.mixer.step_countdown = snapshot.step_countdown;
+    engine.mixer.position = snapshot.position;
+    std::copy(std::begin(snapshot.melody_voices), std::end(snapshot.melody_voices), engine.melody_voices);
+    std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
+}
+
+void seek_song(Engine& engine, uint64_t frame)
+{
+    if (!engine.song_loaded)
+        return;
+    // Past the end nothing is left to hear: no need to run there.
+    if (engine.loop_count != loop_forever)
+        frame = std::min(frame, song_length(engine));
+    // Forward from here when no snapshot lies between here and there.
+    const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
+    auto after = std::upper_bound(taken.begin(), taken.end(), frame,
+                                  [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
+    const bool nearer = after != taken.begin() && std::prev(after)->position > engine.mixer.position;
+    if (frame < engine.mixer.position || nearer) {
+        if (after == taken.begin())
+            reset_playback(engine);
+        else
+            restore_snapshot(engine, *std::prev(after));
+    }
+    fast_forward(engine, frame);
+}
+
+int32_t step_at_frame(const Song& song, uint64_t frame)
+{
+    const uint64_t step_frames = 1 + static_cast<uint64_t>(samples_per_step(song.step_ms));
+    const uint64_t step = frame / step_frames;
+    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
+    if (step < first_pass)
+        return static_cast<int32_t>(step);
+    const uint64_t loop_pass =
+        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
+    return static_cast<int32_t>(song.loop_start + static_cast<int64_t>((step - first_pass) % loop_pass));
 }

@@ -15,20 +15,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr uint16_t all_tracks = 0xFFFF;  // track mask: bit t is track t
+constexpr int32_t loop_forever = -1;     // a loop count that never ends
+
+// What a song's playback is at one step boundary: everything a render
+// changes, so that restoring it and rendering on gives the same frames as
+// rendering on from there did. The voices' buffers are the engine's and stay
+// put while a song is loaded: a snapshot holds the records, not the samples.
+struct EngineSnapshot {
+    uint64_t position = 0;
+    PlaybackState playback;
+    int32_t step_countdown = 0;
+    MelodyVoice melody_voices[melody_voice_count];
+    DrumVoice drum_voices[drum_voice_count];
+};
+
+// Snapshots taken while rendering (or fast-forwarding), one every `spacing`
+// frames at the first step boundary past it, so that a seek restores the
+// nearest one at or before its frame and fast-forwards only the rest. When
+// the list is full, every other one goes and the spacing doubles: a song
+// played for ever keeps a bounded list.
+struct SnapshotList {
+    static constexpr size_t most = 256;
+    static constexpr uint64_t first_spacing = 1u << 18;  // about 6 seconds
+    std::vector<EngineSnapshot> taken;                    // by position, the first at 0
+    uint64_t spacing = first_spacing;
+};
 
 struct Engine {
     Song song;                                        // the loaded song
     MelodyVoice melody_voices[melody_voice_count];    // 8 tracks x 8 octaves x 2 twins
     DrumVoice drum_voices[drum_voice_count];          // drum track t plays voice t - 8
     PlaybackState playback;                           // the sequencer's position
-    MixerCounters mixer;                              // steps, loops and progress
+    MixerCounters mixer;                              // frames to the next step, the position
     bool song_loaded = false;                         // false: render gives nothing
     uint16_t track_mask = all_tracks;                 // tracks heard in the mix
+    int32_t loop_count = 1;                           // repeats of the loop section, or loop_forever
+    uint64_t fade_frames = 0;                         // frames of fade after the last loop
+    SnapshotList snapshots;                           // for seeking
     MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
+    std::vector<int32_t> track_sums;                  // each track's own sums, when asked for
     VoiceLanes lanes;                                 // the voices of one run, field by field
 
     Engine() = default;
@@ -52,6 +82,28 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path);
 // Starts the loaded song again from its beginning, as a fresh load would.
 void restart_song(Engine& engine);
 
+// Frames the song gives at the engine's loop count and fade; UINT64_MAX for
+// a song that never ends.
+uint64_t song_length(const Engine& engine);
+
+// Moves to frame: restores the nearest snapshot at or before it and
+// fast-forwards the rest without mixing. Rendering on gives exactly what a
+// render from the start gives from that frame on.
+void seek_song(Engine& engine, uint64_t frame);
+
+// The song step that plays at frame (after a wrap the steps count from the
+// loop start again).
+int32_t step_at_frame(const Song& song, uint64_t frame);
+
 // Reads the waveform bank (Wave100.dat) of a data folder and builds the
-// oscillator tables. folder is used as given, "" or ending in '/'.
+// oscillator tables. folder is used as given, "" or ending in '/'. Data
+// files are read only when they are regular files of at most
+// data_file_most_bytes.
 Result load_instrument_data(InstrumentData& data, const std::string& folder);
+
+// The same from bytes: the bank, and the six drum files in the order of
+// drum_file_names (a null entry, or null drum_bytes: missing). Copies all.
+Result load_instrument_data_from_memory(InstrumentData& data, const uint8_t* wave_bytes, size_t wave_size,
+                                        const uint8_t* const drum_bytes[6], const size_t drum_sizes[6]);
+
+constexpr size_t data_file_most_bytes = size_t{16} << 20;  // generous: the largest are 25600 bytes

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/mixer.h"
+#include "engine/sequencer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace {
-
-// A render from the start past every wrap the search can reach.
-constexpr int32_t search_loop_count = 0x7FFFFFFF;
 
 // Copies a malloc'd buffer (the banks free them with free()).
 template <typename T>
@@ -73,21 +71,30 @@ Result clone_for_search(Engine& search, const Engine& engine)
     const Result no_memory = failure("Couldn't allocate memory for the loop search", FailureKind::memory);
     if (!copy_song(search.song, engine.song))
         return no_memory;
+    // Only the sounds are copied; everything that moves as the song plays
+    // starts as a fresh load starts it (melody voices at full volume and
+    // centre, drum voices silent), wherever the caller's engine stands.
     bool copied = true;
     for (int v = 0; v < melody_voice_count; ++v) {
+        const MelodyVoice& source = engine.melody_voices[v];
         MelodyVoice& voice = search.melody_voices[v];
-        voice = engine.melody_voices[v];
-        voice.samples = nullptr;
+        voice = MelodyVoice{};
+        voice.buffer = source.buffer;
+        voice.size = source.size;
         copied = copy_buffer(voice.buffer, voice.size) && copied;
+        const double gain = voice.buffer != nullptr ? 1.0 : 0.0;
+        voice.volume = voice.left = voice.right = gain;
         // A voice left without lane tables is mixed by the plain loop, to
         // the same bytes.
         if (voice.buffer != nullptr)
             build_lane_samples(voice);
     }
     for (int d = 0; d < drum_voice_count; ++d) {
+        const DrumVoice& source = engine.drum_voices[d];
         DrumVoice& voice = search.drum_voices[d];
-        voice = engine.drum_voices[d];
-        voice.samples = nullptr;
+        voice = DrumVoice{};
+        voice.buffer = source.buffer;
+        voice.size = source.size;
         copied = copy_buffer(voice.buffer, voice.size) && copied;
         if (voice.buffer != nullptr)
             build_lane_samples(voice);
@@ -95,8 +102,13 @@ Result clone_for_search(Engine& search, const Engine& engine)
     if (!copied)
         return no_memory;
     search.track_mask = engine.track_mask;
+    // Past every wrap the search can reach, with no fade.
+    search.loop_count = loop_forever;
+    search.fade_frames = 0;
+    search.playback = {};
+    search.mixer = {};
+    reset_sequencer(search);
     search.song_loaded = true;
-    restart_song(search);
     return success();
 }
 
@@ -219,7 +231,7 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found)
             break;
         while (done < target) {
             const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, target - done));
-            const ChunkResult rendered = render_chunk(*search, search_loop_count, chunk.data(), asked);
+            const ChunkResult rendered = render_chunk(*search, chunk.data(), asked);
             for (int f = 0; f < rendered.frames; ++f, ++done) {
                 const uint8_t* bytes = &chunk[static_cast<size_t>(f) * bytes_per_frame];
                 const int16_t left = static_cast<int16_t>(bytes[0] | bytes[1] << 8);

@@ -84,3 +84,53 @@ void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames)
     }
     voice.position = position;
 }
+
+// Moving a voice without hearing it must leave it exactly where mixing would:
+// the same additions and the same wraps, frame by frame; only the samples and
+// the sums are left out.
+void skip_melody_voice(MelodyVoice& voice, int64_t frames)
+{
+    const uint32_t size = voice.size;
+    if (size == 0) {
+        if (!voice.looping) {
+            voice.playing = 0;
+            voice.position = 0.0;
+        }
+        return;
+    }
+    const double advance = voice.frequency / static_cast<double>(output_rate);
+    const double end = size;
+    double position = voice.position;
+    if (voice.looping) {
+        for (int64_t f = 0; f < frames; ++f) {
+            position += advance;
+            if (position >= end)
+                position = position < 2 * end ? position - end : std::fmod(position, end);
+        }
+    } else {
+        for (int64_t f = 0; f < frames; ++f) {
+            position += advance;
+            if (position >= end) {
+                voice.playing = 0;
+                position = 0.0;
+                break;
+            }
+        }
+    }
+    voice.position = position;
+}
+
+void skip_drum_voice(DrumVoice& voice, int64_t frames)
+{
+    const double advance = voice.frequency / static_cast<double>(output_rate);
+    const double end = voice.size;
+    double position = voice.position;
+    for (int64_t f = 0; f < frames; ++f) {
+        position += advance;
+        if (position >= end) {
+            voice.playing = 0;
+            break;
+        }
+    }
+    voice.position = position;
+}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,37 +29,12 @@ int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64
     return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
 }
 
-uint32_t progress_measure(const Engine& engine, int32_t loop_count)
+double fade_gain(uint64_t index, uint64_t length)
 {
-    const Song& song = engine.song;
-    const int64_t loop_length = static_cast<int64_t>(song.loop_end) - song.loop_start;
-    const int64_t steps = loop_length * loop_count + song.loop_end;
-    const int64_t step_frames = samples_per_step(song.step_ms);
-    // The measure is a 32-bit quantity: keep its low 32 bits, as the
-    // narrower arithmetic would, without signed overflow on the way.
-    return static_cast<uint32_t>(static_cast<uint64_t>(steps) * static_cast<uint64_t>(step_frames));
-}
-
-double progress_fraction(const MixerCounters& mixer)
-{
-    if (mixer.frames_total == 0)
+    if (length == 0 || index >= length - 1)
         return 0.0;
-    const double fraction = static_cast<double>(mixer.frames_rendered) / mixer.frames_total;
-    // The quotient is finite and not negative here; only the top needs a cap.
-    return fraction > 1.0 ? 1.0 : fraction;
-}
-
-// Processes one step. Returns true when the export has ended: a step came
-// after the wrap that took loops_done past loop_count. Every wrap counts,
-// including those of a loop one step long, which never lower current_step;
-// for every other loop this ends on the same frame as testing for a step
-// past loop_start after that wrap.
-static bool take_step(Engine& engine, int32_t loop_count)
-{
-    const bool loops_complete = engine.mixer.loops_done > loop_count;
-    if (advance_step(engine))
-        ++engine.mixer.loops_done;
-    return loops_complete;
+    const double remaining = 1.0 - static_cast<double>(index + 1) / static_cast<double>(length);
+    return remaining * remaining;
 }
 
 // Where each track's voices are summed in one call: the mix, the track's
@@ -122,55 +99,136 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
     }
 }
 
-// Runs the sequencer and the voices for up to max_frames frames into the
-// targets. Returns the frames rendered and whether the song ended.
-static ChunkResult run_frames(Engine& engine, int32_t loop_count, const TrackTargets& targets,
-                              int max_frames)
+// Saves the engine's playback at a step boundary once the position has
+// passed the next spacing mark, so that a seek later has somewhere near to
+// start from.
+static void keep_snapshot(Engine& engine)
+{
+    SnapshotList& list = engine.snapshots;
+    const uint64_t position = engine.mixer.position;
+    const uint64_t latest = list.taken.empty() ? 0 : list.taken.back().position;
+    if (!list.taken.empty() && position < latest + list.spacing)
+        return;
+    if (list.taken.size() == SnapshotList::most) {
+        // Keep the first (the start) and every other one after it.
+        size_t kept = 1;
+        for (size_t i = 2; i < list.taken.size(); i += 2)
+            list.taken[kept++] = list.taken[i];
+        list.taken.resize(kept);
+        list.spacing *= 2;
+        if (position < list.taken.back().position + list.spacing)
+            return;
+    }
+    EngineSnapshot snapshot;
+    snapshot.position = position;
+    snapshot.playback = engine.playback;
+    snapshot.step_countdown = engine.mixer.step_countdown;
+    std::copy(std::begin(engine.melody_voices), std::end(engine.melody_voices), snapshot.melody_voices);
+    std::copy(std::begin(engine.drum_voices), std::end(engine.drum_voices), snapshot.drum_voices);
+    try {
+        list.taken.push_back(snapshot);
+    } catch (const std::bad_alloc&) {
+        // Seeking stays exact without it, only slower.
+    }
+}
+
+// Runs the sequencer and the voices for frames frames, handing each run of
+// frames between two steps to mix (offset into the call's frames, length).
+// Between two steps nothing but the mixer changes a voice, and the sums are
+// integers: each run of frames up to the next step is mixed voice by voice,
+// which gives the same sums as mixing frame by frame.
+template <typename Mix>
+static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
 {
     MixerCounters& mixer = engine.mixer;
     const int32_t step_frames = samples_per_step(engine.song.step_ms);
-    mixer.frames_total = progress_measure(engine, loop_count);
-
-    // Between two steps nothing but the mixer changes a voice, and the sums
-    // are integers: each run of frames up to the next step is mixed voice
-    // by voice, which gives the same sums as mixing frame by frame.
-    int n = 0;
-    bool ended = false;
-    while (n < max_frames) {
+    int64_t n = 0;
+    while (n < frames) {
         int64_t run;
         if (mixer.step_countdown == 0) {
-            if (take_step(engine, loop_count)) {
-                ended = true;
-                break;
-            }
+            keep_snapshot(engine);
+            advance_step(engine);
             mixer.step_countdown = step_frames;
             // The step's own frame, then step_frames frames counting down.
-            run = std::min<int64_t>(1 + static_cast<int64_t>(step_frames), max_frames - n);
+            run = std::min<int64_t>(1 + static_cast<int64_t>(step_frames), frames - n);
             mixer.step_countdown -= static_cast<int32_t>(run - 1);
         } else {
-            run = std::min<int64_t>(mixer.step_countdown, max_frames - n);
+            run = std::min<int64_t>(mixer.step_countdown, frames - n);
             mixer.step_countdown -= static_cast<int32_t>(run);
         }
-        mix_run(engine, targets, n, static_cast<int>(run));
-        n += static_cast<int>(run);
-        mixer.frames_rendered += static_cast<uint32_t>(run);
+        mix(n, run);
+        n += run;
+        mixer.position += static_cast<uint64_t>(run);
     }
-    return {n, ended};
 }
 
-ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
-                          int32_t* const track_sums[track_count], int max_frames)
+void fast_forward(Engine& engine, uint64_t target)
+{
+    if (!engine.song_loaded)
+        return;
+    while (engine.mixer.position < target) {
+        const uint64_t frames = std::min<uint64_t>(target - engine.mixer.position, uint64_t{1} << 30);
+        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) {
+            for (MelodyVoice& voice : engine.melody_voices)
+                if (voice.playing)
+                    skip_melody_voice(voice, run);
+            for (DrumVoice& voice : engine.drum_voices)
+                if (voice.playing)
+                    skip_drum_voice(voice, run);
+        });
+    }
+}
+
+// Scales the stored frames of the fade, the first being frame first of the
+// song: each sample times its frame's gain, truncated toward zero, so that
+// no sample grows.
+static void apply_fade(uint8_t* s16le, int frames, uint64_t first, uint64_t fade_start, uint64_t fade)
+{
+    for (int f = 0; f < frames; ++f) {
+        const uint64_t at = first + static_cast<uint64_t>(f);
+        if (at < fade_start)
+            continue;
+        const double gain = fade_gain(at - fade_start, fade);
+        for (int channel = 0; channel < 2; ++channel) {
+            uint8_t* sample_at = s16le + 4 * f + 2 * channel;
+            const int16_t sample = static_cast<int16_t>(static_cast<uint16_t>(sample_at[0] | sample_at[1] << 8));
+            const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(sample * gain));
+            sample_at[0] = static_cast<uint8_t>(bits);
+            sample_at[1] = static_cast<uint8_t>(bits >> 8);
+        }
+    }
+}
+
+bool reserve_track_sums(Engine& engine)
+{
+    try {
+        engine.track_sums.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
 {
     if (!engine.song_loaded || max_frames <= 0)
         return {0, !engine.song_loaded};
-    max_frames = std::min(max_frames, chunk_frames);
-    const size_t values = 2 * static_cast<size_t>(max_frames);
+    const uint64_t length = song_length(engine);
+    const uint64_t start = engine.mixer.position;
+    if (start >= length)
+        return {0, true};
+    const int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    const size_t values = 2 * static_cast<size_t>(frames);
+    if (tracks != nullptr && !reserve_track_sums(engine))
+        return {0, false, true};
 
+    // Each track's own sums, where asked for, live in the engine: the
+    // caller gets them as floats.
     TrackTargets targets;
     bool any_unheard = false;
     for (int t = 0; t < track_count; ++t) {
         const bool heard = (engine.track_mask >> t & 1) != 0;
-        int32_t* own = track_sums != nullptr ? track_sums[t] : nullptr;
+        int32_t* own = tracks != nullptr && tracks[t] != nullptr ? engine.track_sums.data() + t * 2 * chunk_frames : nullptr;
         targets.sums[t] = own != nullptr ? own : heard ? engine.sums : engine.unheard_sums;
         any_unheard = any_unheard || targets.sums[t] == engine.unheard_sums;
         if (own != nullptr)
@@ -180,22 +238,36 @@ ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
     if (any_unheard)
         std::memset(engine.unheard_sums, 0, values * sizeof(int32_t));
 
-    const ChunkResult result = run_frames(engine, loop_count, targets, max_frames);
+    run_frames(engine, frames, [&](int64_t offset, int64_t run) {
+        mix_run(engine, targets, static_cast<int>(offset), static_cast<int>(run));
+    });
 
     // Integer sums: adding each heard track's own buffer into the mix
     // afterwards gives the same mix as summing its voices there directly.
+    const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
+    const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
     for (int t = 0; t < track_count; ++t) {
-        const bool heard = (engine.track_mask >> t & 1) != 0;
-        if (heard && track_sums != nullptr && track_sums[t] != nullptr)
-            for (int i = 0; i < 2 * result.frames; ++i)
-                engine.sums[i] += track_sums[t][i];
+        if (tracks == nullptr || tracks[t] == nullptr)
+            continue;
+        const int32_t* own = engine.track_sums.data() + t * 2 * chunk_frames;
+        if ((engine.track_mask >> t & 1) != 0)
+            for (size_t i = 0; i < values; ++i)
+                engine.sums[i] += own[i];
+        for (size_t i = 0; i < values; ++i) {
+            const uint64_t at = start + i / 2;
+            const double gain = at >= fade_start ? fade_gain(at - fade_start, engine.fade_frames) : 1.0;
+            tracks[t][i] = static_cast<float>(own[i] * gain / 32768.0);
+        }
     }
-    if (out != nullptr)
-        store_frames(engine.sums, out, result.frames);
-    return result;
+    if (out != nullptr) {
+        store_frames(engine.sums, out, frames);
+        if (start + static_cast<uint64_t>(frames) > fade_start)
+            apply_fade(out, frames, start, fade_start, engine.fade_frames);
+    }
+    return {frames, engine.mixer.position >= length};
 }
 
-ChunkResult render_chunk(Engine& engine, int32_t loop_count, uint8_t* out, int max_frames)
+ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)
 {
-    return render_tracks(engine, loop_count, out, nullptr, max_frames);
+    return render_tracks(engine, out, nullptr, max_frames);
 }

@@ -9,15 +9,18 @@ struct Engine;
 
 struct MixerCounters {
     int32_t step_countdown = 0;   // frames to render before the next step
-    int32_t loops_done = 0;       // wraps from loop_end back to loop_start
-    uint32_t frames_rendered = 0; // frames rendered since the export began
-    uint32_t frames_total = 0;    // the progress bar's measure of the export
+    uint64_t position = 0;        // frames rendered since the song's start
 };
 
 struct ChunkResult {
     int frames = 0;      // frames written, 0 to the frames asked for
     bool ended = false;  // the song has ended; these frames are its last
+    bool out_of_memory = false;  // no room for the tracks' own sums: nothing rendered
 };
+
+// Makes room for each track's own sums (4 MiB, only for engines that render
+// tracks apart). False when there is no memory for them.
+bool reserve_track_sums(Engine& engine);
 
 // Frames between two steps, less one (a step lasts samples_per_step + 1).
 int32_t samples_per_step(uint16_t step_ms);
@@ -34,22 +37,23 @@ int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64
 
 // Renders up to max_frames frames (at most chunk_frames) as signed 16-bit
 // little-endian stereo into out (4 bytes a frame), continuing where the last
-// call stopped. ended is true once the song has played loop_count repeats
-// of its loop section; calls after that give nothing.
-ChunkResult render_chunk(Engine& engine, int32_t loop_count, uint8_t* out, int max_frames);
+// call stopped. ended is true once the song has reached its length at the
+// engine's loop count and fade; calls after that give nothing.
+ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames);
 
-// As render_chunk, and each track's own frames before the final clip:
-// track_sums[t], where not null, gets 2 * frames int32 values (left, right)
-// of track t alone, whether or not the mask lets it into the mix. out may
-// be null.
-ChunkResult render_tracks(Engine& engine, int32_t loop_count, uint8_t* out,
-                          int32_t* const track_sums[16], int max_frames);
+// As render_chunk, and each track's own frames: tracks[t], where not null,
+// gets 2 * frames floats (left, right; 1.0 is 32768) of track t alone,
+// whether or not the mask lets it into the mix, faded as the mix is and not
+// clipped. out may be null.
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16], int max_frames);
 
-// The progress bar's measure of the whole export for loop_count, in frames:
-// a 32-bit quantity, as the counters are.
-uint32_t progress_measure(const Engine& engine, int32_t loop_count);
+// Runs the song on to frame target without mixing: voices move exactly as
+// rendering moves them, nothing is heard. Takes snapshots on the way.
+void fast_forward(Engine& engine, uint64_t target);
 
-// How much of the export is done, 0.0 to 1.0, from the counters: clamped,
-// because they overshoot at the end of an export, and 0 while there is no
-// measure (frames_total 0).
-double progress_fraction(const MixerCounters& mixer);
+// The gain of the fade's frame index (0 to length - 1) in a fade of length
+// frames: (1 - t)^2 with t = (index + 1) / length. It falls from just under
+// 1 to exactly 0 at the last frame, never rises, and sounds close to an even
+// fall in decibels for most of its length (-6 dB near 29%, -12 dB at 50%,
+// -24 dB at 75%) before reaching true silence.
+double fade_gain(uint64_t index, uint64_t length);

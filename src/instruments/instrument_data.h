@@ -8,12 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct InstrumentData {
     int8_t waveforms[waveform_count * waveform_length] = {};  // 100 waveforms of 256 samples
     OscillatorTables oscillator_tables;                       // the drum synthesizer's six rows
     std::string data_folder = "data/";  // holds Sound/*.pxt, read at each song load; ends in '/'
+    // Data built from bytes: the drum files are these, and no file is read.
+    bool drums_in_memory = false;
+    std::vector<uint8_t> drum_bytes[6];  // Sound/96.pxt ... Sound/9B.pxt
+    bool drum_given[6] = {};             // false: that file is missing
 };
+
+// The six drum files by name, in the order the data from bytes takes them.
+extern const char* const drum_file_names[6];
 
 // The waveform file's bytes into the bank. A short file leaves zeros behind
 // what it held; bytes beyond the bank's size are not used.

@@ -51,9 +51,10 @@ Result read_song_file(Song& song, const uint8_t* bytes, size_t size)
         return failure("File given is invalid version, or isn't a proper Organya file");
 
     SongBytes in{bytes, size, 6};
+    song.version = version;
     song.step_ms = read_le16(in);
-    read_u8(in);  // two header bytes the song does not use
-    read_u8(in);
+    song.header_bytes[0] = read_u8(in);
+    song.header_bytes[1] = read_u8(in);
     song.loop_start = static_cast<int32_t>(read_le32(in));
     song.loop_end = static_cast<int32_t>(read_le32(in));
 
@@ -65,6 +66,13 @@ Result read_song_file(Song& song, const uint8_t* bytes, size_t size)
             track.one_shot = 0;  // version 1 has no one-shot tracks
         track.note_count = read_le16(in);
     }
+
+    // A track table cut short counts no notes where it is missing, so a
+    // file cut there is measured by what it does say.
+    song.file_bytes = size;
+    song.expected_bytes = 18 + 6 * track_count;
+    for (const Track& track : song.tracks)
+        song.expected_bytes += static_cast<size_t>(track.note_count) * 8;
 
     for (Track& track : song.tracks) {
         const int count = track.note_count;

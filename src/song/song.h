@@ -39,11 +39,18 @@ struct Track {
 };
 
 struct Song {
+    int version = 0;            // 1 or 2, from the magic
     uint16_t step_ms = 0;       // milliseconds per step
+    uint8_t header_bytes[2] = {};  // two header bytes playback does not use (editors' grid)
     int32_t loop_start = 0;     // step the loop returns to
     int32_t loop_end = 0;       // step at which playback returns to loop_start
     Track tracks[track_count];  // 0-7 melody, 8-15 drums
+    size_t file_bytes = 0;      // bytes the file gave
+    size_t expected_bytes = 0;  // bytes its header and track table call for
 };
+
+// A file that ends before its notes do: what is missing plays as silence.
+inline bool song_is_damaged(const Song& song) { return song.file_bytes < song.expected_bytes; }
 
 // Decodes a song file's bytes into song, replacing what it held. Past the
 // end of the bytes every field reads as zero, so a cut file loads with

@@ -48,24 +48,32 @@ int main(int argc, char** argv)
                                "no-such-song.org couldn't be accessed");
     int count = 0, ended = 0;
     int16_t frames[2 * 4096];
-    if (zembrol_render(engine, 1, frames, 4096, &count, &ended) != ZEMBROL_ERROR_ARGUMENT)
+    if (zembrol_render(engine, frames, 4096, &count, &ended) != ZEMBROL_ERROR_STATE)
         failures++; /* nothing loaded: nothing to render */
+    if (zembrol_version_number() != ZEMBROL_VERSION) {
+        fprintf(stderr, "built against %06x, running %06x\n", ZEMBROL_VERSION, zembrol_version_number());
+        failures++;
+    }
 
     if (zembrol_load_song_file(engine, argv[2]) != ZEMBROL_OK) {
         fprintf(stderr, "%s\n", zembrol_engine_error(engine));
         return 1;
     }
     zembrol_song_info info;
+    info.size = sizeof info;
     if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK || info.step_ms == 0)
         failures++;
 
     FILE* out = fopen(argv[4], "wb");
     if (out == NULL)
         return 1;
-    const int loops = atoi(argv[3]);
-    uint32_t rendered = 0, total = 0;
+    if (zembrol_set_loop_count(engine, atoi(argv[3])) != ZEMBROL_OK)
+        failures++;
+    uint64_t length = 0, rendered = 0;
+    if (zembrol_length(engine, &length) != ZEMBROL_OK)
+        failures++;
     while (!ended) {
-        if (zembrol_render(engine, loops, frames, 4096, &count, &ended) != ZEMBROL_OK) {
+        if (zembrol_render(engine, frames, 4096, &count, &ended) != ZEMBROL_OK) {
             fprintf(stderr, "%s\n", zembrol_engine_error(engine));
             return 1;
         }
@@ -74,9 +82,12 @@ int main(int argc, char** argv)
     }
     if (fclose(out) != 0)
         return 1;
-    zembrol_progress(engine, loops, &rendered, &total);
-    if (rendered == 0 || total == 0)
+    zembrol_position(engine, &rendered);
+    if (rendered == 0 || rendered != length) {
+        fprintf(stderr, "rendered %llu frames of a length of %llu\n", (unsigned long long)rendered,
+                (unsigned long long)length);
         failures++;
+    }
 
     zembrol_engine_free(engine);
     zembrol_data_free(data);

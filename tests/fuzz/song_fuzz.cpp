@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A failed load leaves no song to render.
         int16_t frames[2];
         int count = 0, ended = 0;
-        FUZZ_CHECK(zembrol_render(engine, 0, frames, 1, &count, &ended) == ZEMBROL_ERROR_ARGUMENT);
+        FUZZ_CHECK(zembrol_render(engine, frames, 1, &count, &ended) == ZEMBROL_ERROR_STATE);
     }
     zembrol_engine_free(engine);
     return 0;

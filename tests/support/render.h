@@ -33,7 +33,8 @@ inline std::vector<uint8_t> render_in_pieces(Engine& engine, int32_t loop_count,
     std::vector<uint8_t> piece(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     for (size_t call = 0;; ++call) {
         const int frames = piece_frames[call % piece_frames.size()];
-        const ChunkResult result = render_chunk(engine, loop_count, piece.data(), frames);
+        engine.loop_count = loop_count;
+        const ChunkResult result = render_chunk(engine, piece.data(), frames);
         EXPECT_LE(result.frames, frames);
         bytes.insert(bytes.end(), piece.begin(), piece.begin() + result.frames * bytes_per_frame);
         if (result.ended)

@@ -107,7 +107,8 @@ inline RenderResult render_song(Engine& engine, int32_t loop_count, int max_call
     RenderResult result;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
     for (int call = 0; call < max_calls && !result.ended; ++call) {
-        const ChunkResult given = render_chunk(engine, loop_count, chunk.data(), chunk_frames);
+        engine.loop_count = loop_count;
+        const ChunkResult given = render_chunk(engine, chunk.data(), chunk_frames);
         result.bytes.insert(result.bytes.end(), chunk.begin(),
                             chunk.begin() + static_cast<size_t>(given.frames) * bytes_per_frame);
         result.call_frames.push_back(static_cast<uint32_t>(given.frames));

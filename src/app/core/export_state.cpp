@@ -1,7 +1,9 @@
 #include "app/core/export_state.h"
 
 #include "app/core/fatal.h"
-#include "engine/engine.h"
+#include "base/audio_format.h"
+
+#include <zembrol.h>
 
 #include <SDL_scancode.h>
 
@@ -24,17 +26,19 @@ int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot)
 
 // On standard output, for a user who started the window from a terminal in
 // another folder (or a file manager, which starts it in the home folder).
-static void report_export(const Engine& engine)
+static void report_export(const zembrol_engine* engine)
 {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::absolute("export.raw", error);
-    const uint32_t frames = engine.mixer.frames_rendered;
-    std::printf("Wrote %u frames (%.2f s of stereo audio at 44100 Hz) to %s\n", frames,
+    uint64_t frames = 0;
+    zembrol_position(engine, &frames);
+    std::printf("Wrote %llu frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
+                static_cast<unsigned long long>(frames),
                 frames / 44100.0, error ? "export.raw" : path.c_str());
     std::fflush(stdout);
 }
 
-void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot)
+void run_export_step(ExportState& state, zembrol_engine* engine, const uint8_t* key_snapshot)
 {
     if (state.finished)
         return;
@@ -43,6 +47,8 @@ void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snap
         if (state.loop_count == -1)
             return;
         state.exporting = true;
+        if (zembrol_set_loop_count(engine, state.loop_count) != ZEMBROL_OK)
+            fatal_error(zembrol_engine_error(engine));
         state.output = std::fopen("export.raw", "wb");
         if (state.output == nullptr)
             fatal_error("Couldn't open export.raw");
@@ -56,14 +62,15 @@ void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snap
             fatal_error("Couldn't allocate memory for the export buffer");
         }
     }
-    const ChunkResult chunk =
-        render_chunk(engine, state.loop_count, state.chunk.data(), chunk_frames);
-    const size_t bytes = static_cast<size_t>(chunk.frames) * bytes_per_frame;
+    int frames = 0, ended = 0;
+    if (zembrol_render(engine, state.chunk.data(), chunk_frames, &frames, &ended) != ZEMBROL_OK)
+        fatal_error(zembrol_engine_error(engine));
+    const size_t bytes = static_cast<size_t>(frames) * bytes_per_frame;
     // A partial write is a failure too: a truncated file must never pass
     // for a finished export.
     if (bytes > 0 && std::fwrite(state.chunk.data(), 1, bytes, state.output) != bytes)
         fatal_error("Couldn't write to export.raw");
-    if (!chunk.ended)
+    if (!ended)
         return;
     state.finished = true;
     state.exporting = false;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-struct Engine;
+struct zembrol_engine;
 
 constexpr int key_snapshot_size = 512;  // one byte per scancode; 1 = down
 
@@ -32,6 +32,6 @@ int32_t choose_loop_count(int32_t loop_count, const uint8_t* key_snapshot);
 // export.raw) and the first chunk of the engine's song is rendered and
 // written at once; in Exporting one chunk is, and the last one closes the
 // file and prints its full path on standard output. Fatal on failure.
-void run_export_step(ExportState& state, Engine& engine, const uint8_t* key_snapshot);
+void run_export_step(ExportState& state, zembrol_engine* engine, const uint8_t* key_snapshot);
 
 Screen current_screen(const ExportState& state);

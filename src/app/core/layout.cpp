@@ -1,7 +1,7 @@
 #include "app/core/layout.h"
 
-#include "engine/mixer.h"
 
+#include <algorithm>
 #include <cmath>
 
 int background_tiles_along(int extent)
@@ -46,14 +46,14 @@ SDL_Rect progress_destination(int window_width)
     return {window_width / 2 - 128, 4, progress_width, progress_height};
 }
 
-int progress_fill(uint32_t frames_rendered, uint32_t frames_total)
+int progress_fill(uint64_t frames_rendered, uint64_t frames_total)
 {
-    MixerCounters counters;
-    counters.frames_rendered = frames_rendered;
-    counters.frames_total = frames_total;
+    if (frames_total == 0)
+        return 0;
     // fraction * width truncated: the fill the bar's arithmetic defines,
-    // at most the bar's width because the fraction is at most 1.
-    return static_cast<int>(progress_fraction(counters) * progress_width);
+    // at most the bar's width.
+    const double fraction = static_cast<double>(frames_rendered) / static_cast<double>(frames_total);
+    return static_cast<int>(std::min(fraction, 1.0) * progress_width);
 }
 
 bool advance_jump(double& jump_offset, double& jump_velocity)

@@ -38,9 +38,9 @@ SDL_Rect exporting_figure_destination(int window_width, int window_height, uint3
 
 // The progress bar: the empty bar's place, and the filled part's width.
 SDL_Rect progress_destination(int window_width);
-// 0 to progress_width. Clamped because the counters overshoot at the end of
-// an export, and 0 when there is no measure (frames_total 0).
-int progress_fill(uint32_t frames_rendered, uint32_t frames_total);
+// 0 to progress_width: the frames rendered of the export's exact length, 0
+// when there is no length (frames_total 0).
+int progress_fill(uint64_t frames_rendered, uint64_t frames_total);
 
 // The finished screen's jump. Returns true once the jump is over (nothing
 // changes from then on); otherwise moves the figure by one frame.

@@ -1,11 +1,13 @@
 #include "app/core/start_up_data.h"
 
 #include "app/core/fatal.h"
-#include "engine/engine.h"
 
-void load_start_up_data(InstrumentData& data, const std::string& folder)
+#include <zembrol.h>
+
+zembrol_data* load_start_up_data(const std::string& folder)
 {
-    const Result loaded = load_instrument_data(data, folder);
-    if (!loaded.ok)
-        fatal_error(loaded.message.c_str());
+    zembrol_data* data = nullptr;
+    if (zembrol_data_load(folder.c_str(), &data) != ZEMBROL_OK)
+        fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory for the data");
+    return data;
 }

@@ -1,7 +1,6 @@
 #include "app/render/playback.h"
 
 #include "app/render/export_length.h"
-#include "app/render/fade.h"
 #include "app/render/output_file.h"
 #include "engine/engine.h"
 
@@ -27,14 +26,22 @@ std::string clock_text(int64_t frames)
     return text;
 }
 
-void show_status(int64_t played, int64_t total, const MixerCounters& counters, int32_t loop_count, bool fading)
+// The pass heard at frame played: how many wraps lie at or before it.
+int pass_at(const Song& song, int64_t played, int32_t loop_count)
+{
+    int32_t wraps = 0;
+    while (wraps < loop_count && wrap_frame(song.step_ms, song.loop_start, song.loop_end, wraps + 1) <= played)
+        ++wraps;
+    return wraps + 1;
+}
+
+void show_status(int64_t played, int64_t total, const Song& song, int32_t loop_count, bool fading)
 {
     char pass[48];
     if (fading)
         std::snprintf(pass, sizeof pass, "fading out");
     else
-        std::snprintf(pass, sizeof pass, "pass %d of %d", std::min(counters.loops_done, loop_count) + 1,
-                      loop_count + 1);
+        std::snprintf(pass, sizeof pass, "pass %d of %d", pass_at(song, played, loop_count), loop_count + 1);
     std::fprintf(stderr, "\r%s / %s  %s   ", clock_text(played).c_str(), clock_text(total).c_str(), pass);
     std::fflush(stderr);
     status_shown = true;
@@ -94,22 +101,17 @@ int play_song(const InstrumentData& data, const RenderOptions& options, const st
     SDL_PauseAudioDevice(device, 0);
 
     const bool show = isatty(STDERR_FILENO) != 0;
-    const int32_t loop_count = fade > 0 ? 0x7FFFFFFF : options.loop_count;
+    engine->loop_count = options.loop_count;
+    engine->fade_frames = static_cast<uint64_t>(fade);
     const int piece = 4096;  // about a tenth of a second: Ctrl-C and the status stay prompt
     const Uint32 queued_most = output_rate * bytes_per_frame / 4;
     std::vector<uint8_t> frames(static_cast<size_t>(piece) * bytes_per_frame);
     int64_t done = 0;
     bool ended = false;
     int status = 0;
-    while (!ended && (fade == 0 || done < total)) {
-        const int asked = static_cast<int>(fade > 0 ? std::min<int64_t>(piece, total - done) : piece);
-        const ChunkResult rendered = render_chunk(*engine, loop_count, frames.data(), asked);
+    while (!ended) {
+        const ChunkResult rendered = render_chunk(*engine, frames.data(), piece);
         ended = rendered.ended;
-        if (done + rendered.frames > plain) {
-            const int64_t first = std::max(done, plain);
-            apply_fade(frames.data() + bytes_per_frame * (first - done),
-                       static_cast<int>(done + rendered.frames - first), first - plain, fade);
-        }
         if (options.output_given) {
             if (OutputResult written = write_mix_frames(output, frames.data(), rendered.frames); !written.ok) {
                 stop_playback_display();
@@ -125,14 +127,14 @@ int play_song(const InstrumentData& data, const RenderOptions& options, const st
             SDL_Delay(10);
         if (show) {
             const int64_t heard = done - SDL_GetQueuedAudioSize(device) / bytes_per_frame;
-            show_status(heard, total, engine->mixer, options.loop_count, fade > 0 && heard >= plain);
+            show_status(heard, total, engine->song, options.loop_count, fade > 0 && heard >= plain);
         }
     }
     // What is queued still plays out.
     while (status == 0 && SDL_GetQueuedAudioSize(device) > 0) {
         SDL_Delay(10);
         if (show)
-            show_status(done - SDL_GetQueuedAudioSize(device) / bytes_per_frame, total, engine->mixer,
+            show_status(done - SDL_GetQueuedAudioSize(device) / bytes_per_frame, total, engine->song,
                         options.loop_count, fade > 0);
     }
     SDL_CloseAudioDevice(device);

@@ -226,7 +226,8 @@ int main(int argc, char** argv)
     watch_for_interruption();
 
     auto data = std::make_unique<InstrumentData>();
-    load_start_up_data(*data, folder.folder);
+    if (const Result loaded = load_instrument_data(*data, folder.folder); !loaded.ok)
+        fatal_error(loaded.message.c_str());
 
     if (options.play)
         return play_song(*data, options, options.song_paths[0]);

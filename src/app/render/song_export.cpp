@@ -1,7 +1,6 @@
 #include "app/render/song_export.h"
 
 #include "app/render/export_length.h"
-#include "app/render/fade.h"
 #include "app/render/loop_report.h"
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
@@ -168,23 +167,20 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         }
     }
 
-    // With a fade, or split, the song plays on past its end: a higher loop
-    // count gives the same frames up to the plain end, and the export stops
-    // at total. Otherwise the engine says where the song ends, and
-    // --max-seconds stands guard should it run on past its measure.
-    const bool plays_on = fade > 0 || split;
-    const int32_t loop_count = plays_on ? 0x7FFFFFFF : repeats;
-    const int64_t stop_at = plays_on ? total : most;
+    // Split, the song plays on for ever and the export stops at the loop's
+    // end. Otherwise the engine ends the song at the loop count, playing on
+    // past it for the fade, fading; --max-seconds was checked above.
+    engine.loop_count = split ? loop_forever : repeats;
+    engine.fade_frames = static_cast<uint64_t>(fade);
+    const int64_t stop_at = total;
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
-    std::vector<int32_t> sums;
     std::vector<float> stem_samples;
-    int32_t* track_sums[track_count] = {};
+    float* track_samples[track_count] = {};
     if (with_stems) {
-        sums.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
-        stem_samples.resize(2 * static_cast<size_t>(chunk_frames));
+        stem_samples.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
         for (int t = 0; t < track_count; ++t)
             if (files->stem_wanted[t])
-                track_sums[t] = sums.data() + static_cast<size_t>(t) * 2 * chunk_frames;
+                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * chunk_frames;
     }
 
     int64_t done = 0;
@@ -192,15 +188,15 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     OutputResult written;
     while (!ended && done < stop_at && written.ok) {
         const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, stop_at - done));
-        const ChunkResult rendered = with_stems ? render_tracks(engine, loop_count, chunk.data(), track_sums, asked)
-                                                : render_chunk(engine, loop_count, chunk.data(), asked);
+        const ChunkResult rendered = with_stems ? render_tracks(engine, chunk.data(), track_samples, asked)
+                                                : render_chunk(engine, chunk.data(), asked);
+        if (rendered.out_of_memory) {
+            files->discard();
+            report.result = failure("Couldn't allocate memory for the stems", FailureKind::memory);
+            return report;
+        }
         ended = rendered.ended;
         const int frames = rendered.frames;
-        if (done + frames > plain) {
-            const int64_t first = std::max(done, plain);
-            apply_fade(chunk.data() + bytes_per_frame * (first - done), static_cast<int>(done + frames - first),
-                       first - plain, fade);
-        }
         // Split, the frames from the first wrap on go to the loop's file.
         const int intro_frames =
             options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
@@ -208,16 +204,9 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         if (written.ok && intro_frames < frames)
             written = write_mix_frames(files->loop_part, chunk.data() + bytes_per_frame * intro_frames,
                                        frames - intro_frames);
-        for (int t = 0; t < track_count && written.ok; ++t) {
-            if (track_sums[t] == nullptr)
-                continue;
-            for (int i = 0; i < 2 * frames; ++i) {
-                const int64_t at = done + i / 2;
-                const double gain = fade > 0 && at >= plain ? fade_gain(at - plain, fade) : 1.0;
-                stem_samples[static_cast<size_t>(i)] = static_cast<float>(track_sums[t][i] * gain / 32768.0);
-            }
-            written = write_stem_frames(files->stems[t], stem_samples.data(), frames);
-        }
+        for (int t = 0; t < track_count && written.ok; ++t)
+            if (track_samples[t] != nullptr)
+                written = write_stem_frames(files->stems[t], track_samples[t], frames);
         done += frames;
         if (progress)
             progress(done, total);
@@ -227,7 +216,7 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         report.result = failure(written.message);
         return report;
     }
-    if (!ended && !plays_on) {
+    if (!ended && !split && fade == 0) {
         files->discard();
         report.result = failure(song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
                                 "); nothing was written. Raise --max-seconds to export it");

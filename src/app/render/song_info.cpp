@@ -1,6 +1,5 @@
 #include "app/render/song_info.h"
 
-#include "app/render/fade.h"
 #include "app/render/track_names.h"
 #include "base/file_bytes.h"
 #include "engine/engine.h"
@@ -47,21 +46,13 @@ Loudness measure_export(Engine& engine, int32_t loop_count, int64_t fade_frames,
         error = "Couldn't allocate memory for the loudness meter";
         return {};
     }
-    const Song& song = engine.song;
-    const int64_t plain = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
-    const int64_t total = plain + fade_frames;
-    const int32_t count = fade_frames > 0 ? 0x7FFFFFFF : loop_count;
+    engine.loop_count = loop_count;
+    engine.fade_frames = static_cast<uint64_t>(fade_frames);
+    restart_song(engine);
     std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
-    for (int64_t done = 0; done < total;) {
-        const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, total - done));
-        const ChunkResult rendered = render_chunk(engine, count, chunk.data(), asked);
-        if (done + rendered.frames > plain) {
-            const int64_t first = std::max(done, plain);
-            apply_fade(chunk.data() + bytes_per_frame * (first - done),
-                       static_cast<int>(done + rendered.frames - first), first - plain, fade_frames);
-        }
+    for (;;) {
+        const ChunkResult rendered = render_chunk(engine, chunk.data(), chunk_frames);
         add_loudness_frames(meter, chunk.data(), rendered.frames);
-        done += rendered.frames;
         if (rendered.ended || rendered.frames == 0)
             break;
     }

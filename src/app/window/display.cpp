@@ -43,7 +43,7 @@ static void refuse_an_invisible_window()
     }
 }
 
-int start_up(InstrumentData& instruments)
+zembrol_data* start_up()
 {
     // None of these three is checked here: a missing window or renderer is
     // reported, with SDL's text, by the first texture load.
@@ -57,6 +57,5 @@ int start_up(InstrumentData& instruments)
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     const DataCandidate data = choose_data_folder(find_data_places("", base_path()));
     load_artwork(data.folder);
-    load_start_up_data(instruments, data.folder);
-    return 0;
+    return load_start_up_data(data.folder);
 }

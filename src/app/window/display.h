@@ -1,7 +1,7 @@
 // The program's window and renderer, and the window size all drawing uses.
 #pragma once
 
-#include "instruments/instrument_data.h"
+struct zembrol_data;
 
 #include <SDL.h>
 
@@ -21,4 +21,4 @@ extern Display display;
 // (ZEMBROL_DATA, data/, data/ beside the program, ../share/zembrol/data).
 // Failures of the first three show up at the first texture load; every
 // failure is fatal. Always 0.
-int start_up(InstrumentData& instruments);
+zembrol_data* start_up();

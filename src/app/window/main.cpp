@@ -4,24 +4,24 @@
 #include "app/window/display.h"
 #include "app/window/main_loop.h"
 #include "app/window/message_box.h"
-#include "engine/engine.h"
 
-// Process-wide: the data is read-only once start-up has built it, and the
-// one song of this process renders in the one engine.
-static InstrumentData instrument_data;
-static Engine engine;
+#include <zembrol.h>
 
 int main(int argc, char** argv)
 {
     set_fatal_reporter(show_critical_error_box);
     make_allocation_failures_fatal();
-    (void)start_up(instrument_data);
+    // The data is read-only once start-up has built it, and the one song of
+    // this process renders in the one engine: both live as long as it.
+    zembrol_data* data = start_up();
     // Only now, with the window, the artwork and the data all loaded (and
     // their failures reported), is the argument looked at.
     if (argc < 2)
         fatal_error("Please drag a .org to export.");
-    const Result loaded = load_song(engine, instrument_data, argv[1]);
-    if (!loaded.ok)
-        fatal_error(loaded.message.c_str());
+    zembrol_engine* engine = nullptr;
+    if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+        fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory for the export buffer");
+    if (zembrol_load_song_file(engine, argv[1]) != ZEMBROL_OK)
+        fatal_error(zembrol_engine_error(engine));
     return run_main_loop(engine);
 }

@@ -39,7 +39,7 @@ static void take_event()
     std::memcpy(main_loop.key_snapshot, SDL_GetKeyboardState(nullptr), key_snapshot_size);
 }
 
-int run_main_loop(Engine& engine)
+int run_main_loop(zembrol_engine* engine)
 {
     for (;;) {
         pace_frame();

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-struct Engine;
+struct zembrol_engine;
 
 constexpr uint32_t frame_ms = 17;
 
@@ -28,4 +28,4 @@ void pace_frame();
 
 // Runs frames, exporting the engine's song, until a quit event arrives; the
 // result is main's, 0.
-int run_main_loop(Engine& engine);
+int run_main_loop(zembrol_engine* engine);

@@ -5,7 +5,8 @@
 #include "app/window/artwork.h"
 #include "app/window/display.h"
 #include "app/window/message_box.h"
-#include "engine/engine.h"
+
+#include <zembrol.h>
 
 #include <SDL.h>
 
@@ -50,7 +51,7 @@ static void draw_choosing(TickSource read_ticks)
     SDL_RenderPresent(display.renderer);
 }
 
-static void draw_exporting(const MixerCounters& mixer, TickSource read_ticks)
+static void draw_exporting(const zembrol_engine* engine, TickSource read_ticks)
 {
     const uint32_t width_ticks = read_ticks();
     const uint32_t height_ticks = read_ticks();
@@ -63,7 +64,10 @@ static void draw_exporting(const MixerCounters& mixer, TickSource read_ticks)
     const SDL_Rect empty_source = {0, progress_height, progress_width, progress_height};
     copy(artwork.progress_strip, &empty_source, bar);
     // Drawn from the image's left edge over the empty bar, pixel for pixel.
-    const int fill = progress_fill(mixer.frames_rendered, mixer.frames_total);
+    uint64_t rendered = 0, total = 0;
+    zembrol_position(engine, &rendered);
+    zembrol_length(engine, &total);
+    const int fill = progress_fill(rendered, total);
     const SDL_Rect fill_source = {0, 0, fill, progress_height};
     bar.w = fill;
     copy(artwork.progress_strip, &fill_source, bar);
@@ -85,7 +89,7 @@ static void draw_finished(ExportState& export_state)
     SDL_RenderPresent(display.renderer);
 }
 
-void draw_screen(const Engine& engine, ExportState& export_state, TickSource read_ticks)
+void draw_screen(const zembrol_engine* engine, ExportState& export_state, TickSource read_ticks)
 {
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
@@ -97,7 +101,7 @@ void draw_screen(const Engine& engine, ExportState& export_state, TickSource rea
         draw_choosing(read_ticks);
         break;
     case Screen::exporting:
-        draw_exporting(engine.mixer, read_ticks);
+        draw_exporting(engine, read_ticks);
         break;
     case Screen::finished:
         draw_finished(export_state);

@@ -1,0 +1,21 @@
+# Lists the dynamic symbols LIBRARY defines, with their version nodes, and
+# fails unless the list is EXPECTED's.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(names "")
+foreach(line ${lines})
+  # "ADDRESS TYPE NAME": the address and type change from build to build.
+  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names "${name}")
+endforeach()
+list(SORT names)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  string(REPLACE ";" "\n  " got "${names}")
+  message(FATAL_ERROR "the library exports:\n  ${got}\nwhich is not the pinned list in ${EXPECTED}")
+endif()

@@ -1,0 +1,280 @@
+/* The interface's contract, call by call, from C against the shared library:
+ * each call in each state of an engine gives its documented code, and a
+ * failing call leaves a message of its own (never the text of an earlier
+ * failure), while a call that succeeds leaves none.
+ * Usage: contract_test DATA_FOLDER SONG */
+#include <zembrol.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum state { NO_SONG, FAILED_LOAD, PLAYING, ENDED, FOREVER, STATE_COUNT };
+static const char* const state_names[STATE_COUNT] = {"no song", "failed load", "playing", "ended", "forever"};
+
+static const char* song_path;
+static int failures;
+
+static void check(int ok, const char* what, const char* detail)
+{
+    if (!ok) {
+        fprintf(stderr, "FAIL: %s %s\n", what, detail);
+        failures++;
+    }
+}
+
+/* An engine in the state asked for; its message then holds a text no call
+ * under test can give, so that a stale message shows. */
+static zembrol_engine* engine_in(zembrol_data* data, enum state state)
+{
+    zembrol_engine* engine = NULL;
+    if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+        exit(2);
+    if (state != NO_SONG && zembrol_load_song_file(engine, state == FAILED_LOAD ? "/no/such/song.org" : song_path) !=
+                                (state == FAILED_LOAD ? ZEMBROL_ERROR_SONG : ZEMBROL_OK))
+        exit(2);
+    if (state == ENDED) {
+        int16_t frames[2 * 4096];
+        int count, ended = 0;
+        zembrol_set_loop_count(engine, 0);
+        while (!ended)
+            zembrol_render(engine, frames, 4096, &count, &ended);
+    }
+    if (state == FOREVER)
+        zembrol_set_loop_count(engine, ZEMBROL_LOOP_FOREVER);
+    /* A failure of its own, so that the message is stale for what follows. */
+    zembrol_note note;
+    note.size = 0;
+    if (zembrol_note_get(engine, 0, 0, &note) != ZEMBROL_ERROR_ARGUMENT)
+        exit(2);
+    return engine;
+}
+
+typedef zembrol_result (*call_fn)(zembrol_engine*);
+
+static int16_t frames[2 * ZEMBROL_MAX_CHUNK_FRAMES];
+static float track_frames[2 * 64];
+
+static zembrol_result render_64(zembrol_engine* e) { return zembrol_render(e, frames, 64, NULL, NULL); }
+static zembrol_result render_0(zembrol_engine* e) { return zembrol_render(e, frames, 0, NULL, NULL); }
+static zembrol_result render_too_many(zembrol_engine* e)
+{
+    return zembrol_render(e, frames, ZEMBROL_MAX_CHUNK_FRAMES + 1, NULL, NULL);
+}
+static zembrol_result render_most(zembrol_engine* e)
+{
+    return zembrol_render(e, frames, ZEMBROL_MAX_CHUNK_FRAMES, NULL, NULL);
+}
+static zembrol_result render_null(zembrol_engine* e) { return zembrol_render(e, NULL, 64, NULL, NULL); }
+static zembrol_result render_tracks_64(zembrol_engine* e)
+{
+    float* tracks[ZEMBROL_TRACKS] = {0};
+    tracks[3] = track_frames;
+    return zembrol_render_tracks(e, NULL, tracks, 64, NULL, NULL);
+}
+static zembrol_result load_null(zembrol_engine* e) { return zembrol_load_song_file(e, NULL); }
+static zembrol_result load_memory_null(zembrol_engine* e) { return zembrol_load_song_memory(e, NULL, 10); }
+static zembrol_result load_memory_empty(zembrol_engine* e) { return zembrol_load_song_memory(e, NULL, 0); }
+static zembrol_result loops_forever(zembrol_engine* e) { return zembrol_set_loop_count(e, ZEMBROL_LOOP_FOREVER); }
+static zembrol_result loops_99(zembrol_engine* e) { return zembrol_set_loop_count(e, 99); }
+static zembrol_result loops_100(zembrol_engine* e) { return zembrol_set_loop_count(e, 100); }
+static zembrol_result loops_minus_2(zembrol_engine* e) { return zembrol_set_loop_count(e, -2); }
+static zembrol_result loops_get_null(zembrol_engine* e) { return zembrol_get_loop_count(e, NULL); }
+static zembrol_result fade_some(zembrol_engine* e) { return zembrol_set_fade(e, 44100); }
+static zembrol_result fade_too_long(zembrol_engine* e) { return zembrol_set_fade(e, ((uint64_t)1 << 40) + 1); }
+static zembrol_result fade_get_null(zembrol_engine* e) { return zembrol_get_fade(e, NULL); }
+static zembrol_result mask_none(zembrol_engine* e) { return zembrol_set_track_mask(e, 0); }
+static zembrol_result mask_get_null(zembrol_engine* e) { return zembrol_get_track_mask(e, NULL); }
+static zembrol_result length(zembrol_engine* e)
+{
+    uint64_t frames_out;
+    return zembrol_length(e, &frames_out);
+}
+static zembrol_result length_null(zembrol_engine* e) { return zembrol_length(e, NULL); }
+static zembrol_result wrap_1(zembrol_engine* e)
+{
+    uint64_t frame;
+    return zembrol_wrap_frame(e, 1, &frame);
+}
+static zembrol_result wrap_0(zembrol_engine* e)
+{
+    uint64_t frame;
+    return zembrol_wrap_frame(e, 0, &frame);
+}
+static zembrol_result position(zembrol_engine* e)
+{
+    uint64_t frame;
+    return zembrol_position(e, &frame);
+}
+static zembrol_result position_null(zembrol_engine* e) { return zembrol_position(e, NULL); }
+static zembrol_result step_now(zembrol_engine* e)
+{
+    int32_t step;
+    return zembrol_current_step(e, &step);
+}
+static zembrol_result step_null(zembrol_engine* e) { return zembrol_step_at(e, 0, NULL); }
+static zembrol_result seek_middle(zembrol_engine* e) { return zembrol_seek(e, 100000); }
+static zembrol_result seek_far(zembrol_engine* e) { return zembrol_seek(e, UINT64_MAX); }
+static zembrol_result restart(zembrol_engine* e) { return zembrol_restart(e); }
+static zembrol_result info_sized(zembrol_engine* e)
+{
+    zembrol_song_info info;
+    info.size = sizeof info;
+    return zembrol_song_info_get(e, &info);
+}
+static zembrol_result info_unsized(zembrol_engine* e)
+{
+    zembrol_song_info info;
+    info.size = 0;
+    return zembrol_song_info_get(e, &info);
+}
+static zembrol_result info_null(zembrol_engine* e) { return zembrol_song_info_get(e, NULL); }
+static zembrol_result note_first_drum(zembrol_engine* e)
+{
+    zembrol_note note;
+    note.size = sizeof note;
+    return zembrol_note_get(e, 8, 0, &note);
+}
+static zembrol_result note_track_16(zembrol_engine* e)
+{
+    zembrol_note note;
+    note.size = sizeof note;
+    return zembrol_note_get(e, 16, 0, &note);
+}
+static zembrol_result note_past_last(zembrol_engine* e)
+{
+    zembrol_note note;
+    note.size = sizeof note;
+    return zembrol_note_get(e, 8, 65535, &note);
+}
+
+/* The example song has drum notes on track 8 (the first drum track). */
+#define OK_ ZEMBROL_OK
+#define ARG ZEMBROL_ERROR_ARGUMENT
+#define STA ZEMBROL_ERROR_STATE
+static const struct {
+    const char* name;
+    call_fn call;
+    zembrol_result expected[STATE_COUNT]; /* no song, failed load, playing, ended, forever */
+} cases[] = {
+    {"render 64 frames", render_64, {STA, STA, OK_, OK_, OK_}},
+    {"render 0 frames", render_0, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 32769 frames", render_too_many, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 32768 frames", render_most, {STA, STA, OK_, OK_, OK_}},
+    {"render into null", render_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"render one track", render_tracks_64, {STA, STA, OK_, OK_, OK_}},
+    {"load a null path", load_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"load null bytes", load_memory_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"load no bytes", load_memory_empty, {ZEMBROL_ERROR_SONG, ZEMBROL_ERROR_SONG, ZEMBROL_ERROR_SONG,
+                                          ZEMBROL_ERROR_SONG, ZEMBROL_ERROR_SONG}},
+    {"loop for ever", loops_forever, {OK_, OK_, OK_, OK_, OK_}},
+    {"loop 99 times", loops_99, {OK_, OK_, OK_, OK_, OK_}},
+    {"loop 100 times", loops_100, {ARG, ARG, ARG, ARG, ARG}},
+    {"loop -2 times", loops_minus_2, {ARG, ARG, ARG, ARG, ARG}},
+    {"get the loop count into null", loops_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"fade a second", fade_some, {OK_, OK_, OK_, OK_, OK_}},
+    {"fade past 2^40", fade_too_long, {ARG, ARG, ARG, ARG, ARG}},
+    {"get the fade into null", fade_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"mask out every track", mask_none, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the mask into null", mask_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"length", length, {STA, STA, OK_, OK_, STA}},
+    {"length into null", length_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"wrap 1", wrap_1, {STA, STA, OK_, OK_, OK_}},
+    {"wrap 0", wrap_0, {ARG, ARG, ARG, ARG, ARG}},
+    {"position", position, {STA, STA, OK_, OK_, OK_}},
+    {"position into null", position_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"step playing now", step_now, {STA, STA, OK_, OK_, OK_}},
+    {"step into null", step_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"seek", seek_middle, {STA, STA, OK_, OK_, OK_}},
+    {"seek past the end", seek_far, {STA, STA, OK_, OK_, ARG}},
+    {"restart", restart, {STA, STA, OK_, OK_, OK_}},
+    {"song info", info_sized, {STA, STA, OK_, OK_, OK_}},
+    {"song info without its size", info_unsized, {ARG, ARG, ARG, ARG, ARG}},
+    {"song info into null", info_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"first note of track 8", note_first_drum, {STA, STA, OK_, OK_, OK_}},
+    {"a note of track 16", note_track_16, {STA, STA, ARG, ARG, ARG}},
+    {"note past the last", note_past_last, {STA, STA, ARG, ARG, ARG}},
+};
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: contract_test DATA_FOLDER SONG\n");
+        return 2;
+    }
+    song_path = argv[2];
+    zembrol_data* data = NULL;
+    if (zembrol_data_load(argv[1], &data) != ZEMBROL_OK) {
+        fprintf(stderr, "%s\n", zembrol_data_error(data));
+        return 2;
+    }
+
+    char what[200];
+    for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c)
+        for (int s = 0; s < STATE_COUNT; ++s) {
+            zembrol_engine* engine = engine_in(data, (enum state)s);
+            char stale[200];
+            snprintf(stale, sizeof stale, "%s", zembrol_engine_error(engine));
+            const zembrol_result got = cases[c].call(engine);
+            const char* message = zembrol_engine_error(engine);
+            snprintf(what, sizeof what, "%s (%s):", cases[c].name, state_names[s]);
+            char detail[600];
+            snprintf(detail, sizeof detail, "gave %d (%s), expected %d", got, zembrol_result_string(got),
+                     cases[c].expected[s]);
+            check(got == cases[c].expected[s], what, detail);
+            snprintf(detail, sizeof detail, "left the message \"%s\"", message);
+            if (got == ZEMBROL_OK)
+                check(message[0] == '\0', what, detail);
+            else
+                check(message[0] != '\0' && strcmp(message, stale) != 0, what, detail);
+            zembrol_engine_free(engine);
+        }
+
+    /* A null object has no message, only a code. */
+    check(zembrol_render(NULL, frames, 64, NULL, NULL) == ZEMBROL_ERROR_ARGUMENT, "render on null", "");
+    check(zembrol_seek(NULL, 0) == ZEMBROL_ERROR_ARGUMENT, "seek on null", "");
+    check(zembrol_engine_new(data, NULL) == ZEMBROL_ERROR_ARGUMENT, "engine into null", "");
+    zembrol_engine* orphan = NULL;
+    check(zembrol_engine_new(NULL, &orphan) == ZEMBROL_ERROR_ARGUMENT && orphan != NULL &&
+              zembrol_engine_error(orphan)[0] != '\0',
+          "engine without data", "");
+    check(zembrol_render(orphan, frames, 64, NULL, NULL) == ZEMBROL_ERROR_STATE, "render on an engine without data",
+          "");
+    zembrol_engine_free(orphan);
+
+    /* Data: a fresh message at each failure, and none after a success. */
+    zembrol_data* bad = NULL;
+    check(zembrol_data_load(NULL, &bad) == ZEMBROL_ERROR_ARGUMENT && zembrol_data_error(bad)[0] != '\0',
+          "data from a null folder", "");
+    zembrol_data_free(bad);
+    check(zembrol_data_load_memory(NULL, 5, NULL, NULL, &bad) == ZEMBROL_ERROR_ARGUMENT &&
+              zembrol_data_error(bad)[0] != '\0',
+          "data from null bytes", "");
+    zembrol_data_free(bad);
+    check(zembrol_data_error(data)[0] == '\0', "data loaded", "has a message");
+
+    /* Every code has a fixed text of its own. */
+    const zembrol_result codes[] = {ZEMBROL_OK, ZEMBROL_ERROR_DATA, ZEMBROL_ERROR_SONG, ZEMBROL_ERROR_MEMORY,
+                                    ZEMBROL_ERROR_ARGUMENT, ZEMBROL_ERROR_STATE};
+    const size_t code_count = sizeof codes / sizeof codes[0];
+    for (size_t i = 0; i < code_count; ++i) {
+        const char* text = zembrol_result_string(codes[i]);
+        check(text != NULL && text[0] != '\0' && strcmp(text, "unknown result") != 0, "result text", text);
+        for (size_t j = 0; j < i; ++j)
+            check(strcmp(text, zembrol_result_string(codes[j])) != 0, "result texts differ", text);
+    }
+    check(strcmp(zembrol_result_string((zembrol_result)99), "unknown result") == 0, "result 99", "");
+
+    /* The header this program was built with and the library it runs with. */
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", ZEMBROL_VERSION_MAJOR, ZEMBROL_VERSION_MINOR,
+             ZEMBROL_VERSION_PATCH);
+    check(zembrol_version_number() == ZEMBROL_VERSION, "version number", zembrol_version());
+    check(strcmp(zembrol_version(), version) == 0, "version text", zembrol_version());
+    check(ZEMBROL_MAKE_VERSION(1, 2, 3) == 0x010203, "ZEMBROL_MAKE_VERSION", "");
+
+    zembrol_data_free(data);
+    if (failures == 0)
+        printf("every call gave its documented code and a fresh message\n");
+    return failures == 0 ? 0 : 1;
+}
