@@ -337,7 +337,9 @@ typedef struct zembrol_loop {
     uint32_t size;              /* set by the caller */
     uint64_t loop_start;        /* first frame of the loop */
     uint64_t loop_length;       /* frames in the loop */
-    int exact;                  /* 1: proven to repeat sample for sample */
+    int exact;                  /* 1: repeats sample for sample: proven by the voices' state
+                                   repeating at two wraps, or seen over a whole pass after the
+                                   last of 8 wraps */
     uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
                                    the jump back from what the song plays there */
     int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */

@@ -15,7 +15,8 @@ struct Engine;
 struct FoundLoop {
     int64_t start = 0;          // first frame of the loop
     int64_t length = 0;         // frames in the loop: one pass of the loop section
-    bool exact = false;         // the song repeats the loop sample for sample for ever
+    bool exact = false;         // the song repeats the loop sample for sample: for ever when the
+                                // state repeated, else at least over the passes rendered
     int64_t differing = 0;      // not exact: samples (one channel's value) that differ
                                 // from the song's own in the pass after the jump back
     int32_t largest_step = 0;   // not exact: the largest of those differences, in 16-bit steps
