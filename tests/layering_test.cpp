@@ -69,7 +69,7 @@ std::string quoted_include(const std::string& line, std::string& system)
 // The programs reach the engine only through its public interface,
 // <zembrol.h>: nothing of the song, the instruments or the engine behind it.
 // base (the output format, byte order) stays theirs to share.
-const char* const public_interface_only[] = {"app/core", "app/window"};
+const char* const public_interface_only[] = {"app/core", "app/window", "app/render"};
 
 bool held_to_the_interface(const Layer& from)
 {

@@ -247,66 +247,52 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
     }
 }
 
-// Marking a file again replaces its loop comments and keeps the others;
-// a file that isn't of the format is refused, not copied.
+// Marking a FLAC file again replaces its loop comments and keeps the
+// others; a file that isn't FLAC is refused, not copied. (Ogg Vorbis files
+// get their comments as the stream begins: nothing to mark again.)
 TEST(LoopPoints, CommentsAreReplacedNotAdded)
 {
-    ASSERT_TRUE(tool_found("vorbiscomment") && tool_found("metaflac"));
+    ASSERT_TRUE(tool_found("metaflac") && tool_found("vorbiscomment"));
     RenderRun run;
-    for (const char* format : {"flac", "ogg"}) {
-        SCOPED_TRACE(format);
-        const bool flac = std::string(format) == "flac";
-        const std::string first = (run.work / (std::string("first.") + format)).string();
-        const std::string again = (run.work / (std::string("again.") + format)).string();
-        ASSERT_EQ(run.run(std::string("song.org --loop-points -o ") + first).status, 0);
-        // Comments of the user's own, which must stay; in Ogg one so long
-        // that the comment header spans pages of its own.
-        const std::string comments = (run.work / "comments.txt").string();
-        write_text(comments, "TITLE=Harbour\nNOTES=" + std::string(100000, 'x') + "\n");
-        if (flac)
-            ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
-        else
-            ASSERT_EQ(run_command({"vorbiscomment", "-a", "-c", comments, first}).status, 0);
+    const std::string first = (run.work / "first.flac").string();
+    const std::string again = (run.work / "again.flac").string();
+    ASSERT_EQ(run.run("song.org --loop-points -o " + first).status, 0);
+    // A comment of the user's own, which must stay.
+    ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
 
-        const int from = open(first.c_str(), O_RDWR);
-        const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_TRUE(from >= 0 && to >= 0);
-        const LoopTags loop = {1234, 56};
-        EXPECT_TRUE(flac ? copy_flac_with_loop_tags(from, to, loop) : copy_vorbis_with_loop_tags(from, to, loop));
-        close(from);
-        close(to);
-        const CommandRun listed = flac ? run_command({"metaflac", "--export-tags-to=-", again})
-                                       : run_command({"vorbiscomment", "-l", again});
-        EXPECT_EQ(tag_value(listed.out, "LOOPSTART"), 1234) << listed.out;
-        EXPECT_EQ(tag_value(listed.out, "LOOPLENGTH"), 56) << listed.out;
-        EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '='),
-                  (flac ? 3 : 5))  // ogg: libsndfile's ENCODER too
-            << listed.out;
-        EXPECT_TRUE(contains(listed.out, "TITLE=Harbour")) << listed.out;
-        if (!flac) {
-            EXPECT_TRUE(contains(listed.out, "NOTES=" + std::string(100000, 'x')));
-            const CommandRun checked = run_command({"ogginfo", again});
-            EXPECT_EQ(checked.status, 0) << checked.out;
-            EXPECT_FALSE(contains(checked.out, "WARNING") || contains(checked.out, "ERROR")) << checked.out;
-        }
-        const Decoded before = decode_with_sox(first);
-        const Decoded after = decode_with_sox(again);
-        ASSERT_TRUE(after.ok) << after.messages;
-        EXPECT_TRUE(before.frames == after.frames) << "the audio is carried over as it is";
+    const int from = open(first.c_str(), O_RDWR);
+    const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(from >= 0 && to >= 0);
+    const LoopTags loop = {1234, 56};
+    EXPECT_TRUE(copy_flac_with_loop_tags(from, to, loop));
+    close(from);
+    close(to);
+    const CommandRun listed = run_command({"metaflac", "--export-tags-to=-", again});
+    EXPECT_EQ(tag_value(listed.out, "LOOPSTART"), 1234) << listed.out;
+    EXPECT_EQ(tag_value(listed.out, "LOOPLENGTH"), 56) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '='), 3) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "TITLE=Harbour")) << listed.out;
+    const Decoded before = decode_with_sox(first);
+    const Decoded after = decode_with_sox(again);
+    ASSERT_TRUE(after.ok) << after.messages;
+    EXPECT_TRUE(before.frames == after.frames) << "the audio is carried over as it is";
 
-        // The other format's file, and an empty one, are not this format.
-        const std::string other = (run.work / (flac ? "first.ogg" : "first.flac")).string();
-        for (const std::string& wrong : {other, (run.work / "song.org").string()}) {
-            if (!std::filesystem::exists(wrong))
-                continue;
-            const int in = open(wrong.c_str(), O_RDWR);
-            const int out = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            EXPECT_FALSE(flac ? copy_flac_with_loop_tags(in, out, loop) : copy_vorbis_with_loop_tags(in, out, loop))
-                << wrong;
-            close(in);
-            close(out);
-        }
+    // An Ogg file, and a song, are not FLAC.
+    ASSERT_EQ(run.run("song.org --loop-points -o first.ogg").status, 0);
+    for (const char* wrong : {"first.ogg", "song.org"}) {
+        const std::string path = (run.work / wrong).string();
+        const int in = open(path.c_str(), O_RDWR);
+        const int out = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_FALSE(copy_flac_with_loop_tags(in, out, loop)) << wrong;
+        close(in);
+        close(out);
     }
+    // The Ogg file's comment header holds the song's exact loop and nothing
+    // else of ours.
+    const InfoLoop found = info_loop(run);
+    ASSERT_EQ(found.length, 180);
+    const CommandRun ogg = run_command({"vorbiscomment", "-l", (run.work / "first.ogg").string()});
+    EXPECT_EQ(ogg.out, "LOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
 }
 
 // --split-loop: the intro up to the exact loop, then the loop, which
@@ -328,7 +314,8 @@ TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
     const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
     ASSERT_GE(longer.size(), 4 * (start + 135));
 
-    const CommandRun split = run.run("song.org --split-loop -o out.raw");
+    // --loops 1 is the default, and may be said.
+    const CommandRun split = run.run("song.org --split-loop --loops 1 -o out.raw");
     ASSERT_EQ(split.status, 0) << split.err;
     EXPECT_TRUE(contains(split.out, "Wrote " + std::to_string(start) + " frames")) << split.out;
     EXPECT_TRUE(contains(split.out, "Wrote 135 frames")) << split.out;

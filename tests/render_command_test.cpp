@@ -456,6 +456,8 @@ TEST(RenderCommand, MissingWaveformsAreFatal)
     EXPECT_FALSE(std::filesystem::exists(run.work / "export.raw"));
 }
 
+// The bar ends full and is then cleared: the terminal is left as it was,
+// the closing report on a line of its own.
 TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
 {
     struct Case {
@@ -489,8 +491,12 @@ TEST(RenderCommand, TheProgressBarOnATerminalNeverPassesFull)
         for (int percent : percents)
             EXPECT_TRUE(percent >= 0 && percent <= 100) << shown;
         EXPECT_EQ(percents.back(), 100) << shown;
-        EXPECT_TRUE(contains(shown, "[########################################] 100%")) << shown;
+        EXPECT_TRUE(contains(shown, "[##############################] 100%  1/1 song")) << shown;
         EXPECT_FALSE(contains(shown, "nan")) << shown;
+        const size_t cleared = shown.rfind("\r\033[K");
+        ASSERT_NE(cleared, std::string::npos) << shown;
+        EXPECT_GT(cleared, shown.rfind('%'));
+        EXPECT_EQ(shown.substr(cleared + 4, 5), "Wrote") << shown;
     }
 }
 

@@ -1,5 +1,5 @@
-// zembrol-render's parts as functions: the engine's fade, the export's length
-// against the engine, option reading and track names.
+// zembrol-render's parts as functions: the engine's fade, its wraps, option
+// reading and track names.
 #include "app/render/export_length.h"
 #include "engine/mixer.h"
 #include "support/frames.h"
@@ -76,37 +76,10 @@ static std::unique_ptr<Engine> one_note_song(uint16_t step_ms, int32_t loop_star
     return loaded.ok ? std::move(engine) : nullptr;
 }
 
-// The length the command plans with must be where the engine ends, for
-// ordinary songs and for the odd loops a song file can hold.
-TEST(ExportLength, IsWhereTheEngineEnds)
-{
-    struct Case {
-        uint16_t step_ms;
-        int32_t loop_start, loop_end;
-        int32_t loops;
-    };
-    const Case cases[] = {
-        {1, 0, 4, 2},    {10, 2, 9, 0},   {0, 0, 5, 3},     // a step of one frame
-        {3, 3, 3, 2},                                       // a loop of no steps
-        {2, 6, 4, 1},                                       // a loop starting past its end
-        {2, -3, 2, 1},                                      // a loop starting before the song
-        {2, 0, 0, 2},    {2, 0, 1, 4},    {1000, 0, 2, 1},  // steps longer than a chunk
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end
-                                        << ", loops " << c.loops);
-        const std::unique_ptr<Engine> engine = one_note_song(c.step_ms, c.loop_start, c.loop_end);
-        ASSERT_NE(engine, nullptr);
-        const std::vector<uint8_t> rendered = render_in_pieces(*engine, c.loops, {chunk_frames});
-        EXPECT_EQ(plain_export_frames(c.step_ms, c.loop_start, c.loop_end, c.loops),
-                  static_cast<int64_t>(rendered.size() / 4));
-    }
-}
-
 // wrap_frame must be where the engine's counters say the wrap happened:
-// after exactly that many frames a step is due, it is loop_start's, and
-// the wraps are counted; the seamless loop runs from the first to the
-// second.
+// after exactly that many frames a step is due, and it is loop_start's.
+// (The length an export plans with is zembrol_length's, checked against
+// the frames rendered by the C contract test.)
 TEST(WrapFrame, IsWhereTheEngineWraps)
 {
     struct Case {
@@ -139,9 +112,6 @@ TEST(WrapFrame, IsWhereTheEngineWraps)
             EXPECT_EQ(engine->mixer.step_countdown, 0);
             EXPECT_EQ(engine->playback.current_step, c.loop_start);
         }
-        const SeamlessLoop loop = seamless_loop(c.step_ms, c.loop_start, c.loop_end);
-        EXPECT_EQ(loop.start, wrap_frame(c.step_ms, c.loop_start, c.loop_end, 1));
-        EXPECT_EQ(loop.start + loop.length, wrap_frame(c.step_ms, c.loop_start, c.loop_end, 2));
     }
 }
 

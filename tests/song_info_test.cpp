@@ -1,5 +1,4 @@
 // --info: the report on a song, as functions and through the command.
-#include "app/render/export_length.h"
 #include "app/render/song_info.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -54,19 +53,26 @@ TEST(SongInfo, KeysAreNamedAsSongsWriteThem)
 
 TEST(SongInfo, DescribesTheSongAndEachTrack)
 {
-    Song song;
+    // Through the interface, as the command reads it, over the shipped data.
+    zembrol_data* data = nullptr;
+    ASSERT_EQ(zembrol_data_load(ZEMBROL_SOURCE_DIR "/data/", &data), ZEMBROL_OK) << zembrol_data_error(data);
+    zembrol_engine* engine = nullptr;
+    ASSERT_EQ(zembrol_engine_new(data, &engine), ZEMBROL_OK);
     const std::vector<uint8_t> bytes = song_bytes(reported_song());
-    ASSERT_TRUE(read_song_file(song, bytes.data(), bytes.size()).ok);
-    const SongInfo info = describe_song("a.org", song, 2, 44100);
+    ASSERT_EQ(zembrol_load_song_memory(engine, bytes.data(), bytes.size()), ZEMBROL_OK);
+    const SongInfo info = describe_song("a.org", engine, 2, 44100);
+    zembrol_engine_free(engine);
+    zembrol_data_free(data);
+    EXPECT_FALSE(info.damaged);
+    EXPECT_EQ(info.file_bytes, bytes.size());
     EXPECT_EQ(info.step_ms, 50);
     EXPECT_EQ(info.step_frames, 2206);
     EXPECT_EQ(info.loop_start, 8);
     EXPECT_EQ(info.loop_end, 24);
     EXPECT_EQ(info.frames, (24 + 2 * 16) * 2206);
-    EXPECT_EQ(info.frames, plain_export_frames(50, 8, 24, 2));
     EXPECT_EQ(info.fade_frames, 44100);
-    EXPECT_EQ(info.loop.start, 24 * 2206);
-    EXPECT_EQ(info.loop.length, 16 * 2206);
+    EXPECT_EQ(info.loop.loop_start, 24u * 2206);
+    EXPECT_EQ(info.loop.loop_length, 16u * 2206);
 
     struct Expected {
         int track;
@@ -130,8 +136,8 @@ TEST(SongInfo, TheCommandReportsAndWritesNothing)
     EXPECT_EQ(song["loop_start_step"], 8);
     EXPECT_EQ(song["loop_end_step"], 24);
     EXPECT_EQ(song["loops"], 1);
-    EXPECT_EQ(song["frames"], plain_export_frames(50, 8, 24, 1));
-    EXPECT_EQ(song["frames_with_fade"], plain_export_frames(50, 8, 24, 1) + 88200);
+    EXPECT_EQ(song["frames"], (24 + 16) * 2206);
+    EXPECT_EQ(song["frames_with_fade"], (24 + 16) * 2206 + 88200);
     // The exact loop: one pass long, and what a longer render repeats.
     ASSERT_EQ(song["loop_length_frames"], 16 * 2206);
     ASSERT_TRUE(song["loop_start_frame"].is_number()) << song.dump();

@@ -39,6 +39,22 @@ DataCandidate choose_data_folder(const DataPlaces& places)
     return {DataPlace::working_directory, "data/"};
 }
 
+std::string data_places_problem(const DataPlaces& places)
+{
+    const struct {
+        const std::string& path;
+        DataPlace place;
+    } named[] = {{places.option, DataPlace::option}, {places.environment, DataPlace::environment}};
+    for (const auto& given : named) {
+        std::error_code error;
+        if (given.path.empty() || !std::filesystem::exists(given.path, error) ||
+            std::filesystem::is_directory(given.path, error))
+            continue;
+        return std::string(data_place_name(given.place)) + " names " + given.path + ", which is not a folder";
+    }
+    return "";
+}
+
 std::string executable_folder()
 {
     std::error_code error;

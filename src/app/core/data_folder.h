@@ -35,6 +35,12 @@ std::vector<DataCandidate> data_candidates(const DataPlaces& places);
 // then name the file that the programs have always looked for.
 DataCandidate choose_data_folder(const DataPlaces& places);
 
+// What is wrong with the places the user named: --data or ZEMBROL_DATA
+// naming something that is there but is not a folder (a file, a device) is
+// a mistake to be told, not a place to pass over. "" when nothing is; a
+// ZEMBROL_DATA folder that is not there at all is passed over, as before.
+std::string data_places_problem(const DataPlaces& places);
+
 // The running program's folder, with a trailing '/', from /proc/self/exe;
 // empty when that cannot be read.
 std::string executable_folder();

@@ -75,23 +75,18 @@ int sndfile_format(AudioFormat format, SampleKind kind)
     case AudioFormat::raw:
         return wide ? SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE : 0;
     case AudioFormat::wav:
-        return SF_FORMAT_WAV | (wide ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        // 32-bit float wants the extensible header (WAVE_FORMAT_EXTENSIBLE
+        // naming IEEE float), which readers such as sox look for.
+        return wide ? SF_FORMAT_WAVEX | SF_FORMAT_FLOAT : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     case AudioFormat::aiff:
         return SF_FORMAT_AIFF | (wide ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     case AudioFormat::flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFormat::ogg:
-        return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioFormat::mp3:
-        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        return 0;  // encoded by their own libraries (stream_encoders.h)
     case AudioFormat::mid:
         break;  // written by the MIDI writer, not libsndfile
     }
     return 0;
-}
-
-double compression_level(double quality)
-{
-    const double level = 1.0 - quality / 10.0;
-    return level < 0.0 ? 0.0 : level > 1.0 ? 1.0 : level;
 }

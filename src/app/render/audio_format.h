@@ -28,9 +28,5 @@ enum class SampleKind { mix16, stem };
 
 // The libsndfile format word (major format | sample encoding) for a file of
 // this format and sample kind; 0 for the raw mix, which is written as plain
-// bytes.
+// bytes, and for Ogg Vorbis and MP3, which have encoders of their own.
 int sndfile_format(AudioFormat format, SampleKind kind);
-
-// The libsndfile compression level (0.0 best quality, 1.0 smallest file) for
-// a --quality of 0 (smallest) to 10 (best).
-double compression_level(double quality);

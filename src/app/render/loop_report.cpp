@@ -7,20 +7,20 @@
 #include <fstream>
 #include <system_error>
 
-std::string loop_not_exact_message(const std::string& song_path, const FoundLoop& loop)
+std::string loop_not_exact_message(const std::string& song_path, const zembrol_loop& loop)
 {
-    return song_path + ": the loop is not exact: " + std::to_string(loop.differing) +
+    return song_path + ": the loop is not exact: " + std::to_string(loop.differing_samples) +
            " samples differ after the jump (largest step " + std::to_string(loop.largest_step) + ")";
 }
 
-nlohmann::ordered_json loop_json(const FoundLoop& loop)
+nlohmann::ordered_json loop_json(const zembrol_loop& loop)
 {
     return {{"sample_rate", output_rate},
-            {"loop_start_frame", loop.start},
-            {"loop_length_frames", loop.length},
-            {"loop_start_seconds", static_cast<double>(loop.start) / output_rate},
-            {"loop_end_seconds", static_cast<double>(loop.start + loop.length) / output_rate},
-            {"exact", loop.exact}};
+            {"loop_start_frame", loop.loop_start},
+            {"loop_length_frames", loop.loop_length},
+            {"loop_start_seconds", static_cast<double>(loop.loop_start) / output_rate},
+            {"loop_end_seconds", static_cast<double>(loop.loop_start + loop.loop_length) / output_rate},
+            {"exact", loop.exact != 0}};
 }
 
 std::string loop_json_path(const std::string& output_path)
@@ -33,7 +33,7 @@ std::string loop_json_path(const std::string& output_path)
     return named.string() + ".loop.json";
 }
 
-Result write_loop_json(const std::string& path, const FoundLoop& loop)
+Result write_loop_json(const std::string& path, const zembrol_loop& loop)
 {
     const std::string temporary = path + ".part";
     {

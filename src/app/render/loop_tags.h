@@ -1,9 +1,9 @@
 // The loop of a seamless-loop export, said the way game engines and players
-// read it from FLAC and Ogg Vorbis files: LOOPSTART and LOOPLENGTH comments,
-// in frames. libsndfile writes only its own fixed set of comments, so each
-// format's own library adds these to a file libsndfile has finished: libFLAC
-// edits the metadata blocks, libvorbis makes the new comment header and
-// libogg carries the stream's pages over.
+// read it from FLAC files: LOOPSTART and LOOPLENGTH comments, in frames.
+// libsndfile writes only its own fixed set of comments, so libFLAC adds
+// these to the file libsndfile has finished by editing its metadata blocks.
+// (Ogg Vorbis files are made by our own encoder, which writes the comments
+// in their header as the stream begins: stream_encoders.h.)
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,3 @@ bool copy_file_contents(int from, int to);
 // copy. False when the file can't be read as FLAC or either can't be
 // written.
 bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop);
-
-// The same for an Ogg Vorbis file: its comment header is made anew, with
-// every comment it held and the loop's, and the pages after the headers are
-// carried over as they are (numbered on when the headers take more or fewer
-// pages than before).
-bool copy_vorbis_with_loop_tags(int from, int to, const LoopTags& loop);

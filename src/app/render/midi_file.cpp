@@ -2,8 +2,6 @@
 
 #include "app/render/track_names.h"
 #include "base/audio_format.h"
-#include "engine/mixer.h"
-#include "engine/sequencer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,11 +76,20 @@ uint8_t midi_level(double gain)
     return static_cast<uint8_t>(std::clamp<long>(std::lround(gain * 127.0), 1, 127));
 }
 
-// A pan 0-12 as controller 10's 0-127, centre 64.
+// A pan 0-12 as controller 10's 0-127, centre 64: the right channel's
+// share the mixer gives each pan (0 to 512 of 512), in MIDI's range.
 uint8_t midi_pan(uint8_t pan)
 {
-    return static_cast<uint8_t>((pan_table[pan] * 127 + 256) / 512);
+    static const uint8_t values[13] = {0, 11, 21, 32, 43, 53, 64, 74, 84, 95, 106, 116, 127};
+    return values[pan];
 }
+
+// The gain a note volume 0-254 plays at, as the mixer reckons it.
+double note_volume(uint8_t volume) { return volume / 255.0 * 0.796 + 0.204; }
+
+constexpr uint8_t no_value = ZEMBROL_NO_VALUE;
+constexpr int track_count = ZEMBROL_TRACKS;
+constexpr int melody_track_count = ZEMBROL_MELODY_TRACKS;
 
 // What one track plays, step by step, as the sequencer plays it: a melody
 // note sounds from its step until its length runs out or the next note
@@ -102,27 +109,39 @@ int midi_drum_note(int track)
     return notes[(track - melody_track_count) & 7];
 }
 
-MidiSource midi_source(const Song& song, const std::string& title)
+MidiSource midi_source(const zembrol_engine* engine, const std::string& title, int32_t loop_count)
 {
     MidiSource source;
-    source.step_ms = song.step_ms;
-    source.loop_start = song.loop_start;
-    source.loop_end = song.loop_end;
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK)
+        return source;
+    source.loop_start = info.loop_start;
+    source.loop_end = info.loop_end;
     source.title = title;
+    // The song's steps all last alike: the first wrap comes loop_end steps in.
+    uint64_t first_wrap = 0, end = 0;
+    zembrol_wrap_frame(engine, 1, &first_wrap);
+    zembrol_wrap_frame(engine, loop_count + 1, &end);
+    source.step_frames = info.loop_end > 0 ? static_cast<int64_t>(first_wrap) / info.loop_end : 1;
+    source.end_frame = static_cast<int64_t>(end);
     for (int t = 0; t < track_count; ++t) {
-        source.tracks[t].wave_index = song.tracks[t].wave_index;
-        for (const Note* note = song.tracks[t].first_note; note != nullptr; note = note->next)
-            source.tracks[t].notes.push_back({note->position, note->key, note->length, note->volume, note->pan});
+        source.tracks[t].wave_index = t < melody_track_count ? info.wave_index[t] : 0;
+        for (int i = 0; i < info.note_count[t]; ++i) {
+            zembrol_note note = {};
+            note.size = sizeof note;
+            if (zembrol_note_get(engine, t, i, &note) != ZEMBROL_OK)
+                break;
+            source.tracks[t].notes.push_back({note.position, note.key, note.length, note.volume, note.pan});
+        }
     }
     return source;
 }
 
-std::vector<uint8_t> midi_file_bytes(const MidiSource& source, int32_t loop_count)
+std::vector<uint8_t> midi_file_bytes(const MidiSource& source)
 {
-    const int64_t step_frames = 1 + static_cast<int64_t>(samples_per_step(source.step_ms));
-    const int64_t steps =
-        wrap_frame(source.step_ms, source.loop_start, source.loop_end, static_cast<int64_t>(loop_count) + 1) /
-        step_frames;
+    const int64_t step_frames = std::max<int64_t>(1, source.step_frames);
+    const int64_t steps = source.end_frame / step_frames;
     const int64_t end_tick = steps * midi_ticks_per_step;
 
     std::vector<std::vector<MidiEvent>> events(track_count);

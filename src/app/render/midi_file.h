@@ -11,7 +11,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "song/song.h"
+#include "zembrol.h"
 
 #include <cstdint>
 #include <string>
@@ -19,10 +19,10 @@
 
 struct MidiNote {
     int32_t position = 0;     // step
-    uint8_t key = no_value;   // melody 0-95, drums: any but no_value hits
+    uint8_t key = ZEMBROL_NO_VALUE;   // melody 0-95, drums: any but no_value hits
     uint8_t length = 0;       // melody: steps held
-    uint8_t volume = no_value;
-    uint8_t pan = no_value;
+    uint8_t volume = ZEMBROL_NO_VALUE;
+    uint8_t pan = ZEMBROL_NO_VALUE;
 };
 
 struct MidiTrackSource {
@@ -32,11 +32,12 @@ struct MidiTrackSource {
 
 // The song as the MIDI writer reads it: the header and each track's notes.
 struct MidiSource {
-    uint16_t step_ms = 0;
+    int64_t step_frames = 0;                  // frames a step lasts
+    int64_t end_frame = 0;                    // the export's plain end at the loop count
     int32_t loop_start = 0;
     int32_t loop_end = 0;
     std::string title;                        // the first track's name
-    MidiTrackSource tracks[track_count];      // 0-7 melody, 8-15 drums
+    MidiTrackSource tracks[ZEMBROL_TRACKS];      // 0-7 melody, 8-15 drums
 };
 
 constexpr int midi_ticks_per_quarter = 96;
@@ -46,11 +47,13 @@ constexpr int midi_ticks_per_step = 24;
 // closed and open hi-hat, tom, hand clap, bass drum, bass drum.
 int midi_drum_note(int track);
 
-MidiSource midi_source(const Song& song, const std::string& title);
+// The song loaded into engine, read through the interface's notes, to be
+// played with loop_count repeats of its loop section.
+MidiSource midi_source(const zembrol_engine* engine, const std::string& title, int32_t loop_count);
 
-// The file's bytes for the song played with loop_count repeats of its loop
-// section, as the export at that loop count plays it.
-std::vector<uint8_t> midi_file_bytes(const MidiSource& source, int32_t loop_count);
+// The file's bytes for the song as the export at the source's loop count
+// plays it.
+std::vector<uint8_t> midi_file_bytes(const MidiSource& source);
 
 // Writes bytes to path ("-": standard output), whole or not at all: made
 // under a temporary name beside it and moved into place. "Couldn't write

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -46,19 +48,18 @@ OutputResult cannot_write(const OutputFile& file)
     return {false, "Couldn't write to " + file.shown_path};
 }
 
-// The file that will be replaced: the target of a symbolic link rather than
-// the link itself, so that the link still leads to the new export.
-std::string replaced_path(const std::string& path)
+bool write_all(int descriptor, const uint8_t* bytes, size_t count)
 {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-        return path;
-    char* target = realpath(path.c_str(), nullptr);
-    if (target == nullptr)
-        return path;
-    const std::string resolved = target;
-    std::free(target);
-    return resolved;
+    while (count > 0) {
+        const ssize_t done = write(descriptor, bytes, count);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        count -= static_cast<size_t>(done);
+    }
+    return true;
 }
 
 // The folder part of path, with its final slash ("" for a bare name).
@@ -66,6 +67,43 @@ std::string folder_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Whether the kernel's fs.protected_symlinks rule lets this process follow
+// the link at path: the link is the user's own, or its folder is not both
+// sticky and world-writable, or the folder's owner owns the link too.
+bool may_follow_link(const std::string& path, const struct stat& link)
+{
+    if (link.st_uid == geteuid())
+        return true;
+    const std::string folder = folder_of(path);
+    struct stat parent;
+    if (stat(folder.empty() ? "." : folder.c_str(), &parent) != 0)
+        return false;
+    const bool shared = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
+    return !shared || parent.st_uid == link.st_uid;
+}
+
+// The file that will be replaced: the target of a symbolic link rather than
+// the link itself, so that the link still leads to the new export. Each
+// link on the way is checked as the kernel would (false: refused).
+bool replaced_path(const std::string& path, std::string& replaced)
+{
+    replaced = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(replaced.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        if (!may_follow_link(replaced, info))
+            return false;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = readlink(replaced.c_str(), target.data(), PATH_MAX);
+        if (length <= 0)
+            return true;
+        const std::string next(target.data(), static_cast<size_t>(length));
+        replaced = next[0] == '/' ? next : folder_of(replaced) + next;
+    }
+    return true;  // a loop of links: opening will say so
 }
 
 // mkstemp on a pattern ending in XXXXXX; puts the name it got into path.
@@ -77,6 +115,17 @@ int create_unique_file(std::string& path)
     if (descriptor >= 0)
         path = buffer.data();
     return descriptor;
+}
+
+// The temporary name beside final: ".NAME.XXXXXX", the name cut short so
+// that the whole stays within the folder's name-length limit.
+std::string temporary_pattern(const std::string& final)
+{
+    const std::string folder = folder_of(final);
+    const std::string name = final.substr(folder.size());
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    const size_t most = static_cast<size_t>(limit > 0 ? limit : 255) - 8;  // "." and ".XXXXXX"
+    return folder + "." + name.substr(0, std::min(name.size(), most)) + ".XXXXXX";
 }
 
 // mkstemp makes the file private; give it the permissions of the file it
@@ -116,43 +165,175 @@ int open_scratch_file()
     return descriptor;
 }
 
-OutputResult open_sound_file(OutputFile& file, int descriptor)
+bool uses_sndfile(const OutputSettings& settings)
+{
+    return settings.format == AudioFormat::wav || settings.format == AudioFormat::aiff ||
+           settings.format == AudioFormat::flac ||
+           (settings.format == AudioFormat::raw && settings.kind == SampleKind::stem);
+}
+
+// WAV's loop: libsndfile writes this as the sampler chunk's one forward
+// loop, repeated for ever, its end (exclusive here) as the last frame.
+bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
+{
+    if (settings.loop.length <= 0 || settings.format != AudioFormat::wav)
+        return true;
+    SF_INSTRUMENT instrument = {};
+    instrument.basenote = 60;  // the sound as recorded
+    instrument.velocity_hi = 127;
+    instrument.key_hi = 127;
+    instrument.loop_count = 1;
+    instrument.loops[0].mode = SF_LOOP_FORWARD;
+    instrument.loops[0].start = static_cast<unsigned>(settings.loop.start);
+    instrument.loops[0].end = static_cast<unsigned>(settings.loop.start + settings.loop.length);
+    instrument.loops[0].count = 0;
+    return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
+}
+
+SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = sndfile_format(file.settings.format, file.settings.kind);
+    info.format = sndfile_format(settings.format, settings.kind);
+    return info;
+}
+
+OutputResult open_sound_file(OutputFile& file, int descriptor)
+{
+    SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file.sound == nullptr)
+    if (file.sound == nullptr || !mark_loop(file.sound, file.settings))
         return cannot_open(file);
-    if (file.settings.quality >= 0.0 && format_is_lossy(file.settings.format)) {
-        double level = compression_level(file.settings.quality);
-        sf_command(file.sound, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
-    }
-    if (file.settings.loop.length > 0 && file.settings.format == AudioFormat::wav) {
-        // libsndfile writes this as the sampler chunk's one forward loop,
-        // repeated for ever, its end (exclusive here) as the last frame.
-        SF_INSTRUMENT instrument = {};
-        instrument.basenote = 60;  // the sound as recorded
-        instrument.velocity_hi = 127;
-        instrument.key_hi = 127;
-        instrument.loop_count = 1;
-        instrument.loops[0].mode = SF_LOOP_FORWARD;
-        instrument.loops[0].start = static_cast<unsigned>(file.settings.loop.start);
-        instrument.loops[0].end = static_cast<unsigned>(file.settings.loop.start + file.settings.loop.length);
-        instrument.loops[0].count = 0;
-        if (sf_command(file.sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) != SF_TRUE)
-            return cannot_open(file);
-    }
     return {};
 }
 
-// FLAC and Ogg Vorbis get their loop comments once libsndfile has finished
-// the file, as they are copied out of the scratch file.
+// A file libsndfile writes into memory, keeping every write but the
+// samples: what it puts before and after them, for a stream that can't go
+// back. The samples themselves are counted, not kept.
+struct SoundImage {
+    std::vector<std::pair<sf_count_t, std::vector<uint8_t>>> writes;  // offset, bytes
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+    bool samples = false;        // the writes now are samples
+    sf_count_t samples_at = -1;  // where the first sample went
+};
+
+sf_count_t image_length(void* image)
+{
+    return static_cast<SoundImage*>(image)->length;
+}
+
+sf_count_t image_seek(sf_count_t offset, int whence, void* data)
+{
+    SoundImage& image = *static_cast<SoundImage*>(data);
+    image.position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? image.position + offset : image.length + offset;
+    return image.position;
+}
+
+sf_count_t image_read(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t image_write(const void* bytes, sf_count_t count, void* data)
+{
+    SoundImage& image = *static_cast<SoundImage*>(data);
+    const uint8_t* from = static_cast<const uint8_t*>(bytes);
+    // libsndfile writes the header again just before the first samples: of
+    // the writes that come with the samples, the samples are the silence.
+    const bool silence = image.samples && std::all_of(from, from + count, [](uint8_t b) { return b == 0; });
+    if (silence && image.samples_at < 0)
+        image.samples_at = image.position;
+    if (!silence)
+        image.writes.emplace_back(image.position, std::vector<uint8_t>(from, from + count));
+    image.position += count;
+    image.length = std::max(image.length, image.position);
+    return count;
+}
+
+sf_count_t image_tell(void* data)
+{
+    return static_cast<SoundImage*>(data)->position;
+}
+
+// The bytes of a 16-bit WAV or AIFF file of frames frames before and after
+// its samples, as libsndfile would write them, and whether its samples are
+// big-endian. False when libsndfile fails.
+bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<uint8_t>& header,
+                 std::vector<uint8_t>& trailer)
+{
+    SoundImage image;
+    SF_VIRTUAL_IO io = {image_length, image_seek, image_read, image_write, image_tell};
+    SF_INFO info = sound_info(settings);
+    SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &image);
+    if (sound == nullptr)
+        return false;
+    bool made = mark_loop(sound, settings);
+    // Silence of the export's length, counted and not kept.
+    image.samples = true;
+    const std::vector<uint8_t> zeros(1 << 16);
+    for (uint64_t left = frames * 4; made && left > 0;) {
+        const sf_count_t part = static_cast<sf_count_t>(std::min<uint64_t>(left, zeros.size()));
+        made = sf_write_raw(sound, zeros.data(), part) == part;
+        left -= static_cast<uint64_t>(part);
+    }
+    image.samples = false;
+    made = sf_close(sound) == 0 && made;
+    if (!made || (frames > 0 && image.samples_at < 0))
+        return false;
+    const sf_count_t start = frames > 0 ? image.samples_at : image.length;
+    const sf_count_t end = start + static_cast<sf_count_t>(frames * 4);
+    header.assign(static_cast<size_t>(start), 0);
+    trailer.assign(static_cast<size_t>(std::max<sf_count_t>(image.length - end, 0)), 0);
+    // Later writes over earlier ones, as in the file.
+    for (const auto& [offset, bytes] : image.writes)
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const sf_count_t at = offset + static_cast<sf_count_t>(i);
+            if (at < start)
+                header[static_cast<size_t>(at)] = bytes[i];
+            else if (at >= end && at < image.length)
+                trailer[static_cast<size_t>(at - end)] = bytes[i];
+            else if (at >= start && at < end)
+                return false;  // something other than samples among them
+        }
+    return true;
+}
+
+// Starts the stream encoders; their headers go out at once.
+OutputResult open_encoder(OutputFile& file)
+{
+    const OutputSettings& settings = file.settings;
+    bool started = true;
+    if (settings.format == AudioFormat::mp3) {
+        started = mp3_start(file.mp3, settings.quality, !file.direct);
+    } else {
+        std::vector<std::string> comments = settings.comments;
+        if (settings.loop.length > 0) {
+            comments.push_back("LOOPSTART=" + std::to_string(settings.loop.start));
+            comments.push_back("LOOPLENGTH=" + std::to_string(settings.loop.length));
+        }
+        const std::string& name = settings.stream_name.empty() ? file.shown_path : settings.stream_name;
+        started = vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
+    }
+    if (!started)
+        return cannot_open(file);
+    return {};
+}
+
+// Sends what an encoder has made on to the file.
+bool send_encoded(OutputFile& file)
+{
+    const bool sent = write_all(file.descriptor, file.encoded.data(), file.encoded.size());
+    file.encoded.clear();
+    return sent;
+}
+
+// FLAC gets its loop comments once libsndfile has finished the file, as it
+// is copied out of the scratch file.
 bool takes_loop_comments(const OutputSettings& settings)
 {
-    return settings.loop.length > 0 &&
-           (settings.format == AudioFormat::flac || settings.format == AudioFormat::ogg);
+    return settings.loop.length > 0 && settings.format == AudioFormat::flac;
 }
 
 void close_descriptors(OutputFile& file)
@@ -169,6 +350,26 @@ void close_descriptors(OutputFile& file)
     if (file.scratch >= 0)
         close(file.scratch);
     file.scratch = -1;
+    file.mp3 = {};
+    file.vorbis = {};
+}
+
+// Puts the sealed file at from into place at to. RENAME_EXCHANGE keeps the
+// earlier file under from, so that a failed group can swap it back; where
+// there was none (or the file system can't swap), a plain rename.
+enum class Moved { failed, exchanged, renamed };
+Moved move_into_place(const std::string& from, const std::string& to)
+{
+    // A folder that has come to stand where the file goes is never swapped
+    // out of the way.
+    struct stat info;
+    if (lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return Moved::failed;
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+        return Moved::exchanged;
+    if (errno != ENOENT && errno != EINVAL)
+        return Moved::failed;
+    return std::rename(from.c_str(), to.c_str()) == 0 ? Moved::renamed : Moved::failed;
 }
 
 }  // namespace
@@ -178,24 +379,62 @@ bool format_keeps_loop(AudioFormat format)
     return format == AudioFormat::wav || format == AudioFormat::flac || format == AudioFormat::ogg;
 }
 
+OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device)
+{
+    file = {};
+    file.shown_path = name;
+    file.direct = true;
+    file.device = device;
+    return {};
+}
+
+bool names_open_descriptor(const std::string& path, int& descriptor)
+{
+    if (path == "-" || path == "/dev/stdout" || path == "/proc/self/fd/1") {
+        descriptor = STDOUT_FILENO;
+        return true;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6)
+            continue;
+        const std::string digits = path.substr(length);
+        if (digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        descriptor = std::atoi(digits.c_str());
+        return true;
+    }
+    return false;
+}
+
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings)
 {
     file = {};
     file.shown_path = path;
     file.settings = settings;
-    file.final_path = replaced_path(path);
 
+    int held = -1;
     struct stat info;
-    file.direct = stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-    if (file.direct) {
-        file.descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (names_open_descriptor(path, held)) {
+        // Written where it stands: an append stays an append, and several
+        // exports into one redirection keep every byte.
+        file.direct = true;
+        file.descriptor = fcntl(held, F_DUPFD_CLOEXEC, 3);
+        if (file.descriptor < 0)
+            return cannot_open(file);
+    } else if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        file.direct = true;
+        if (!replaced_path(path, file.final_path))
+            return {false, "Refusing to follow the link " + path};
+        file.descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (file.descriptor < 0)
             return cannot_open(file);
     } else {
+        if (!replaced_path(path, file.final_path))
+            return {false, "Refusing to follow the link " + path};
         if (refuses_replacement(file.final_path))
             return cannot_open(file);
-        const std::string folder = folder_of(file.final_path);
-        std::string temporary = folder + "." + file.final_path.substr(folder.size()) + ".XXXXXX";
+        std::string temporary = temporary_pattern(file.final_path);
         file.descriptor = create_unique_file(temporary);
         if (file.descriptor < 0)
             return cannot_open(file);
@@ -209,6 +448,18 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
         file.raw = fdopen(file.descriptor, "wb");
         if (file.raw == nullptr)
             opened = cannot_open(file);
+    } else if (file.direct && settings.frames > 0 && settings.kind == SampleKind::mix16 &&
+               (settings.format == AudioFormat::wav || settings.format == AudioFormat::aiff)) {
+        std::vector<uint8_t> header;
+        file.streamed = true;
+        if (!sound_frame(settings, settings.frames, header, file.trailer))
+            opened = cannot_open(file);
+        else if (!write_all(file.descriptor, header.data(), header.size()))
+            opened = cannot_write(file);
+    } else if (!uses_sndfile(settings)) {
+        opened = open_encoder(file);
+        if (opened.ok && !send_encoded(file))
+            opened = cannot_write(file);
     } else if (file.direct || takes_loop_comments(settings)) {
         file.scratch = open_scratch_file();
         opened = file.scratch < 0 ? cannot_open(file) : open_sound_file(file, file.scratch);
@@ -224,17 +475,36 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
 {
     if (frames <= 0)
         return {};
-    if (file.raw != nullptr) {
+    const size_t bytes = static_cast<size_t>(frames) * 4;
+    if (file.device.play != nullptr) {
+        if (!file.device.play(file.device.context, s16le, frames))
+            return {false, "Couldn't play on " + file.shown_path};
+    } else if (file.raw != nullptr) {
         // A partial write is a failure too: a truncated file must never
         // pass for a finished export.
-        const size_t bytes = static_cast<size_t>(frames) * 4;
         if (std::fwrite(s16le, 1, bytes, file.raw) != bytes)
             return cannot_write(file);
+    } else if (file.streamed) {
+        // AIFF's samples are big-endian, WAV's as they come.
+        file.encoded.assign(s16le, s16le + bytes);
+        if (file.settings.format == AudioFormat::aiff)
+            for (size_t i = 0; i < bytes; i += 2)
+                std::swap(file.encoded[i], file.encoded[i + 1]);
+        if (!send_encoded(file))
+            return cannot_write(file);
     } else {
-        std::vector<short> samples(static_cast<size_t>(frames) * 2);
+        std::vector<int16_t>& samples = file.samples;
+        samples.resize(static_cast<size_t>(frames) * 2);
         for (size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<short>(static_cast<uint16_t>(s16le[2 * i] | s16le[2 * i + 1] << 8));
-        if (sf_writef_short(file.sound, samples.data(), frames) != frames)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(s16le[2 * i] | s16le[2 * i + 1] << 8));
+        bool written;
+        if (file.sound != nullptr)
+            written = sf_writef_short(file.sound, samples.data(), frames) == frames;
+        else if (file.settings.format == AudioFormat::mp3)
+            written = mp3_encode(file.mp3, samples.data(), frames, file.encoded) && send_encoded(file);
+        else
+            written = vorbis_encode(file.vorbis, samples.data(), frames, file.encoded) && send_encoded(file);
+        if (!written)
             return cannot_write(file);
     }
     file.frames += static_cast<uint64_t>(frames);
@@ -245,7 +515,7 @@ OutputResult write_stem_frames(OutputFile& file, const float* samples, int frame
 {
     if (frames <= 0)
         return {};
-    sf_count_t written;
+    bool written;
     if (file.settings.format == AudioFormat::flac) {
         // No float samples in FLAC: 16-bit, clipped where a track alone
         // passes full scale (counted, so that the user hears of it).
@@ -258,32 +528,58 @@ OutputResult write_stem_frames(OutputFile& file, const float* samples, int frame
             }
             shorts[i] = static_cast<short>(value);
         }
-        written = sf_writef_short(file.sound, shorts.data(), frames);
+        written = sf_writef_short(file.sound, shorts.data(), frames) == frames;
+    } else if (file.sound != nullptr) {
+        written = sf_writef_float(file.sound, samples, frames) == frames;
+    } else if (file.settings.format == AudioFormat::mp3) {
+        written = mp3_encode(file.mp3, samples, frames, file.encoded) && send_encoded(file);
     } else {
-        written = sf_writef_float(file.sound, samples, frames);
+        written = vorbis_encode(file.vorbis, samples, frames, file.encoded) && send_encoded(file);
     }
-    if (written != frames)
+    if (!written)
         return cannot_write(file);
     file.frames += static_cast<uint64_t>(frames);
     return {};
 }
 
-OutputResult finish_output_file(OutputFile& file)
+OutputResult seal_output_file(OutputFile& file)
 {
+    if (file.device.play != nullptr) {
+        const bool played = file.device.finish == nullptr || file.device.finish(file.device.context);
+        file.device = {};
+        if (!played)
+            return {false, "Couldn't play on " + file.shown_path};
+        file.sealed = true;
+        return {};
+    }
     bool written = true;
     if (file.sound != nullptr) {
         written = sf_error(file.sound) == SF_ERR_NO_ERROR;
         written = sf_close(file.sound) == 0 && written;
         file.sound = nullptr;
     }
+    if (file.mp3.state != nullptr) {
+        written = mp3_flush(file.mp3, file.encoded) && send_encoded(file);
+        // The LAME header goes over the first frame, which held its place.
+        if (written && !file.direct) {
+            const std::vector<uint8_t> header = mp3_header_frame(file.mp3);
+            written = !header.empty() && pwrite(file.descriptor, header.data(), header.size(), 0) ==
+                                             static_cast<ssize_t>(header.size());
+        }
+    }
+    if (file.vorbis.state != nullptr)
+        written = vorbis_finish(file.vorbis, file.encoded) && send_encoded(file);
+    // The header said how many frames: a stream that got another number is
+    // not the file it claims to be.
+    if (file.streamed)
+        written = file.frames == file.settings.frames &&
+                  write_all(file.descriptor, file.trailer.data(), file.trailer.size());
     if (written && file.scratch >= 0) {
         const LoopTags loop = {file.settings.loop.start, file.settings.loop.length};
         if (!takes_loop_comments(file.settings))
             written = copy_file_contents(file.scratch, file.descriptor);
-        else if (file.settings.format == AudioFormat::flac)
-            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop);
         else
-            written = copy_vorbis_with_loop_tags(file.scratch, file.descriptor, loop);
+            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop);
     }
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;
@@ -298,20 +594,69 @@ OutputResult finish_output_file(OutputFile& file)
         written = close(file.descriptor) == 0 && written;
         file.descriptor = -1;
     }
-    if (written && !file.direct)
-        written = std::rename(file.temporary_path.c_str(), file.final_path.c_str()) == 0;
     if (!written) {
         discard_output_file(file);
         return cannot_write(file);
     }
     close_descriptors(file);
-    forget_unfinished(file.temporary_path);
-    file.temporary_path.clear();
+    file.sealed = true;
     return {};
+}
+
+OutputResult commit_output_files(const std::vector<OutputFile*>& files)
+{
+    struct Done {
+        OutputFile* file;
+        Moved how;
+    };
+    std::vector<Done> done;
+    OutputResult result;
+    for (OutputFile* file : files) {
+        if (file->direct || file->temporary_path.empty())
+            continue;
+        const Moved how = move_into_place(file->temporary_path, file->final_path);
+        if (how == Moved::failed) {
+            result = cannot_write(*file);
+            break;
+        }
+        done.push_back({file, how});
+    }
+    if (!result.ok) {
+        // Back as it was: the earlier files return, the new ones go.
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (it->how == Moved::exchanged)
+                renameat2(AT_FDCWD, it->file->temporary_path.c_str(), AT_FDCWD, it->file->final_path.c_str(),
+                          RENAME_EXCHANGE);
+            else
+                std::rename(it->file->final_path.c_str(), it->file->temporary_path.c_str());
+        }
+        for (OutputFile* file : files)
+            discard_output_file(*file);
+        return result;
+    }
+    // What the exchanges left under the temporary names is the old files.
+    for (OutputFile* file : files) {
+        if (!file->temporary_path.empty()) {
+            unlink(file->temporary_path.c_str());
+            forget_unfinished(file->temporary_path);
+            file->temporary_path.clear();
+        }
+    }
+    return {};
+}
+
+OutputResult finish_output_file(OutputFile& file)
+{
+    if (OutputResult sealed = seal_output_file(file); !sealed.ok)
+        return sealed;
+    return commit_output_files({&file});
 }
 
 void discard_output_file(OutputFile& file)
 {
+    if (file.device.play != nullptr && file.device.stop != nullptr)
+        file.device.stop(file.device.context);
+    file.device = {};
     close_descriptors(file);
     if (!file.temporary_path.empty()) {
         std::remove(file.temporary_path.c_str());

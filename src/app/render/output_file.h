@@ -1,19 +1,34 @@
-// One audio file being written by zembrol-render. It is made under a
-// temporary name beside its path and moved into place only when complete, so
-// a failed or interrupted export never replaces a good file with a part of
-// one; a device, pipe or socket is written in place instead, and a symbolic
-// link keeps leading to the new file. Errors come back as messages naming
-// the path as the user gave it.
+// The output interface of zembrol-render: every place an export goes (the
+// mix, each stem, the parts of --split-loop, standard output, the file
+// beside --play) is an OutputFile, driven by one render loop through four
+// calls: open, write frames, seal and commit (or abandon).
+//
+// A file is made under a temporary name beside its path and moved into
+// place only when the whole export is complete; the files of one export
+// move as a group (commit_output_files): all appear, or none changes. An
+// output that is not a regular file (standard output, a pipe, a device, a
+// socket, /dev/stdout or /dev/fd/N) is written through its open descriptor
+// as it is -- appended to where it stands, never truncated, never renamed
+// over. Errors come back as messages naming the path as the user gave it.
+//
+// Formats: raw as plain bytes; MP3 (LAME) and Ogg Vorbis (libvorbis)
+// encoded as the frames come, so they stream; WAV, AIFF and FLAC through
+// libsndfile (FLAC's loop comments added by libFLAC once it has finished).
+// A WAV or AIFF mix of known length streams to a descriptor too: libsndfile
+// makes the file once around silence of that length, in memory, and its
+// header goes out before the first frame.
 #pragma once
 
 #include "app/render/audio_format.h"
 #include "app/render/export_length.h"
+#include "app/render/stream_encoders.h"
 
 #include <sndfile.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct OutputResult {
     bool ok = true;
@@ -23,8 +38,12 @@ struct OutputResult {
 struct OutputSettings {
     AudioFormat format = AudioFormat::raw;
     SampleKind kind = SampleKind::mix16;
-    double quality = -1.0;  // lossy formats: 0 (smallest) to 10 (best); below 0: libsndfile's own
-    SeamlessLoop loop;      // length > 0: the file says where its loop is (wav, flac, ogg)
+    double quality = -1.0;              // lossy formats: 0 (smallest) to 10 (best); below 0: the default
+    SeamlessLoop loop;                  // length > 0: the file says where its loop is (wav, flac, ogg)
+    std::vector<std::string> comments;  // "NAME=value" comments for the formats that hold them (ogg)
+    std::string stream_name;            // what the Ogg serial number is made from; empty: the path
+    uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
+                                        // or AIFF mix then streams to a descriptor, its header first
 };
 
 // Whether a file of this format can say where its loop is: WAV in its
@@ -33,33 +52,70 @@ struct OutputSettings {
 // pads its start, so no frame number would hold.)
 bool format_keeps_loop(AudioFormat format);
 
+// Whether path names this process's standard output or another descriptor
+// it holds: "-", /dev/stdout, /dev/fd/N, /proc/self/fd/N. The descriptor
+// goes to descriptor.
+bool names_open_descriptor(const std::string& path, int& descriptor);
+
+// A device the frames are played on (--play), plugged in by the program
+// that has one: the output interface knows it by these calls alone.
+struct OutputDevice {
+    void* context = nullptr;
+    bool (*play)(void* context, const uint8_t* s16le, int frames) = nullptr;  // queues; false: failed
+    bool (*finish)(void* context) = nullptr;  // plays out what is queued; false: failed
+    void (*stop)(void* context) = nullptr;    // drops what is queued
+};
+
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
     std::string final_path;       // where the finished file goes: a link's target, not the link
     std::string temporary_path;   // the file being written; empty when direct or once moved
     OutputSettings settings;
-    bool direct = false;          // a device, pipe or socket, written in place
-    int descriptor = -1;          // the temporary file, or the device
-    int scratch = -1;             // direct and not raw, or loop comments to add: an unlinked
-                                  // file the whole export is made in (headers need going
-                                  // back), copied out at the end
+    bool direct = false;          // a descriptor written in place (standard output, a pipe, a device)
+    OutputDevice device;          // a device played on; its play is set only while open
+    bool sealed = false;          // complete in its temporary file, waiting for the commit
+    int descriptor = -1;          // the temporary file, or the direct output
+    int scratch = -1;             // WAV, AIFF or FLAC written direct, or FLAC loop comments to
+                                  // add: an unlinked file the whole export is made in (headers
+                                  // need going back), copied out at the end
     FILE* raw = nullptr;          // the raw mix's stream over descriptor
-    SNDFILE* sound = nullptr;     // every other file, over descriptor or scratch
+    SNDFILE* sound = nullptr;     // WAV, AIFF and FLAC, over descriptor or scratch
+    Mp3Encoder mp3;               // MP3: LAME, writing to descriptor
+    VorbisEncoder vorbis;         // Ogg Vorbis, writing to descriptor
+    std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
+    std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
+    bool streamed = false;        // WAV or AIFF sent as it comes: header, samples, trailer
+    std::vector<uint8_t> trailer; // what such a file has after its samples
     uint64_t frames = 0;          // frames written so far
     uint64_t clipped = 0;         // 16-bit stem samples that were beyond full scale
 };
 
 // Checks that path can take an export and opens it: "Couldn't open PATH"
-// for a folder, a missing or unwritable folder, a read-only file.
+// for a folder, a missing or unwritable folder, a read-only file; "Refusing
+// to follow the link PATH" for a link the kernel's protected_symlinks rule
+// would not follow (another user's, in a sticky world-writable folder).
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings);
+
+// Opens a device as an output, named name in messages ("Couldn't play on
+// NAME" when it fails).
+OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device);
 
 // Appends frames frames of interleaved stereo: the mix as signed 16-bit
 // little-endian bytes, a stem as floats at the mix's scale (1.0 = 32768).
 OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames);
 OutputResult write_stem_frames(OutputFile& file, const float* samples, int frames);
 
-// Completes the file and moves it into place. On failure the temporary file
-// is removed and the existing output is left as it was.
+// Completes the file in its temporary place (on the disk, not yet moved);
+// a direct output is complete and written after it. On failure the file is
+// abandoned.
+OutputResult seal_output_file(OutputFile& file);
+
+// Moves sealed files into place together: when one can't be moved, those
+// already moved get their earlier contents back (or go, where there were
+// none), and every temporary file is removed.
+OutputResult commit_output_files(const std::vector<OutputFile*>& files);
+
+// seal_output_file and commit_output_files for one file.
 OutputResult finish_output_file(OutputFile& file);
 
 // Drops an export that will not be finished: its temporary file goes away.

@@ -1,16 +1,19 @@
-// --play: the song through the sound card with SDL's audio, with the same
-// loop count, fade, mute and solo as an export, and a status line on the
-// terminal.
+// --play: the sound card as an output of the export (SDL's audio), with a
+// status line on the terminal. The export's own render loop plays the song,
+// with the same loop count, fade, mute and solo, and writes it to -o as
+// well when given.
 #pragma once
 
+#include "app/render/output_file.h"
 #include "app/render/render_options.h"
-#include "instruments/instrument_data.h"
+#include "zembrol.h"
 
-#include <string>
+// Opens the sound card as output (one per process); engine is the one the
+// song will be played on, read for the status line.
+OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const RenderOptions& options);
 
-// Plays song_path (writing it to -o as well when given) and returns the
-// exit status.
-int play_song(const InstrumentData& data, const RenderOptions& options, const std::string& song_path);
+// Closes the sound card and ends the status line.
+void close_player();
 
 // Ends the status line, for an interruption: the terminal gets its cursor
 // back on a line of its own.

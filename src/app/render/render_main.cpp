@@ -3,15 +3,14 @@
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
-#include "app/core/start_up_data.h"
 #include "app/render/output_file.h"
 #include "app/render/midi_file.h"
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
+#include "app/render/progress_bar.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
 #include "app/render/song_info.h"
-#include "engine/engine.h"
 #include "zembrol.h"
 
 #include <pthread.h>
@@ -57,21 +56,6 @@ void watch_for_interruption()
     }).detach();
 }
 
-void show_progress(int64_t done, int64_t total, bool finished)
-{
-    const double fraction = finished ? 1.0 : total <= 0 ? 0.0 : std::min(1.0, static_cast<double>(done) / total);
-    const int width = 40;
-    const int filled = static_cast<int>(fraction * width);
-    char bar[width + 1];
-    for (int i = 0; i < width; ++i)
-        bar[i] = i < filled ? '#' : '-';
-    bar[width] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%", bar, static_cast<int>(fraction * 100.0));
-    if (finished)
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
 // Whether the export went to this process's standard output (-, or another
 // name for the same pipe or file): the closing report must not land inside
 // the audio.
@@ -94,6 +78,28 @@ bool make_folder(const std::string& folder)
     return false;
 }
 
+// An output that is one of the songs of the run (the same file, by any
+// name or link) is refused before anything is rendered: the message, or ""
+// when none is.
+std::string overwritten_song(const RenderOptions& options, const std::vector<std::string>& outputs)
+{
+    struct stat song, output;
+    for (size_t i = 0; i < options.song_paths.size(); ++i) {
+        std::vector<std::string> written = {outputs[i]};
+        if (!options.play)
+            written = export_file_paths(options, options.song_paths[i], outputs[i]);
+        for (const std::string& path : written) {
+            if (stat(path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
+                continue;
+            for (const std::string& song_path : options.song_paths)
+                if (stat(song_path.c_str(), &song) == 0 && song.st_dev == output.st_dev &&
+                    song.st_ino == output.st_ino)
+                    return "Refusing to overwrite the song " + song_path;
+        }
+    }
+    return "";
+}
+
 struct BatchState {
     std::atomic<size_t> next{0};  // the next song to take
     std::mutex report_lock;       // one report line at a time
@@ -101,12 +107,14 @@ struct BatchState {
     int failed = 0;
     bool several = false;         // more than one song: failures name their song
     std::vector<PlaylistEntry> listed;  // --playlist: per song given, its file (path empty: failed)
+    ProgressBar progress;         // on a terminal: how far the run is
 };
 
 void report_song(BatchState& batch, size_t index, const std::string& song_path, const std::string& output_path,
                  const SongExport& result)
 {
     std::lock_guard<std::mutex> hold(batch.report_lock);
+    clear_progress(batch.progress);
     if (!result.result.ok) {
         // Among several songs, each failure names its song.
         const std::string& message = result.result.message;
@@ -141,6 +149,8 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(stderr, "%s\n", result.loop_note.c_str());
     if (!result.loop_warning.empty())
         std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
+    if (!result.warning.empty())
+        std::fprintf(stderr, "%s\n", result.warning.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
@@ -208,6 +218,10 @@ int main(int argc, char** argv)
         return outcome.exit_status;
     }
     const DataPlaces places = find_data_places(options.data_folder);
+    if (const std::string problem = data_places_problem(places); !problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     const DataCandidate folder = choose_data_folder(places);
     if (options.show_version) {
         print_version(folder);
@@ -223,20 +237,44 @@ int main(int argc, char** argv)
     }
     if (options.info)
         return print_song_report(options, folder.folder);
+    const std::vector<std::string> paths = output_paths(options);
+    if (!options.play || options.output_given) {
+        if (const std::string refused = overwritten_song(options, paths); !refused.empty()) {
+            std::fprintf(stderr, "%s\n", refused.c_str());
+            return 1;
+        }
+    }
     watch_for_interruption();
 
-    auto data = std::make_unique<InstrumentData>();
-    if (const Result loaded = load_instrument_data(*data, folder.folder); !loaded.ok)
-        fatal_error(loaded.message.c_str());
+    // The instrument data, shared read-only by every job's engine; freed by
+    // the process's end.
+    zembrol_data* data = nullptr;
+    if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
+        fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
 
-    if (options.play)
-        return play_song(*data, options, options.song_paths[0]);
+    if (options.play) {
+        // One song on the sound card, rendered by the export's own loop; its
+        // file too when -o is given.
+        zembrol_engine* engine = nullptr;
+        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+        OutputFile player;
+        if (const OutputResult opened = open_player(player, engine, options); !opened.ok) {
+            std::fprintf(stderr, "%s\n", opened.message.c_str());
+            return 1;
+        }
+        const std::string output_path = options.output_given ? output_paths(options)[0] : "";
+        const SongExport result = export_song(engine, options, options.song_paths[0], output_path, nullptr, &player);
+        close_player();
+        BatchState batch;
+        report_song(batch, 0, options.song_paths[0], output_path, result);
+        zembrol_engine_free(engine);
+        return result.result.ok ? 0 : 1;
+    }
     if (!make_folder(options.output_dir) || !make_folder(options.stems_dir))
         return 1;
 
-    const std::vector<std::string> paths = output_paths(options);
     const size_t songs = options.song_paths.size();
-    const bool show_bar = songs == 1 && isatty(STDERR_FILENO) != 0;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t jobs = std::min<size_t>(songs, options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores);
 
@@ -244,27 +282,32 @@ int main(int argc, char** argv)
     batch.several = songs > 1;
     if (!options.playlist_path.empty())
         batch.listed.resize(songs);
+    start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
     // Each job renders whole songs, one after another, on an engine of its
     // own; the instrument data is shared read-only.
-    const auto run_jobs = [&] {
-        auto engine = std::make_unique<Engine>();
+    const auto run_jobs = [&](size_t job) {
+        zembrol_engine* engine = nullptr;
+        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
         for (size_t i; (i = batch.next++) < songs;) {
-            ExportProgress progress;
-            if (show_bar)
-                progress = [](int64_t done, int64_t total) { show_progress(done, total, false); };
-            const SongExport result =
-                export_song(*engine, *data, options, options.song_paths[i], paths[i], progress);
-            if (show_bar && result.result.ok)
-                show_progress(result.frames, result.frames, true);
+            int64_t reported = 0;
+            const ExportProgress progress = [&](int64_t done, int64_t total) {
+                report_progress(batch.progress, job, done, total, done - reported);
+                reported = done;
+            };
+            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress);
+            finish_song_progress(batch.progress, job);
             report_song(batch, i, options.song_paths[i], paths[i], result);
         }
+        zembrol_engine_free(engine);
     };
     std::vector<std::thread> workers;
     for (size_t j = 1; j < jobs; ++j)
-        workers.emplace_back(run_jobs);
-    run_jobs();
+        workers.emplace_back(run_jobs, j);
+    run_jobs(0);
     for (std::thread& worker : workers)
         worker.join();
+    clear_progress(batch.progress);
 
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);

@@ -208,7 +208,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             ->group(output);
     CLI::Option* quality_option =
         app.add_option("-q,--quality", options.quality,
-                       "ogg and mp3: 0 (smallest) to 10 (best);\ndefault: the encoder's own")
+                       "ogg and mp3: 0 (smallest) to 10 (best); ogg\ndefault 4, mp3 32 to 320 kbit/s (default)")
             ->check(decimal(0.0, 10.0, "a quality"))
             ->type_name("Q")
             ->group(output);
@@ -242,6 +242,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     app.add_flag("--split-loop", options.split_loop,
                  "Write the intro and the exact loop as two files,\nOUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
         ->group(looping);
+
+    app.add_flag("--strict", options.strict,
+                 "Refuse a damaged song (a file that ends before\nits notes do) instead of playing the rest as\nsilence")
+        ->group(rendering);
 
     app.add_flag("--play", options.play,
                  "Listen through the sound card (and write only\nwith -o); Ctrl-C stops")
@@ -310,10 +314,14 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             return usage_error(std::string(option) + ": can't be joined with --play");
         if (options.split_loop && !options.stems_dir.empty())
             return usage_error("--split-loop: can't be joined with --stems");
-        if (options.split_loop && (loops_option->count() > 0 || fade_option->count() > 0))
-            return usage_error("--split-loop: writes one pass of the loop after the intro; leave out --loops "
-                               "and --fade");
-        if (options.split_loop && options.output_given && options.output_pattern == "-")
+        // --loops 1 is the default, stated: one pass of the loop is what
+        // the split writes.
+        if (options.split_loop && ((loops_option->count() > 0 && options.loop_count != 1) ||
+                                   fade_option->count() > 0))
+            return usage_error("--split-loop: writes one pass of the loop after the intro; leave out --fade, "
+                               "and --loops or give it as 1");
+        int descriptor;
+        if (options.split_loop && options.output_given && names_open_descriptor(options.output_pattern, descriptor))
             return usage_error("--split-loop: writes two files; give --output a file name");
         if (options.format == AudioFormat::mp3)
             return usage_error(std::string(option) +

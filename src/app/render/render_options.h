@@ -24,6 +24,7 @@ struct RenderOptions {
     double quality = -1.0;                       // lossy formats: 0-10; below 0: libsndfile's default
     std::string stems_dir;                       // --stems: per-track files and the mix go here
     int jobs = 0;                                // songs rendered at once; 0 = one per core
+    bool strict = false;                         // --strict: a damaged song is an error, not a warning
     bool play = false;                           // --play: through the sound card
     bool loop_points = false;                    // --loop-points: the file says where its loop is
     bool split_loop = false;                     // --split-loop: the intro and the loop as two files

@@ -14,7 +14,7 @@ namespace {
 
 std::string duration_text(int64_t frames)
 {
-    const int64_t seconds = frames / output_rate;
+    const int64_t seconds = frames / ZEMBROL_SAMPLE_RATE;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
@@ -26,8 +26,8 @@ std::string duration_text(int64_t frames)
 struct ExportFiles {
     OutputFile mix;
     OutputFile loop_part;
-    OutputFile stems[track_count];
-    bool stem_wanted[track_count] = {};
+    OutputFile stems[ZEMBROL_TRACKS];
+    bool stem_wanted[ZEMBROL_TRACKS] = {};
 
     void discard()
     {
@@ -38,17 +38,43 @@ struct ExportFiles {
     }
 };
 
+// What an output's Ogg serial number is made from: its file name, or for
+// standard output and other descriptors the song's.
+std::string stream_name(const std::string& output_path, const std::string& song_path)
+{
+    int descriptor;
+    const std::string& named = names_open_descriptor(output_path, descriptor) ? song_path : output_path;
+    const size_t slash = named.rfind('/');
+    return slash == std::string::npos ? named : named.substr(slash + 1);
+}
+
 }  // namespace
 
-bool track_plays_a_note(const Track& track, int track_index)
+bool track_plays_a_note(zembrol_engine* engine, int track)
 {
-    const bool melody = track_index < melody_track_count;
-    if (melody && track.wave_index >= 100)
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK)
         return false;
-    for (const Note* note = track.first_note; note != nullptr; note = note->next)
-        if (melody ? note->key < octave_count * 12 : note->key != no_value)
+    const bool melody = track < ZEMBROL_MELODY_TRACKS;
+    if (melody && info.wave_index[track] >= 100)
+        return false;
+    for (int i = 0; i < info.note_count[track]; ++i) {
+        zembrol_note note = {};
+        note.size = sizeof note;
+        if (zembrol_note_get(engine, track, i, &note) != ZEMBROL_OK)
+            return false;
+        // A melody key beyond the eight octaves plays nothing.
+        if (melody ? note.key < 96 : note.key != ZEMBROL_NO_VALUE)
             return true;
+    }
     return false;
+}
+
+std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint64_t expected_bytes)
+{
+    return song_path + " ends early: " + std::to_string(file_bytes) + " of " + std::to_string(expected_bytes) +
+           " bytes";
 }
 
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
@@ -57,66 +83,104 @@ std::string stem_path(const std::string& folder, const std::string& song_path, i
     return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
 }
 
-SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
-                       const std::string& song_path, const std::string& output_path,
-                       const ExportProgress& progress)
+std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
+                                           const std::string& output_path)
 {
+    if (!options.stems_dir.empty()) {
+        std::vector<std::string> paths;
+        for (int t = -1; t < ZEMBROL_TRACKS; ++t)
+            paths.push_back(stem_path(options.stems_dir, song_path, t, options.format));
+        return paths;
+    }
+    if (options.split_loop)
+        return {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
+    return {output_path};
+}
+
+SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
+                       const std::string& output_path, const ExportProgress& progress, OutputFile* player)
+{
+    // Played without -o, nothing is written.
+    const bool to_file = player == nullptr || options.output_given;
     SongExport report;
-    if (Result loaded = load_song(engine, data, song_path.c_str()); !loaded.ok) {
-        report.result = loaded;
+    if (zembrol_load_song_file(engine, song_path.c_str()) != ZEMBROL_OK) {
+        report.result = failure(zembrol_engine_error(engine));
         return report;
     }
-    engine.track_mask = options.track_mask;
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    zembrol_song_info_get(engine, &info);
+    if (info.damaged) {
+        const std::string damage = damage_text(song_path, info.file_bytes, info.expected_bytes);
+        if (options.strict) {
+            report.result = failure(damage + "; --strict refuses a damaged song");
+            return report;
+        }
+        report.warning = damage + "; the rest plays as silence";
+    }
 
-    const Song& song = engine.song;
     if (options.format == AudioFormat::mid) {
         // The notes alone: nothing is rendered. Tracks left out of the mix
         // are left out of the file.
-        MidiSource source = midi_source(song, expand_output_name("{name}", song_path, 0, options.format));
-        for (int t = 0; t < track_count; ++t)
+        MidiSource source =
+            midi_source(engine, expand_output_name("{name}", song_path, 0, options.format), options.loop_count);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
             if ((options.track_mask >> t & 1) == 0)
                 source.tracks[t].notes.clear();
-        const std::string path = output_path == "-" ? "-" : output_path;
-        if (Result written = write_whole_file(path, midi_file_bytes(source, options.loop_count)); !written.ok) {
+        if (Result written = write_whole_file(output_path, midi_file_bytes(source)); !written.ok) {
             report.result = written;
             return report;
         }
-        report.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, options.loop_count);
+        report.frames = source.end_frame;
         report.files.push_back({output_path == "-" ? "standard output" : output_path, report.frames});
         report.midi = true;
         return report;
     }
     const int64_t most = seconds_to_frames(options.max_seconds);
+    zembrol_set_track_mask(engine, options.track_mask);
     // The loop a looping player repeats: the song's exact loop, searched
-    // in an engine of its own before this one renders a frame.
+    // by the engine in a state of its own before a frame is rendered here.
     SeamlessLoop loop;
     if (options.loop_points || options.split_loop) {
-        FoundLoop found;
-        if (const Result searched = find_loop(engine, most, found); !searched.ok) {
-            report.result = failure(song_path + ": " + searched.message +
-                                    (searched.kind == FailureKind::memory ? "" : "; raise --max-seconds to search further"));
+        zembrol_loop found = {};
+        found.size = sizeof found;
+        if (const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(most), &found);
+            searched != ZEMBROL_OK) {
+            report.result = failure(song_path + ": " + zembrol_engine_error(engine) +
+                                        (searched == ZEMBROL_ERROR_MEMORY ? "" : "; raise --max-seconds to search further"),
+                                    searched == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
             return report;
         }
-        loop = {found.start, found.length};
+        loop = {static_cast<int64_t>(found.loop_start), static_cast<int64_t>(found.loop_length)};
         report.exact_loop = found;
         if (!found.exact)
             report.loop_warning = loop_not_exact_message(song_path, found);
     }
-    // Split, the export is the intro and one pass of the loop, played on
-    // past the song's own end where the loop needs it. Marked, the export
-    // holds the whole loop: the loop count is raised to the least that
-    // reaches the loop's end.
-    int32_t repeats = options.loop_count;
-    if (options.loop_points && !options.split_loop)
-        while (repeats < 0x7FFFFFFE &&
-               plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats) < loop.start + loop.length)
-            ++repeats;
+    // Split, the export is the intro and one pass of the loop: the song
+    // plays on for ever and the export stops at the loop's end. Marked, the
+    // export holds the whole loop: the loop count is raised to the least
+    // that reaches the loop's end.
     const bool split = options.split_loop;
-    const int64_t plain =
-        split ? loop.start + loop.length : plain_export_frames(song.step_ms, song.loop_start, song.loop_end, repeats);
+    int32_t repeats = options.loop_count;
+    if (options.loop_points && !split) {
+        uint64_t end = 0;
+        while (repeats < ZEMBROL_MAX_LOOP_COUNT && zembrol_wrap_frame(engine, repeats + 1, &end) == ZEMBROL_OK &&
+               static_cast<int64_t>(end) < loop.start + loop.length)
+            ++repeats;
+    }
     const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds);
-    const int64_t total = plain + fade;
-    if (total > most) {
+    zembrol_set_loop_count(engine, split ? ZEMBROL_LOOP_FOREVER : repeats);
+    zembrol_set_fade(engine, static_cast<uint64_t>(fade));
+    int64_t total = loop.start + loop.length;
+    if (!split) {
+        uint64_t length = 0;
+        if (zembrol_length(engine, &length) != ZEMBROL_OK) {
+            report.result = failure(zembrol_engine_error(engine));
+            return report;
+        }
+        total = static_cast<int64_t>(length);
+    }
+    if (total > most && player == nullptr) {
         report.result = failure(song_path + ": the export would last " + duration_text(total) +
                                 " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
                                 "); raise --max-seconds to export it");
@@ -134,9 +198,11 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
                                  : options.split_loop ? split_loop_path(output_path, "intro")
-                                 : output_path == "-" ? "/dev/stdout"
                                                       : output_path;
-    if (OutputResult opened = open_output_file(files->mix, mix_path, settings); !opened.ok) {
+    settings.stream_name = stream_name(mix_path, song_path);
+    settings.frames = static_cast<uint64_t>(options.split_loop ? loop.start : total);
+    if (OutputResult opened = to_file ? open_output_file(files->mix, mix_path, settings) : OutputResult{};
+        !opened.ok) {
         report.result = failure(opened.message);
         return report;
     }
@@ -145,6 +211,8 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         if (options.loop_points)
             loop_settings.loop = {0, loop.length};  // the whole file
         const std::string loop_path = split_loop_path(output_path, "loop");
+        loop_settings.stream_name = stream_name(loop_path, song_path);
+        loop_settings.frames = static_cast<uint64_t>(loop.length);
         if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
             files->discard();
             report.result = failure(opened.message);
@@ -154,11 +222,12 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
     if (with_stems) {
         OutputSettings stem_settings = settings;
         stem_settings.kind = SampleKind::stem;
-        for (int t = 0; t < track_count; ++t) {
-            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(song.tracks[t], t);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
+            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(engine, t);
             if (!files->stem_wanted[t])
                 continue;
             const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
+            stem_settings.stream_name = stream_name(path, song_path);
             if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
                 files->discard();
                 report.result = failure(opened.message);
@@ -167,88 +236,92 @@ SongExport export_song(Engine& engine, const InstrumentData& data, const RenderO
         }
     }
 
-    // Split, the song plays on for ever and the export stops at the loop's
-    // end. Otherwise the engine ends the song at the loop count, playing on
-    // past it for the fade, fading; --max-seconds was checked above.
-    engine.loop_count = split ? loop_forever : repeats;
-    engine.fade_frames = static_cast<uint64_t>(fade);
-    const int64_t stop_at = total;
-    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
+    // The engine plays on past the plain end for the fade, and fades, the
+    // stems as the mix; it ends exactly at the length (split: the export
+    // stops at the loop's end).
+    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
     std::vector<float> stem_samples;
-    float* track_samples[track_count] = {};
+    float* track_samples[ZEMBROL_TRACKS] = {};
     if (with_stems) {
-        stem_samples.resize(static_cast<size_t>(track_count) * 2 * chunk_frames);
-        for (int t = 0; t < track_count; ++t)
+        stem_samples.resize(static_cast<size_t>(ZEMBROL_TRACKS) * 2 * ZEMBROL_MAX_CHUNK_FRAMES);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
             if (files->stem_wanted[t])
-                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * chunk_frames;
+                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
     }
 
     int64_t done = 0;
-    bool ended = false;
+    int ended = 0;
     OutputResult written;
-    while (!ended && done < stop_at && written.ok) {
-        const int asked = static_cast<int>(std::min<int64_t>(chunk_frames, stop_at - done));
-        const ChunkResult rendered = with_stems ? render_tracks(engine, chunk.data(), track_samples, asked)
-                                                : render_chunk(engine, chunk.data(), asked);
-        if (rendered.out_of_memory) {
+    while (!ended && done < total && written.ok) {
+        int frames = 0;
+        const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - done));
+        const zembrol_result rendered =
+            with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
+                       : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
+        if (rendered != ZEMBROL_OK) {
+            if (player != nullptr)
+                discard_output_file(*player);
             files->discard();
-            report.result = failure("Couldn't allocate memory for the stems", FailureKind::memory);
+            report.result = failure(zembrol_engine_error(engine),
+                                    rendered == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
             return report;
         }
-        ended = rendered.ended;
-        const int frames = rendered.frames;
         // Split, the frames from the first wrap on go to the loop's file.
         const int intro_frames =
             options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
-        written = write_mix_frames(files->mix, chunk.data(), intro_frames);
+        if (player != nullptr)
+            written = write_mix_frames(*player, chunk.data(), frames);
+        if (written.ok && to_file)
+            written = write_mix_frames(files->mix, chunk.data(), intro_frames);
         if (written.ok && intro_frames < frames)
-            written = write_mix_frames(files->loop_part, chunk.data() + bytes_per_frame * intro_frames,
+            written = write_mix_frames(files->loop_part, chunk.data() + 4 * static_cast<size_t>(intro_frames),
                                        frames - intro_frames);
-        for (int t = 0; t < track_count && written.ok; ++t)
+        for (int t = 0; t < ZEMBROL_TRACKS && written.ok; ++t)
             if (track_samples[t] != nullptr)
                 written = write_stem_frames(files->stems[t], track_samples[t], frames);
         done += frames;
         if (progress)
             progress(done, total);
     }
+    if (written.ok && player != nullptr)
+        written = seal_output_file(*player);  // what is queued plays out
     if (!written.ok) {
+        if (player != nullptr)
+            discard_output_file(*player);
         files->discard();
         report.result = failure(written.message);
         return report;
     }
-    if (!ended && !split && fade == 0) {
-        files->discard();
-        report.result = failure(song_path + ": stopped at --max-seconds (" + duration_text(stop_at) +
-                                "); nothing was written. Raise --max-seconds to export it");
-        return report;
-    }
 
-    for (int t = 0; t < track_count; ++t) {
+    // The files appear together or not at all: each is completed in its
+    // temporary place first, then all are moved in one go.
+    std::vector<OutputFile*> group;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
         if (!files->stem_wanted[t])
             continue;
         if (files->stems[t].clipped > 0)
             report.clipped_stems += (report.clipped_stems.empty() ? "" : " ") + track_name(t);
-        if (OutputResult finished = finish_output_file(files->stems[t]); !finished.ok) {
+        group.push_back(&files->stems[t]);
+    }
+    if (to_file)
+        group.push_back(&files->mix);
+    if (options.split_loop)
+        group.push_back(&files->loop_part);
+    for (OutputFile* file : group) {
+        if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
-            report.result = failure(finished.message);
+            report.result = failure(sealed.message);
             return report;
         }
-        report.files.push_back({files->stems[t].shown_path, static_cast<int64_t>(files->stems[t].frames)});
     }
-    if (OutputResult finished = finish_output_file(files->mix); !finished.ok) {
-        files->discard();
-        report.result = failure(finished.message);
+    if (OutputResult committed = commit_output_files(group); !committed.ok) {
+        report.result = failure(committed.message);
         return report;
     }
-    report.files.push_back({output_path == "-" && !with_stems ? "standard output" : files->mix.shown_path,
-                            static_cast<int64_t>(files->mix.frames)});
-    if (options.split_loop) {
-        if (OutputResult finished = finish_output_file(files->loop_part); !finished.ok) {
-            report.result = failure(finished.message);
-            return report;
-        }
-        report.files.push_back({files->loop_part.shown_path, static_cast<int64_t>(files->loop_part.frames)});
-    }
+    for (const OutputFile* file : group)
+        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
+                                                                                      : file->shown_path,
+                                static_cast<int64_t>(file->frames)});
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
     report.loops_played = repeats;

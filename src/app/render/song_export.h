@@ -7,8 +7,7 @@
 #include "app/render/export_length.h"
 #include "app/render/render_options.h"
 #include "base/result.h"
-#include "engine/engine.h"
-#include "engine/loop_finder.h"
+#include "zembrol.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,29 +24,43 @@ struct SongExport {
     int64_t frames = 0;               // frames rendered
     std::vector<WrittenFile> files;   // the files written: stems, then the mix (or intro and loop)
     SeamlessLoop loop;                // the loop the files mark (--loop-points); length 0: none
-    FoundLoop exact_loop;             // the song's loop, searched for --loop-points and --split-loop
+    zembrol_loop exact_loop = {};      // the song's loop, searched for --loop-points and --split-loop
     std::string loop_warning;         // the loop is not exact: what to tell the user
     std::string loop_json_path;       // OUT.loop.json, once written (--loop-points)
     int32_t loops_played = 0;         // the loop count the export played at
     bool midi = false;                // the file is the song's notes (-f mid): frames are its length
     std::string loop_note;            // --loops was raised to hold the whole loop: what to say
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
+    std::string warning;              // said on standard error, the export written all the same
 };
 
 // Called now and then with frames rendered and frames in all.
 using ExportProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Whether a track has a note that sounds: a key a melody track can play on
-// a waveform it has, or any drum hit.
-bool track_plays_a_note(const Track& track, int track_index);
+// Whether track (0-15) of the engine's song has a note that sounds: a key a
+// melody track can play on a waveform it has, or any drum hit.
+bool track_plays_a_note(zembrol_engine* engine, int track);
+
+// "PATH ends early: N of M bytes": what is said of a damaged song.
+std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint64_t expected_bytes);
 
 // The stem file names of a song: DIR/NAME-m1.EXT for track m1, and the mix
 // as DIR/NAME-mix.EXT (track -1).
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format);
 
+// Every file an export of song_path to output_path may write, as the
+// options say: the stems and the mix, the two parts of --split-loop, or
+// output_path itself.
+std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
+                                           const std::string& output_path);
+
 // Exports song_path to output_path (or, with --stems, into the stems
 // folder; with --split-loop, to its -intro and -loop files), as the options
 // say.
-SongExport export_song(Engine& engine, const InstrumentData& data, const RenderOptions& options,
-                       const std::string& song_path, const std::string& output_path,
-                       const ExportProgress& progress);
+// With a player (--play: an output opened on the sound card), the mix is
+// played as it is rendered, and written to output_path only when -o was
+// given.
+struct OutputFile;
+SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
+                       const std::string& output_path, const ExportProgress& progress,
+                       OutputFile* player = nullptr);

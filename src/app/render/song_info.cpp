@@ -1,11 +1,7 @@
 #include "app/render/song_info.h"
 
+#include "app/render/song_export.h"
 #include "app/render/track_names.h"
-#include "base/file_bytes.h"
-#include "engine/engine.h"
-#include "engine/mixer.h"
-#include "instruments/drum_bank.h"
-#include "instruments/voices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,18 +14,18 @@ namespace {
 std::string seconds_text(int64_t frames)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / output_rate);
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(frames) / ZEMBROL_SAMPLE_RATE);
     return text;
 }
 
 double seconds_of(int64_t frames)
 {
-    return static_cast<double>(frames) / output_rate;
+    return static_cast<double>(frames) / ZEMBROL_SAMPLE_RATE;
 }
 
 bool key_plays(const TrackInfo& track, uint8_t key)
 {
-    return track.melody ? key < octave_count * 12 : key != no_value;
+    return track.melody ? key < 96 : key != ZEMBROL_NO_VALUE;
 }
 
 std::string key_text(const TrackInfo& track, int key)
@@ -39,21 +35,27 @@ std::string key_text(const TrackInfo& track, int key)
 
 // Renders the export as zembrol-render writes it (loop count, fade, mask)
 // into a loudness meter.
-Loudness measure_export(Engine& engine, int32_t loop_count, int64_t fade_frames, std::string& error)
+Loudness measure_export(zembrol_engine* engine, int32_t loop_count, int64_t fade_frames, std::string& error)
 {
     LoudnessMeter meter;
     if (!open_loudness_meter(meter)) {
         error = "Couldn't allocate memory for the loudness meter";
         return {};
     }
-    engine.loop_count = loop_count;
-    engine.fade_frames = static_cast<uint64_t>(fade_frames);
-    restart_song(engine);
-    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_frames) * bytes_per_frame);
-    for (;;) {
-        const ChunkResult rendered = render_chunk(engine, chunk.data(), chunk_frames);
-        add_loudness_frames(meter, chunk.data(), rendered.frames);
-        if (rendered.ended || rendered.frames == 0)
+    zembrol_set_loop_count(engine, loop_count);
+    zembrol_set_fade(engine, static_cast<uint64_t>(fade_frames));
+    zembrol_restart(engine);
+    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
+    int ended = 0;
+    while (!ended) {
+        int frames = 0;
+        if (zembrol_render(engine, chunk.data(), ZEMBROL_MAX_CHUNK_FRAMES, &frames, &ended) != ZEMBROL_OK) {
+            error = zembrol_engine_error(engine);
+            close_loudness_meter(meter);
+            return {};
+        }
+        add_loudness_frames(meter, chunk.data(), frames);
+        if (frames == 0)
             break;
     }
     const Loudness loudness = read_loudness(meter);
@@ -84,83 +86,91 @@ std::string key_name(int key)
     return names[key % 12] + std::to_string(key / 12 + 1);
 }
 
-SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames)
+SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t loop_count, int64_t fade_frames)
 {
+    static const char* const drum_files[ZEMBROL_DRUM_FILES] = ZEMBROL_DRUM_FILE_NAMES;
     SongInfo info;
     info.path = path;
+    zembrol_song_info song = {};
+    song.size = sizeof song;
+    zembrol_song_info_get(engine, &song);
+    uint64_t first_wrap = 0, second_wrap = 0, frames = 0;
+    zembrol_wrap_frame(engine, 1, &first_wrap);
+    zembrol_wrap_frame(engine, 2, &second_wrap);
+    zembrol_set_loop_count(engine, loop_count);
+    zembrol_set_fade(engine, 0);
+    zembrol_length(engine, &frames);
     info.step_ms = song.step_ms;
-    info.step_frames = 1 + static_cast<int64_t>(samples_per_step(song.step_ms));
+    // Each pass after the first wrap takes the loop's steps, at least one.
+    info.step_frames = static_cast<int64_t>(second_wrap - first_wrap) /
+                       std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start);
     info.loop_start = song.loop_start;
     info.loop_end = song.loop_end;
-    const SeamlessLoop second_pass = seamless_loop(song.step_ms, song.loop_start, song.loop_end);
-    info.loop.start = second_pass.start;
-    info.loop.length = second_pass.length;
-    info.loop_error = "no instrument data to play it with";
+    info.loop.size = sizeof info.loop;
+    info.loop.loop_start = first_wrap;
+    info.loop.loop_length = second_wrap - first_wrap;
+    info.loop_error = "not searched";
     info.loudness_error = info.loop_error;
     info.loop_count = loop_count;
-    info.frames = plain_export_frames(song.step_ms, song.loop_start, song.loop_end, loop_count);
+    info.frames = static_cast<int64_t>(frames);
     info.fade_frames = fade_frames;
-    for (int t = 0; t < track_count; ++t) {
-        const Track& track = song.tracks[t];
+    info.file_bytes = song.file_bytes;
+    info.expected_bytes = song.expected_bytes;
+    info.damaged = song.damaged != 0;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
         TrackInfo& shown = info.tracks[t];
         shown.name = track_name(t);
-        shown.melody = t < melody_track_count;
-        shown.waveform = track.wave_index;
-        if (!shown.melody)
-            shown.drum_file = drum_sound_files[t - melody_track_count];
-        shown.one_shot = track.one_shot != 0;
-        shown.notes = track.note_count;
-        for (const Note* note = track.first_note; note != nullptr; note = note->next) {
-            if (!key_plays(shown, note->key))
+        shown.melody = t < ZEMBROL_MELODY_TRACKS;
+        if (shown.melody) {
+            shown.waveform = song.wave_index[t];
+            shown.one_shot = song.one_shot[t] != 0;
+        } else {
+            // Six drum files for eight drum tracks: the last two play the
+            // first file's sound.
+            const int drum = t - ZEMBROL_MELODY_TRACKS;
+            shown.drum_file = std::string("Sound/") + drum_files[drum < ZEMBROL_DRUM_FILES ? drum : 0] + ".pxt";
+        }
+        shown.notes = song.note_count[t];
+        for (int i = 0; i < song.note_count[t]; ++i) {
+            zembrol_note note = {};
+            note.size = sizeof note;
+            if (zembrol_note_get(engine, t, i, &note) != ZEMBROL_OK || !key_plays(shown, note.key))
                 continue;
-            if (shown.lowest_key < 0 || note->key < shown.lowest_key)
-                shown.lowest_key = note->key;
-            if (note->key > shown.highest_key)
-                shown.highest_key = note->key;
+            if (shown.lowest_key < 0 || note.key < shown.lowest_key)
+                shown.lowest_key = note.key;
+            if (note.key > shown.highest_key)
+                shown.highest_key = note.key;
         }
     }
     return info;
 }
 
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames,
-                        const InstrumentData* data, uint16_t track_mask, int64_t most_frames)
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        uint16_t track_mask, int64_t most_frames)
 {
-    std::vector<uint8_t> bytes;
-    if (!read_file_bytes(path, bytes)) {
+    if (zembrol_load_song_file(engine, path.c_str()) != ZEMBROL_OK) {
         SongInfo info;
         info.path = path;
-        info.error = path + " couldn't be accessed";
+        info.error = zembrol_engine_error(engine);
         return info;
     }
-    Song song;
-    if (const Result read = read_song_file(song, bytes.data(), bytes.size()); !read.ok) {
-        SongInfo info;
-        info.path = path;
-        info.error = read.message;
+    SongInfo info = describe_song(path, engine, loop_count, fade_frames);
+    if (most_frames <= 0)
         return info;
-    }
-    SongInfo info = describe_song(path, song, loop_count, fade_frames);
-    if (data == nullptr)
-        return info;
-    auto engine = std::make_unique<Engine>();
-    Result searched = load_song_from_memory(*engine, *data, bytes.data(), bytes.size());
-    engine->track_mask = track_mask;
-    FoundLoop found;
-    if (searched.ok)
-        searched = find_loop(*engine, most_frames, found);
-    if (searched.ok) {
+    zembrol_set_track_mask(engine, track_mask);
+    zembrol_loop found = {};
+    found.size = sizeof found;
+    if (zembrol_find_loop(engine, static_cast<uint64_t>(most_frames), &found) == ZEMBROL_OK) {
         info.loop = found;
         info.loop_error.clear();
     } else {
-        info.loop_error = searched.message;
+        info.loop_error = zembrol_engine_error(engine);
     }
     if (info.frames + fade_frames > most_frames) {
         info.loudness_error = "longer than --max-seconds";
-    } else if (engine->song_loaded) {
-        info.loudness_error.clear();
-        info.loudness = measure_export(*engine, loop_count, fade_frames, info.loudness_error);
     } else {
-        info.loudness_error = info.loop_error;
+        info.loudness_error.clear();
+        info.loudness = measure_export(engine, loop_count, fade_frames, info.loudness_error);
     }
     return info;
 }
@@ -177,21 +187,25 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
         text += line + info.loop_error + "\n";
     } else {
         std::snprintf(line, sizeof line, "  loop         steps %d to %d; frames %lld to %lld (%s to %s), ",
-                      info.loop_start, info.loop_end, static_cast<long long>(info.loop.start),
-                      static_cast<long long>(info.loop.start + info.loop.length), seconds_text(info.loop.start).c_str(),
-                      seconds_text(info.loop.start + info.loop.length).c_str());
+                      info.loop_start, info.loop_end, static_cast<long long>(info.loop.loop_start),
+                      static_cast<long long>(info.loop.loop_start + info.loop.loop_length), seconds_text(info.loop.loop_start).c_str(),
+                      seconds_text(info.loop.loop_start + info.loop.loop_length).c_str());
         text += line;
         if (info.loop.exact) {
             text += "exact\n";
         } else {
             std::snprintf(line, sizeof line, "not exact: %lld samples differ after the jump (largest step %d)\n",
-                          static_cast<long long>(info.loop.differing), info.loop.largest_step);
+                          static_cast<long long>(info.loop.differing_samples), info.loop.largest_step);
             text += line;
         }
     }
     std::snprintf(line, sizeof line, "  length       %lld frames, %s, at --loops %d\n",
                   static_cast<long long>(info.frames), seconds_text(info.frames).c_str(), info.loop_count);
     text += line;
+    if (info.damaged) {
+        text += "  damaged      " + damage_text(info.path, info.file_bytes, info.expected_bytes).substr(info.path.size() + 1) +
+                "; the rest plays as silence\n";
+    }
     if (info.fade_frames > 0) {
         const int64_t total = info.frames + info.fade_frames;
         std::snprintf(line, sizeof line, "  with fade    %lld frames, %s\n", static_cast<long long>(total),
@@ -232,21 +246,24 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
         song["error"] = info.error;
         return song;
     }
+    song["damaged"] = info.damaged;
+    song["file_bytes"] = info.file_bytes;
+    song["expected_bytes"] = info.expected_bytes;
     song["step_ms"] = info.step_ms;
     song["step_frames"] = info.step_frames;
     song["loop_start_step"] = info.loop_start;
     song["loop_end_step"] = info.loop_end;
     if (info.loop_error.empty()) {
-        song["loop_start_frame"] = info.loop.start;
-        song["loop_length_frames"] = info.loop.length;
-        song["loop_exact"] = info.loop.exact;
+        song["loop_start_frame"] = info.loop.loop_start;
+        song["loop_length_frames"] = info.loop.loop_length;
+        song["loop_exact"] = info.loop.exact != 0;
         if (!info.loop.exact) {
-            song["loop_differing_samples"] = info.loop.differing;
+            song["loop_differing_samples"] = info.loop.differing_samples;
             song["loop_largest_step"] = info.loop.largest_step;
         }
     } else {
         song["loop_start_frame"] = nullptr;
-        song["loop_length_frames"] = info.loop.length;
+        song["loop_length_frames"] = info.loop.loop_length;
         song["loop_error"] = info.loop_error;
     }
     song["loops"] = info.loop_count;
@@ -291,24 +308,40 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
 
 int print_song_report(const RenderOptions& options, const std::string& data_folder)
 {
+    // The songs are read by an engine, as an export reads them (only regular
+    // files, and only as much as a song can hold), over the data folder in
+    // use.
+    zembrol_data* data = nullptr;
+    if (zembrol_data_load(data_folder.c_str(), &data) != ZEMBROL_OK) {
+        std::fprintf(stderr, "%s\n", data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
+        zembrol_data_free(data);
+        return 1;
+    }
+    zembrol_engine* engine = nullptr;
+    if (zembrol_engine_new(data, &engine) != ZEMBROL_OK) {
+        std::fprintf(stderr, "%s\n", engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+        zembrol_engine_free(engine);
+        zembrol_data_free(data);
+        return 1;
+    }
     const int64_t fade = seconds_to_frames(options.fade_seconds);
     nlohmann::ordered_json songs = nlohmann::ordered_json::array();
     int status = 0;
-    // The loop search plays the songs: with the data when it loads, else
-    // the rest of the report stands and each loop says why it is missing.
-    auto data = std::make_unique<InstrumentData>();
-    const bool data_loaded = load_instrument_data(*data, data_folder).ok;
     const int64_t most = seconds_to_frames(options.max_seconds);
     if (!options.json)
         std::printf("data folder  %s\n", data_folder.c_str());
     for (const std::string& path : options.song_paths) {
-        const SongInfo info =
-            read_song_info(path, options.loop_count, fade, data_loaded ? data.get() : nullptr, options.track_mask, most);
+        const SongInfo info = read_song_info(engine, path, options.loop_count, fade, options.track_mask, most);
         if (!info.error.empty()) {
             // The message names the song, or gets its name in front.
             const bool named = info.error.find(path) != std::string::npos;
             std::fprintf(stderr, "%s%s\n", named ? "" : (path + ": ").c_str(), info.error.c_str());
             status = 1;
+        } else if (info.damaged) {
+            std::fprintf(stderr, "%s; the rest plays as silence\n",
+                         damage_text(path, info.file_bytes, info.expected_bytes).c_str());
+            if (options.strict)
+                status = 1;
         }
         if (options.json)
             songs.push_back(song_info_json(info, data_folder));
@@ -319,5 +352,7 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
         const nlohmann::ordered_json report = {{"data_folder", data_folder}, {"songs", songs}};
         std::printf("%s\n", report.dump(2).c_str());
     }
+    zembrol_engine_free(engine);
+    zembrol_data_free(data);
     return status;
 }

@@ -6,9 +6,7 @@
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
 #include "app/render/render_options.h"
-#include "engine/loop_finder.h"
-#include "instruments/instrument_data.h"
-#include "song/song.h"
+#include "zembrol.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,25 +31,29 @@ struct SongInfo {
     int64_t step_frames = 0;     // frames per step
     int32_t loop_start = 0;      // steps
     int32_t loop_end = 0;
-    FoundLoop loop;              // the exact loop --loop-points marks, in frames
+    zembrol_loop loop = {};      // the exact loop --loop-points marks, in frames
     std::string loop_error;      // why the loop wasn't searched; empty when it was
     Loudness loudness;           // of the export at loop_count with the fade, as heard
     std::string loudness_error;  // why it wasn't measured; empty when it was
     int32_t loop_count = 0;      // --loops
     int64_t frames = 0;          // the plain export at loop_count
     int64_t fade_frames = 0;     // --fade's frames, after those
-    TrackInfo tracks[track_count];
+    uint64_t file_bytes = 0;     // bytes the file has
+    uint64_t expected_bytes = 0; // bytes its header and track table call for
+    bool damaged = false;        // the file ends before its notes do
+    TrackInfo tracks[ZEMBROL_TRACKS];
 };
 
-// The report on a read song; the fade in frames as the export counts it.
-SongInfo describe_song(const std::string& path, const Song& song, int32_t loop_count, int64_t fade_frames);
+// The report on the song loaded into engine; the fade in frames as the
+// export counts it. Sets the engine's loop count.
+SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t loop_count, int64_t fade_frames);
 
-// Reads the song file at path and describes it, or says why it can't; with
-// data, its loop as heard through track_mask is searched within most_frames
-// and the export (up to most_frames long) is rendered for its loudness.
-SongInfo read_song_info(const std::string& path, int32_t loop_count, int64_t fade_frames,
-                        const InstrumentData* data = nullptr, uint16_t track_mask = 0xFFFF,
-                        int64_t most_frames = 0);
+// Loads the song file at path into engine and describes it, or says why it
+// can't; with most_frames, its loop as heard through track_mask is searched
+// within most_frames and the export (up to most_frames long) is rendered
+// for its loudness.
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        uint16_t track_mask = ZEMBROL_ALL_TRACKS, int64_t most_frames = 0);
 
 // A melody key as the song text writes it: C1 (key 0) to B8 (key 95).
 std::string key_name(int key);

@@ -4,7 +4,11 @@
 
 std::string track_name(int track)
 {
-    return (track < 8 ? "m" : "d") + std::to_string(track % 8 + 1);
+    // Built by appending: operator+ on a literal and a temporary string
+    // draws GCC's -Wrestrict false alarm.
+    std::string name(1, track < 8 ? 'm' : 'd');
+    name += std::to_string(track % 8 + 1);
+    return name;
 }
 
 namespace {

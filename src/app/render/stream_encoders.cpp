@@ -1,0 +1,235 @@
+#include "app/render/stream_encoders.h"
+
+#include <lame/lame.h>
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
+
+#include <algorithm>
+#include <cmath>
+
+struct Mp3State {
+    lame_global_flags* lame = nullptr;
+    std::vector<unsigned char> buffer;  // LAME's output of one call
+
+    ~Mp3State()
+    {
+        if (lame != nullptr)
+            lame_close(lame);
+    }
+};
+
+struct VorbisState {
+    vorbis_info info;
+    vorbis_comment comments;
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    ogg_stream_state stream;
+    bool info_ready = false;  // info and comments initialised
+    bool dsp_ready = false;   // dsp and block too
+    bool stream_ready = false;
+
+    ~VorbisState()
+    {
+        if (stream_ready)
+            ogg_stream_clear(&stream);
+        if (dsp_ready) {
+            vorbis_block_clear(&block);
+            vorbis_dsp_clear(&dsp);
+        }
+        if (info_ready) {
+            vorbis_comment_clear(&comments);
+            vorbis_info_clear(&info);
+        }
+    }
+};
+
+namespace {
+
+// LAME's worst case for an encode call: 1.25 samples per sample and 7200
+// bytes.
+size_t mp3_room(int frames)
+{
+    return static_cast<size_t>(frames) * 5 / 4 + 7200;
+}
+
+void append_page(const ogg_page& page, std::vector<uint8_t>& out)
+{
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+}
+
+// Takes the blocks libvorbis has ready through the encoder into pages.
+bool drain_vorbis(VorbisState& state, std::vector<uint8_t>& out)
+{
+    while (vorbis_analysis_blockout(&state.dsp, &state.block) == 1) {
+        if (vorbis_analysis(&state.block, nullptr) != 0 || vorbis_bitrate_addblock(&state.block) != 0)
+            return false;
+        ogg_packet packet;
+        while (vorbis_bitrate_flushpacket(&state.dsp, &packet) == 1) {
+            if (ogg_stream_packetin(&state.stream, &packet) != 0)
+                return false;
+            ogg_page page;
+            while (ogg_stream_pageout(&state.stream, &page) != 0)
+                append_page(page, out);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int mp3_bit_rate(double quality)
+{
+    // The bit rates MPEG-1 Layer III has, from 32 kbit/s up.
+    static const int rates[] = {32, 48, 64, 80, 96, 112, 128, 160, 192, 256, 320};
+    if (quality < 0.0)
+        return 320;
+    const int step = static_cast<int>(std::lround(std::min(quality, 10.0)));
+    return rates[step];
+}
+
+bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header)
+{
+    encoder.state = std::make_shared<Mp3State>();
+    Mp3State& state = *encoder.state;
+    state.lame = lame_init();
+    if (state.lame == nullptr)
+        return false;
+    lame_set_in_samplerate(state.lame, 44100);
+    lame_set_out_samplerate(state.lame, 44100);
+    lame_set_num_channels(state.lame, 2);
+    lame_set_mode(state.lame, JOINT_STEREO);
+    lame_set_VBR(state.lame, vbr_off);
+    lame_set_brate(state.lame, mp3_bit_rate(quality));
+    lame_set_quality(state.lame, 2);  // LAME's "high quality" search
+    // The Info header of the first frame carries the encoder delay and the
+    // padding, so that players trim both and the file plays the song's own
+    // frames.
+    lame_set_bWriteVbrTag(state.lame, with_header ? 1 : 0);
+    lame_set_write_id3tag_automatic(state.lame, 0);
+    return lame_init_params(state.lame) >= 0;
+}
+
+bool mp3_encode(Mp3Encoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out)
+{
+    Mp3State& state = *encoder.state;
+    state.buffer.resize(mp3_room(frames));
+    // LAME takes a non-const buffer but does not change it.
+    const int bytes = lame_encode_buffer_interleaved(state.lame, const_cast<short*>(samples), frames,
+                                                     state.buffer.data(), static_cast<int>(state.buffer.size()));
+    if (bytes < 0)
+        return false;
+    out.insert(out.end(), state.buffer.begin(), state.buffer.begin() + bytes);
+    return true;
+}
+
+bool mp3_encode(Mp3Encoder& encoder, const float* samples, int frames, std::vector<uint8_t>& out)
+{
+    Mp3State& state = *encoder.state;
+    state.buffer.resize(mp3_room(frames));
+    const int bytes = lame_encode_buffer_interleaved_ieee_float(state.lame, samples, frames, state.buffer.data(),
+                                                                static_cast<int>(state.buffer.size()));
+    if (bytes < 0)
+        return false;
+    out.insert(out.end(), state.buffer.begin(), state.buffer.begin() + bytes);
+    return true;
+}
+
+bool mp3_flush(Mp3Encoder& encoder, std::vector<uint8_t>& out)
+{
+    Mp3State& state = *encoder.state;
+    state.buffer.resize(mp3_room(0));
+    const int bytes = lame_encode_flush(state.lame, state.buffer.data(), static_cast<int>(state.buffer.size()));
+    if (bytes < 0)
+        return false;
+    out.insert(out.end(), state.buffer.begin(), state.buffer.begin() + bytes);
+    return true;
+}
+
+std::vector<uint8_t> mp3_header_frame(Mp3Encoder& encoder)
+{
+    Mp3State& state = *encoder.state;
+    std::vector<uint8_t> frame(2880);  // the largest Layer III frame
+    const size_t size = lame_get_lametag_frame(state.lame, frame.data(), frame.size());
+    frame.resize(size <= frame.size() ? size : 0);
+    return frame;
+}
+
+uint32_t ogg_serial_of(const std::string& name)
+{
+    // FNV-1a: a fixed function of the name, nothing of the run.
+    uint32_t hash = 2166136261u;
+    for (const char c : name) {
+        hash ^= static_cast<uint8_t>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const std::vector<std::string>& comments,
+                  std::vector<uint8_t>& out)
+{
+    encoder.state = std::make_shared<VorbisState>();
+    VorbisState& state = *encoder.state;
+    vorbis_info_init(&state.info);
+    vorbis_comment_init(&state.comments);
+    state.info_ready = true;
+    const float level = quality < 0.0 ? 0.4f : static_cast<float>(std::clamp(quality / 10.0, 0.0, 1.0));
+    if (vorbis_encode_init_vbr(&state.info, 2, 44100, level) != 0)
+        return false;
+    for (const std::string& comment : comments)
+        vorbis_comment_add(&state.comments, comment.c_str());
+    if (vorbis_analysis_init(&state.dsp, &state.info) != 0)
+        return false;
+    vorbis_block_init(&state.dsp, &state.block);
+    state.dsp_ready = true;
+    // The serial number is a signed int to libogg; any 32 bits will do.
+    ogg_stream_init(&state.stream, static_cast<int>(serial));
+    state.stream_ready = true;
+
+    ogg_packet identification, comment_header, codebooks;
+    if (vorbis_analysis_headerout(&state.dsp, &state.comments, &identification, &comment_header, &codebooks) != 0)
+        return false;
+    ogg_stream_packetin(&state.stream, &identification);
+    ogg_stream_packetin(&state.stream, &comment_header);
+    ogg_stream_packetin(&state.stream, &codebooks);
+    // The audio begins on a page of its own, as Vorbis asks.
+    ogg_page page;
+    while (ogg_stream_flush(&state.stream, &page) != 0)
+        append_page(page, out);
+    return true;
+}
+
+bool vorbis_encode(VorbisEncoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out)
+{
+    VorbisState& state = *encoder.state;
+    float** buffer = vorbis_analysis_buffer(&state.dsp, frames);
+    for (int i = 0; i < frames; ++i) {
+        buffer[0][i] = static_cast<float>(samples[2 * i]) / 32768.0f;
+        buffer[1][i] = static_cast<float>(samples[2 * i + 1]) / 32768.0f;
+    }
+    return vorbis_analysis_wrote(&state.dsp, frames) == 0 && drain_vorbis(state, out);
+}
+
+bool vorbis_encode(VorbisEncoder& encoder, const float* samples, int frames, std::vector<uint8_t>& out)
+{
+    VorbisState& state = *encoder.state;
+    float** buffer = vorbis_analysis_buffer(&state.dsp, frames);
+    for (int i = 0; i < frames; ++i) {
+        buffer[0][i] = samples[2 * i];
+        buffer[1][i] = samples[2 * i + 1];
+    }
+    return vorbis_analysis_wrote(&state.dsp, frames) == 0 && drain_vorbis(state, out);
+}
+
+bool vorbis_finish(VorbisEncoder& encoder, std::vector<uint8_t>& out)
+{
+    VorbisState& state = *encoder.state;
+    if (vorbis_analysis_wrote(&state.dsp, 0) != 0 || !drain_vorbis(state, out))
+        return false;
+    ogg_page page;
+    while (ogg_stream_flush(&state.stream, &page) != 0)
+        append_page(page, out);
+    return true;
+}

@@ -1,0 +1,64 @@
+// The two lossy formats, encoded by their own libraries as the frames come:
+// MP3 through LAME, Ogg Vorbis through libvorbis and libogg. Each encoder
+// hands back bytes to append to the file, so that an export streams to a
+// pipe as it renders, and nothing in them depends on the clock or chance:
+// the same frames and settings give the same bytes on every run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// LAME's state, behind a pointer of its own type.
+struct Mp3State;
+
+struct Mp3Encoder {
+    std::shared_ptr<Mp3State> state;
+};
+
+// The bit rate --quality chooses: 0 (smallest) to 10 (best, also the
+// default when quality is below 0): 320 kbit/s constant.
+int mp3_bit_rate(double quality);
+
+// Starts an encoder for 44100 Hz stereo at that bit rate. With a header,
+// the first frame holds the place of the LAME header (encoder delay and
+// padding, for players to trim), written over it at the end: a file can go
+// back to it, a stream can't and goes without. False when LAME refuses.
+bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header);
+
+// Encodes interleaved 16-bit frames; the bytes are appended to out.
+bool mp3_encode(Mp3Encoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out);
+bool mp3_encode(Mp3Encoder& encoder, const float* samples, int frames, std::vector<uint8_t>& out);
+
+// Encodes what LAME still holds (the padding to the last frame).
+bool mp3_flush(Mp3Encoder& encoder, std::vector<uint8_t>& out);
+
+// The finished LAME header, to be written over the file's first frame
+// once the stream is complete (same size as that frame).
+std::vector<uint8_t> mp3_header_frame(Mp3Encoder& encoder);
+
+struct VorbisState;
+
+struct VorbisEncoder {
+    std::shared_ptr<VorbisState> state;
+};
+
+// The Ogg stream serial number of an output: a hash of its name, so that
+// the same export gives the same bytes and two files made together (stems)
+// still have streams of their own.
+uint32_t ogg_serial_of(const std::string& name);
+
+// Starts a Vorbis stream with this serial number, at libvorbis quality
+// (quality / 10; below 0: 0.4), its comment header holding comments
+// ("NAME=value"). The three header packets are appended to out.
+bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const std::vector<std::string>& comments,
+                  std::vector<uint8_t>& out);
+
+// Encodes interleaved frames: 16-bit (1 = 1/32768) or floats (1.0 full
+// scale).
+bool vorbis_encode(VorbisEncoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out);
+bool vorbis_encode(VorbisEncoder& encoder, const float* samples, int frames, std::vector<uint8_t>& out);
+
+// Ends the stream: its last pages are appended to out.
+bool vorbis_finish(VorbisEncoder& encoder, std::vector<uint8_t>& out);
