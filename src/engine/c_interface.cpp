@@ -5,10 +5,12 @@
 #include "zembrol.h"
 
 #include "engine/engine.h"
+#include "engine/loop_finder.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -494,6 +496,36 @@ ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int tr
     all.pan = found.pan;
     std::memcpy(note, &all, std::min<size_t>(note->size, sizeof all));
     return succeed(self->error);
+}
+
+// ---- The exact loop ----
+
+ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames, zembrol_loop* loop)
+{
+    ZEMBROL_USABLE(engine);
+    if (loop == nullptr)
+        return null_argument(engine->error, "place for the loop");
+    if (loop->size < offsetof(zembrol_loop, loop_start) + sizeof loop->loop_start)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "Set size to sizeof(zembrol_loop) first");
+    if (!engine->engine->song_loaded)
+        return no_song(engine);
+    FoundLoop found;
+    const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
+    const Result result = find_loop(*engine->engine, most, found);
+    if (!result.ok)
+        return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
+                    result.message);
+    // Only the fields that fit in the caller's size: an older, shorter
+    // record stays whole.
+    zembrol_loop all{};
+    all.size = loop->size;
+    all.loop_start = static_cast<uint64_t>(found.start);
+    all.loop_length = static_cast<uint64_t>(found.length);
+    all.exact = found.exact ? 1 : 0;
+    all.differing_samples = static_cast<uint64_t>(found.differing);
+    all.largest_step = found.largest_step;
+    std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
+    return succeed(engine->error);
 }
 
 }  // extern "C"
