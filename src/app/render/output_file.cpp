@@ -190,6 +190,35 @@ bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
     return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
 }
 
+// Tags in WAV's LIST/INFO chunk and AIFF's text chunks, through
+// libsndfile: only the names those chunks have a place for (AIFF: title,
+// artist, copyright and comment); the rest stay out of these formats.
+bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
+{
+    if (settings.format != AudioFormat::wav && settings.format != AudioFormat::aiff)
+        return true;
+    struct Place {
+        const char* name;
+        int string_type;
+        bool in_aiff;
+    };
+    static const Place places[] = {
+        {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
+        {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
+        {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
+        {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
+    };
+    for (const std::string& comment : settings.comments) {
+        const size_t equals = comment.find('=');
+        for (const Place& place : places)
+            if (comment.compare(0, equals, place.name) == 0 && std::strlen(place.name) == equals &&
+                (place.in_aiff || settings.format == AudioFormat::wav) &&
+                sf_set_string(sound, place.string_type, comment.c_str() + equals + 1) != SF_ERR_NO_ERROR)
+                return false;
+    }
+    return true;
+}
+
 SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
@@ -203,7 +232,7 @@ OutputResult open_sound_file(OutputFile& file, int descriptor)
 {
     SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file.sound == nullptr || !mark_loop(file.sound, file.settings))
+    if (file.sound == nullptr || !mark_loop(file.sound, file.settings) || !mark_strings(file.sound, file.settings))
         return cannot_open(file);
     return {};
 }
@@ -269,7 +298,7 @@ bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<ui
     SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &image);
     if (sound == nullptr)
         return false;
-    bool made = mark_loop(sound, settings);
+    bool made = mark_loop(sound, settings) && mark_strings(sound, settings);
     // Silence of the export's length, counted and not kept.
     image.samples = true;
     const std::vector<uint8_t> zeros(1 << 16);
@@ -306,7 +335,7 @@ OutputResult open_encoder(OutputFile& file)
     const OutputSettings& settings = file.settings;
     bool started = true;
     if (settings.format == AudioFormat::mp3) {
-        started = mp3_start(file.mp3, settings.quality, !file.direct);
+        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded);
     } else {
         std::vector<std::string> comments = settings.comments;
         if (settings.loop.length > 0) {
@@ -329,11 +358,11 @@ bool send_encoded(OutputFile& file)
     return sent;
 }
 
-// FLAC gets its loop comments once libsndfile has finished the file, as it
-// is copied out of the scratch file.
+// FLAC gets its loop comments and tags once libsndfile has finished the
+// file, as it is copied out of the scratch file.
 bool takes_loop_comments(const OutputSettings& settings)
 {
-    return settings.loop.length > 0 && settings.format == AudioFormat::flac;
+    return (settings.loop.length > 0 || !settings.comments.empty()) && settings.format == AudioFormat::flac;
 }
 
 void close_descriptors(OutputFile& file)
@@ -563,7 +592,8 @@ OutputResult seal_output_file(OutputFile& file)
         // The LAME header goes over the first frame, which held its place.
         if (written && !file.direct) {
             const std::vector<uint8_t> header = mp3_header_frame(file.mp3);
-            written = !header.empty() && pwrite(file.descriptor, header.data(), header.size(), 0) ==
+            const off_t at = static_cast<off_t>(mp3_tag_bytes(file.mp3));
+            written = !header.empty() && pwrite(file.descriptor, header.data(), header.size(), at) ==
                                              static_cast<ssize_t>(header.size());
         }
     }
@@ -579,7 +609,7 @@ OutputResult seal_output_file(OutputFile& file)
         if (!takes_loop_comments(file.settings))
             written = copy_file_contents(file.scratch, file.descriptor);
         else
-            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop);
+            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop, file.settings.comments);
     }
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;

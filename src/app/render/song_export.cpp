@@ -97,8 +97,23 @@ std::vector<std::string> export_file_paths(const RenderOptions& options, const s
     return {output_path};
 }
 
+std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number)
+{
+    std::vector<std::string> tags = options.tags;
+    const auto given = [&](const std::string& name) {
+        return std::any_of(tags.begin(), tags.end(),
+                           [&](const std::string& tag) { return tag.compare(0, name.size() + 1, name + "=") == 0; });
+    };
+    if (!given("TITLE"))
+        tags.push_back("TITLE=" + expand_output_name("{name}", song_path, 0, AudioFormat::raw));
+    if (track_number > 0 && !given("TRACKNUMBER"))
+        tags.push_back("TRACKNUMBER=" + std::to_string(track_number));
+    return tags;
+}
+
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
-                       const std::string& output_path, const ExportProgress& progress, OutputFile* player)
+                       const std::string& output_path, const ExportProgress& progress, OutputFile* player,
+                       int track_number)
 {
     // Played without -o, nothing is written.
     const bool to_file = player == nullptr || options.output_given;
@@ -194,6 +209,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     OutputSettings settings;
     settings.format = options.format;
     settings.quality = options.quality;
+    settings.comments = export_tags(options, song_path, track_number);
     if (options.loop_points && !options.split_loop)
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
