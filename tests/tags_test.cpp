@@ -104,7 +104,8 @@ TEST(Tags, EachFormatHoldsTheTagsItHasAPlaceFor)
 }
 
 // A batch numbers its songs in the order given; --tag TITLE and
-// TRACKNUMBER win over those defaults; a malformed tag is refused.
+// TRACKNUMBER win over those defaults; a malformed tag, and ReplayGain
+// where no tag of it fits, are refused.
 TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
 {
     ASSERT_TRUE(tool_found("metaflac"));
@@ -125,9 +126,12 @@ TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
     EXPECT_EQ(given.at("TRACKNUMBER"), "7");
     EXPECT_EQ(given.count("LOOPSTART"), 1u) << "the loop's comments stay beside the tags";
 
-    for (const char* wrong : {"--tag =x -o x.flac", "--tag NOVALUE -o x.flac", "--tag A=b -f mid -o x.mid"}) {
+    for (const char* wrong : {"--tag =x -o x.flac", "--tag NOVALUE -o x.flac", "--tag A=b -f mid -o x.mid",
+                          "--replaygain -o x.wav", "--replaygain --stems stems -f flac"}) {
         const CommandRun refused = run.run(std::string("song.org ") + wrong);
         EXPECT_EQ(refused.status, 2) << wrong;
-        EXPECT_NE(refused.err.find("--tag"), std::string::npos) << refused.err;
+        EXPECT_TRUE(refused.err.find("--tag") != std::string::npos ||
+                    refused.err.find("--replaygain") != std::string::npos)
+            << refused.err;
     }
 }

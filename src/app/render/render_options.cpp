@@ -230,6 +230,9 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                    "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
         ->type_name("KEY=VALUE")
         ->group(output);
+    app.add_flag("--replaygain", options.replay_gain,
+                 "Tag flac, ogg and mp3 files with ReplayGain 2.0\ntrack gain (to -18 LUFS) and true peak, measured\nas the file is written")
+        ->group(output);
     CLI::Option* stems_option =
         app.add_option("--stems", options.stems_dir,
                        "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
@@ -357,6 +360,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
     }
+    if (options.replay_gain && (!options.stems_dir.empty() ||
+                                (options.format != AudioFormat::flac && options.format != AudioFormat::ogg &&
+                                 options.format != AudioFormat::mp3)))
+        return usage_error(std::string("--replaygain: tags the mix of flac, ogg and mp3 files; this export is ") +
+                           (options.stems_dir.empty() ? format_name(options.format) : "stems"));
     if (!options.tags.empty() && options.format == AudioFormat::mid)
         return usage_error("--tag: audio files hold tags; a MIDI file has only its track names");
     if (playlist_option->count() > 0 &&

@@ -210,6 +210,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     settings.format = options.format;
     settings.quality = options.quality;
     settings.comments = export_tags(options, song_path, track_number);
+    settings.replay_gain = options.replay_gain;
     if (options.loop_points && !options.split_loop)
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
