@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -143,4 +144,46 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     ASSERT_EQ(run.run("song.org --replaygain -o silent.flac").status, 0);
     const CommandRun listed = run_command({"metaflac", "--export-tags-to=-", (run.work / "silent.flac").string()});
     EXPECT_EQ(listed.out.find("REPLAYGAIN"), std::string::npos) << listed.out;
+}
+
+// --normalize: an independent meter finds the target loudness, the true
+// peak at or under the ceiling; where the ceiling binds, it wins over the
+// loudness. Normalized, the file is no longer the exact render.
+TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
+{
+    ASSERT_TRUE(tool_found("ffmpeg"));
+    struct Case {
+        const char* song;
+        double target;
+        double ceiling;
+        bool ceiling_binds;
+    };
+    const Case cases[] = {
+        {"examples/demo.org", -16.0, -1.0, false},
+        {"examples/version1.org", -23.0, -1.0, false},
+        {"examples/demo.org", -5.0, -1.0, true},
+        {"examples/oneshot.org", -10.0, -6.0, true},
+    };
+    ScratchDir scratch;
+    const std::string exact = scratch.file("exact.raw");
+    const std::string normalized = scratch.file("normalized.raw");
+    for (const Case& c : cases) {
+        char options[96];
+        std::snprintf(options, sizeof options, " --normalize %g --true-peak %g -o ", c.target, c.ceiling);
+        SCOPED_TRACE(std::string(c.song) + options);
+        const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                    shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + c.song;
+        ASSERT_EQ(run_shell(command + options + shell_quote(normalized)).status, 0);
+        ASSERT_EQ(run_shell(command + " -o " + shell_quote(exact)).status, 0);
+        const Measured measured = measure_with_ffmpeg(normalized);
+        EXPECT_LE(measured.true_peak, c.ceiling);
+        if (c.ceiling_binds) {
+            EXPECT_GE(measured.true_peak, c.ceiling - 0.3);
+            EXPECT_LT(measured.integrated, c.target - 0.5);
+        } else {
+            EXPECT_NEAR(measured.integrated, c.target, 0.5);
+        }
+        EXPECT_EQ(read_file(normalized).size(), read_file(exact).size());
+        EXPECT_FALSE(read_file(normalized) == read_file(exact));
+    }
 }

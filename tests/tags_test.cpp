@@ -127,11 +127,14 @@ TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
     EXPECT_EQ(given.count("LOOPSTART"), 1u) << "the loop's comments stay beside the tags";
 
     for (const char* wrong : {"--tag =x -o x.flac", "--tag NOVALUE -o x.flac", "--tag A=b -f mid -o x.mid",
-                          "--replaygain -o x.wav", "--replaygain --stems stems -f flac"}) {
+                          "--replaygain -o x.wav", "--replaygain --stems stems -f flac",
+                          "--true-peak -3 -o x.flac", "--normalize -16 --stems stems -f flac"}) {
         const CommandRun refused = run.run(std::string("song.org ") + wrong);
         EXPECT_EQ(refused.status, 2) << wrong;
         EXPECT_TRUE(refused.err.find("--tag") != std::string::npos ||
-                    refused.err.find("--replaygain") != std::string::npos)
+                    refused.err.find("--replaygain") != std::string::npos ||
+                    refused.err.find("--true-peak") != std::string::npos ||
+                    refused.err.find("--normalize") != std::string::npos)
             << refused.err;
     }
 }

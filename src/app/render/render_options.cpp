@@ -230,6 +230,18 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                    "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
         ->type_name("KEY=VALUE")
         ->group(output);
+    CLI::Option* normalize_option =
+        app.add_option("--normalize", options.normalize_lufs,
+                       "Scale the mix to this integrated loudness, e.g.\n-16 (LUFS), with the true peak held under\n--true-peak; the file is then no longer the exact\nrender")
+            ->check(decimal(-70.0, 0.0, "a loudness in LUFS"))
+            ->type_name("LUFS")
+            ->group(output);
+    CLI::Option* true_peak_option =
+        app.add_option("--true-peak", options.true_peak,
+                       "The ceiling of --normalize, in dBTP (default -1)")
+            ->check(decimal(-20.0, 0.0, "a level in dBTP"))
+            ->type_name("DBTP")
+            ->group(output);
     app.add_flag("--replaygain", options.replay_gain,
                  "Tag flac, ogg and mp3 files with ReplayGain 2.0\ntrack gain (to -18 LUFS) and true peak, measured\nas the file is written")
         ->group(output);
@@ -360,6 +372,12 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
     }
+    options.normalize = normalize_option->count() > 0;
+    if (true_peak_option->count() > 0 && !options.normalize)
+        return usage_error("--true-peak: the ceiling of --normalize; give --normalize too");
+    if (options.normalize && (!options.stems_dir.empty() || options.format == AudioFormat::mid))
+        return usage_error(std::string("--normalize: scales the mix; can't be joined with ") +
+                           (options.stems_dir.empty() ? "-f mid" : "--stems"));
     if (options.replay_gain && (!options.stems_dir.empty() ||
                                 (options.format != AudioFormat::flac && options.format != AudioFormat::ogg &&
                                  options.format != AudioFormat::mp3)))
