@@ -258,7 +258,7 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
     const std::string again = (run.work / "again.flac").string();
     ASSERT_EQ(run.run("song.org --loop-points -o " + first).status, 0);
     // A comment of the user's own, which must stay.
-    ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
+    ASSERT_EQ(run_command({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Harbour", first}).status, 0);
 
     const int from = open(first.c_str(), O_RDWR);
     const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -287,12 +287,12 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
         close(in);
         close(out);
     }
-    // The Ogg file's comment header holds the song's exact loop and nothing
-    // else of ours.
+    // The Ogg file's comment header holds the title and the song's exact
+    // loop, and nothing else of ours.
     const InfoLoop found = info_loop(run);
     ASSERT_EQ(found.length, 180);
     const CommandRun ogg = run_command({"vorbiscomment", "-l", (run.work / "first.ogg").string()});
-    EXPECT_EQ(ogg.out, "LOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
+    EXPECT_EQ(ogg.out, "TITLE=song\nLOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
 }
 
 // --split-loop: the intro up to the exact loop, then the loop, which

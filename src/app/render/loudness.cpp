@@ -31,6 +31,20 @@ void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames)
     }
 }
 
+void add_loudness_float_frames(LoudnessMeter& meter, const float* samples, int frames)
+{
+    if (meter.state != nullptr && frames > 0)
+        ebur128_add_frames_float(meter.state, samples, static_cast<size_t>(frames));
+}
+
+double normalize_gain_db(const Loudness& loudness, double target, double ceiling)
+{
+    if (!std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
+        return 0.0;
+    const double gain = target - loudness.integrated;
+    return std::min(gain, ceiling - loudness.true_peak);
+}
+
 Loudness read_loudness(const LoudnessMeter& meter)
 {
     Loudness loudness;

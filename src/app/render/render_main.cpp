@@ -295,7 +295,8 @@ int main(int argc, char** argv)
                 report_progress(batch.progress, job, done, total, done - reported);
                 reported = done;
             };
-            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress);
+            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
+                                                  songs > 1 ? static_cast<int>(i) + 1 : 0);
             finish_song_progress(batch.progress, job);
             report_song(batch, i, options.song_paths[i], paths[i], result);
         }

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,25 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                        "Write an M3U8 playlist of the files written, in\nthe order the songs were given")
             ->type_name("FILE")
             ->group(output);
+    app.add_option("--tag", options.tags,
+                   "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
+        ->type_name("KEY=VALUE")
+        ->group(output);
+    CLI::Option* normalize_option =
+        app.add_option("--normalize", options.normalize_lufs,
+                       "Scale the mix to this integrated loudness, e.g.\n-16 (LUFS), with the true peak held under\n--true-peak; the file is then no longer the exact\nrender")
+            ->check(decimal(-70.0, 0.0, "a loudness in LUFS"))
+            ->type_name("LUFS")
+            ->group(output);
+    CLI::Option* true_peak_option =
+        app.add_option("--true-peak", options.true_peak,
+                       "The ceiling of --normalize, in dBTP (default -1)")
+            ->check(decimal(-20.0, 0.0, "a level in dBTP"))
+            ->type_name("DBTP")
+            ->group(output);
+    app.add_flag("--replaygain", options.replay_gain,
+                 "Tag flac, ogg and mp3 files with ReplayGain 2.0\ntrack gain (to -18 LUFS) and true peak, measured\nas the file is written")
+        ->group(output);
     CLI::Option* stems_option =
         app.add_option("--stems", options.stems_dir,
                        "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
@@ -337,6 +357,34 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     if (options.format == AudioFormat::mid && (!options.stems_dir.empty() || options.split_loop))
         return usage_error(std::string("-f mid: writes the song's notes as one file; can't be joined with ") +
                            (options.split_loop ? "--split-loop" : "--stems"));
+    for (std::string& tag : options.tags) {
+        // A comment's name: printable ASCII but '=', as Vorbis comments
+        // allow; in capitals, as players look them up.
+        const size_t equals = tag.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            return usage_error("--tag: give KEY=VALUE, e.g. --tag ARTIST=Someone; not " + tag);
+        for (size_t i = 0; i < equals; ++i) {
+            const char c = tag[i];
+            if (c < 0x20 || c > 0x7D)
+                return usage_error("--tag: a key is printable ASCII without '=': " + tag.substr(0, equals));
+            tag[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (tag.find('\n') != std::string::npos)
+            return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+    }
+    options.normalize = normalize_option->count() > 0;
+    if (true_peak_option->count() > 0 && !options.normalize)
+        return usage_error("--true-peak: the ceiling of --normalize; give --normalize too");
+    if (options.normalize && (!options.stems_dir.empty() || options.format == AudioFormat::mid))
+        return usage_error(std::string("--normalize: scales the mix; can't be joined with ") +
+                           (options.stems_dir.empty() ? "-f mid" : "--stems"));
+    if (options.replay_gain && (!options.stems_dir.empty() ||
+                                (options.format != AudioFormat::flac && options.format != AudioFormat::ogg &&
+                                 options.format != AudioFormat::mp3)))
+        return usage_error(std::string("--replaygain: tags the mix of flac, ogg and mp3 files; this export is ") +
+                           (options.stems_dir.empty() ? format_name(options.format) : "stems"));
+    if (!options.tags.empty() && options.format == AudioFormat::mid)
+        return usage_error("--tag: audio files hold tags; a MIDI file has only its track names");
     if (playlist_option->count() > 0 &&
         (options.playlist_path.empty() || options.play || !options.stems_dir.empty() || options.split_loop ||
          options.format == AudioFormat::mid || (options.output_given && options.output_pattern == "-")))

@@ -29,6 +29,11 @@ struct RenderOptions {
     bool loop_points = false;                    // --loop-points: the file says where its loop is
     bool split_loop = false;                     // --split-loop: the intro and the loop as two files
     std::string playlist_path;                   // --playlist: an M3U8 playlist of the batch's files
+    double normalize_lufs = 0.0;                 // --normalize: the mix scaled to this integrated loudness
+    bool normalize = false;                      // --normalize was given
+    double true_peak = -1.0;                     // --true-peak: the ceiling --normalize holds the peak under, dBTP
+    bool replay_gain = false;                    // --replaygain: track gain and peak tags (flac, ogg, mp3)
+    std::vector<std::string> tags;               // --tag: "KEY=VALUE" as given, keys in capitals
     bool info = false;                           // --info: a report on each song (no song: on the data), no audio
     bool json = false;                           // --json: that report as JSON
     std::string data_folder;                     // --data: an existing folder; empty: looked up

@@ -59,8 +59,13 @@ std::vector<std::string> export_file_paths(const RenderOptions& options, const s
 // say.
 // With a player (--play: an output opened on the sound card), the mix is
 // played as it is rendered, and written to output_path only when -o was
-// given.
+// given. track_number (1 on, 0: none) is the song's place in a batch, its
+// TRACKNUMBER tag unless --tag gives one.
 struct OutputFile;
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
                        const std::string& output_path, const ExportProgress& progress,
-                       OutputFile* player = nullptr);
+                       OutputFile* player = nullptr, int track_number = 0);
+
+// The tags of a song's files: --tag's, then TITLE (the song's name) and
+// TRACKNUMBER (track_number, when not 0) where --tag gives none.
+std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number);
