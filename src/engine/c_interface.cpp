@@ -371,12 +371,12 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
     // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
     // frames < 2^22), but their product need not be: check before it.
     const Song& song = engine->engine->song;
-    const unsigned __int128 before_last = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start,
-                                                                           song.loop_end, 1));
-    const unsigned __int128 pass = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) -
-                                   static_cast<uint64_t>(before_last);
-    const unsigned __int128 at = before_last + pass * static_cast<unsigned>(wrap - 1);
-    if (at > INT64_MAX)
+    const uint64_t first = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
+    const uint64_t pass =
+        static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) - first;
+    uint64_t later = 0, at = 0;
+    if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
+        __builtin_add_overflow(first, later, &at) || at > INT64_MAX)
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "That wrap lies beyond 2^63 frames");
     *frame = static_cast<uint64_t>(at);
     return succeed(self->error);
