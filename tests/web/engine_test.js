@@ -54,7 +54,8 @@ function checkWav(session, scratch, check) {
         const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
         const options = mark && loops > 0 ? ['--loop-points'] : [];
         const native = support.nativeWav(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade, options);
-        const wav = concat(render.wavParts(render.renderSong(session, bytes, loops, fade, () => {}), mark));
+        const wav = concat(render.wavParts(render.renderSong(session, bytes, loops, fade, () => {}, mark), mark,
+                                           render.songTitle(song)));
         check(wav.equals(native), label + ': the bytes zembrol-render ' + options.join(' ') + ' writes (' +
               wav.length + ' of ' + native.length + ' bytes)');
     }

@@ -146,7 +146,8 @@ function startRender(loops) {
         (loops === 1 ? ' loop' : ' loops') + (fadeSeconds > 0 ? ' and a ' + fadeSeconds + '-second fade' : '') +
         ' (about ' + formatTime(info.framesOnce + loops * info.framesPerLoop) + ')...';
     setProgress(0);
-    send({ type: 'render', bytes: page.song.bytes, loops, fadeSeconds, markLoop: $('loop-points').checked });
+    send({ type: 'render', bytes: page.song.bytes, name: page.song.name, loops, fadeSeconds,
+           markLoop: $('loop-points').checked });
     show('exporting');
 }
 

@@ -140,11 +140,35 @@ function inspectSong(session, bytes) {
     }
 }
 
+// The song's exact loop, as zembrol-render --loop-points marks it: the
+// engine searches it in a state of its own, and the search may go as far as
+// the command's default --max-seconds (an hour).
+const LOOP_SEARCH_FRAMES = 3600 * 44100;
+function exactLoop(session, engine) {
+    const m = session.module;
+    const size = 48;  // sizeof(zembrol_loop) in the 32-bit module
+    const record = m._malloc(size);
+    const view = () => new DataView(m.HEAPU8.buffer, record, size);
+    try {
+        m.HEAPU8.fill(0, record, record + size);
+        view().setUint32(0, size, true);
+        // A 64-bit argument reaches the module as its low and high halves.
+        expectOk(session, engine, m._zembrol_find_loop(engine, LOOP_SEARCH_FRAMES % 0x100000000,
+                                                       Math.floor(LOOP_SEARCH_FRAMES / 0x100000000), record));
+        const frames = (at) => view().getUint32(at, true) + view().getUint32(at + 4, true) * 0x100000000;
+        return { start: frames(8), length: frames(16), exact: view().getInt32(24, true) !== 0 };
+    } finally {
+        m._free(record);
+    }
+}
+
 // The whole export: the frames zembrol-render writes for this song, loop
 // count and fade, the fade played by the engine itself. onProgress gets a
-// fraction from 0 to 1 now and then. Returns { chunks, frames, loop }, loop
-// being the second pass ({ start, length }) or null at loop count 0.
-function renderSong(session, bytes, loopCount, fadeSeconds, onProgress) {
+// fraction from 0 to 1 now and then. With markLoop (and a loop count of 1
+// or more) the song's exact loop is found, and the loop count raised until
+// the export holds it, as --loop-points does. Returns { chunks, frames,
+// loop }, loop being { start, length } or null.
+function renderSong(session, bytes, loopCount, fadeSeconds, onProgress, markLoop = false) {
     const m = session.module;
     const fadeFrames = Math.round(fadeSeconds * SAMPLE_RATE);
     const chunks = [];
@@ -153,14 +177,13 @@ function renderSong(session, bytes, loopCount, fadeSeconds, onProgress) {
     const countAt = session.scratch;
     const endedAt = session.scratch + 4;
     try {
-        const total = songLength(session, engine, loopCount, fadeFrames);
-        // The loop a sampler repeats is the second pass, from the first
-        // wrap to the second: there is none at loop count 0.
         let loop = null;
-        if (loopCount >= 1) {
-            const first = wrapFrame(session, engine, 1);
-            loop = { start: first, length: wrapFrame(session, engine, 2) - first };
+        if (markLoop && loopCount >= 1) {
+            loop = exactLoop(session, engine);
+            while (loopCount < 99 && wrapFrame(session, engine, loopCount + 1) < loop.start + loop.length)
+                ++loopCount;
         }
+        const total = songLength(session, engine, loopCount, fadeFrames);
         let done = 0;
         for (;;) {
             expectOk(session, engine, m._zembrol_render(engine, buffer, MAX_CHUNK_FRAMES, countAt, endedAt));
@@ -190,13 +213,40 @@ function setLe32(bytes, at, value) {
 
 const SMPL_SIZE = 60;  // the sampler chunk's body with its one loop
 
+// The song's title as the WAV's LIST/INFO chunk holds it, as zembrol-render
+// writes it by default: the name, a NUL, and one more NUL to an even size.
+function titleChunk(title) {
+    if (!title)
+        return new Uint8Array(0);
+    const text = new TextEncoder().encode(title);
+    const named = (text.length + 2) & ~1;
+    const chunk = new Uint8Array(8 + 4 + 8 + named);
+    const ascii = (at, word) => { for (let i = 0; i < word.length; ++i) chunk[at + i] = word.charCodeAt(i); };
+    ascii(0, 'LIST');
+    setLe32(chunk, 4, 4 + 8 + named);
+    ascii(8, 'INFOINAM');
+    setLe32(chunk, 16, named);
+    chunk.set(text, 20);
+    return chunk;
+}
+
+// The title zembrol-render gives a song file by default: its name without
+// the folder and the extension.
+function songTitle(fileName) {
+    const base = String(fileName).replace(/^.*[\\/]/, '');
+    const dot = base.lastIndexOf('.');
+    return dot > 0 ? base.slice(0, dot) : base;
+}
+
 // The header of a WAV file holding `frames` s16le stereo frames at 44100
-// frames per second, as zembrol-render writes it: 44 bytes, or 112 with a
-// sampler chunk before the frames when `loop` ({ start, length } in frames)
-// is given, as --loop-points writes it.
-function wavHeader(frames, loop = null) {
+// frames per second, as zembrol-render writes it: the format, the title's
+// LIST/INFO chunk when a title is given, a sampler chunk when `loop`
+// ({ start, length } in frames) is given, as --loop-points writes it, and
+// the data chunk's head.
+function wavHeader(frames, loop = null, title = '') {
     const dataBytes = frames * BYTES_PER_FRAME;
-    const extra = loop === null ? 0 : 8 + SMPL_SIZE;
+    const named = titleChunk(title);
+    const extra = named.length + (loop === null ? 0 : 8 + SMPL_SIZE);
     const header = new Uint8Array(44 + extra);
     const ascii = (at, text) => { for (let i = 0; i < text.length; ++i) header[at + i] = text.charCodeAt(i); };
     ascii(0, 'RIFF');
@@ -209,16 +259,18 @@ function wavHeader(frames, loop = null) {
     setLe32(header, 28, SAMPLE_RATE * BYTES_PER_FRAME);
     setLe16(header, 32, BYTES_PER_FRAME);
     setLe16(header, 34, 16);                      // bits per sample
+    header.set(named, 36);
     if (loop !== null) {
-        ascii(36, 'smpl');
-        setLe32(header, 40, SMPL_SIZE);
+        const at = 36 + named.length;
+        ascii(at, 'smpl');
+        setLe32(header, at + 4, SMPL_SIZE);
         // Manufacturer and product 0; then the nanoseconds of a frame.
-        setLe32(header, 52, Math.floor(1e9 / SAMPLE_RATE));
-        setLe32(header, 56, 60);                  // the sound as recorded is middle C
-        setLe32(header, 72, 1);                   // one loop
+        setLe32(header, at + 16, Math.floor(1e9 / SAMPLE_RATE));
+        setLe32(header, at + 20, 60);             // the sound as recorded is middle C
+        setLe32(header, at + 36, 1);              // one loop
         // The loop: cue 0, forward, its first and last frame, for ever.
-        setLe32(header, 88, loop.start);
-        setLe32(header, 92, loop.start + loop.length - 1);
+        setLe32(header, at + 52, loop.start);
+        setLe32(header, at + 56, loop.start + loop.length - 1);
     }
     ascii(36 + extra, 'data');
     setLe32(header, 40 + extra, dataBytes);
@@ -227,18 +279,18 @@ function wavHeader(frames, loop = null) {
 
 // A WAV file holds at most 4 GiB of frames: its sizes are 32-bit.
 function wavFits(frames) {
-    return 36 + 8 + SMPL_SIZE + frames * BYTES_PER_FRAME <= 0xFFFFFFFF;
+    return 36 + 8 + SMPL_SIZE + 512 + frames * BYTES_PER_FRAME <= 0xFFFFFFFF;
 }
 
 // The parts of the WAV file (header, then the chunks), ready for a Blob;
-// with markLoop, the loop the render found (its second pass) in a sampler
-// chunk, where there is one.
-function wavParts(render, markLoop = false) {
-    return [wavHeader(render.frames, markLoop ? render.loop : null), ...render.chunks];
+// with markLoop, the exact loop the render found in a sampler chunk, where
+// there is one; with a title, the song's name as the command writes it.
+function wavParts(render, markLoop = false, title = '') {
+    return [wavHeader(render.frames, markLoop ? render.loop : null, title), ...render.chunks];
 }
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
         SAMPLE_RATE, BYTES_PER_FRAME, openEngine, inspectSong, renderSong,
-        wavHeader, wavFits, wavParts,
+        wavHeader, wavFits, wavParts, songTitle,
     };

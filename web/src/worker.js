@@ -33,12 +33,12 @@ function progressReporter(id) {
 
 function runRender(engine, job) {
     const started = performance.now();
-    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id));
+    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id), job.markLoop);
     const renderMs = performance.now() - started;
     if (!wavFits(render.frames))
         throw new Error('The export is too long for a WAV file');
     const loop = job.markLoop ? render.loop : null;
-    const wav = new Blob(wavParts(render, loop !== null), { type: 'audio/wav' });
+    const wav = new Blob(wavParts(render, loop !== null, songTitle(job.name)), { type: 'audio/wav' });
     self.postMessage({
         type: 'rendered', id: job.id, wav, frames: render.frames, loop, renderMs,
     });
