@@ -247,8 +247,8 @@ int main(int argc, char** argv)
     watch_for_interruption();
 
     // The instrument data, shared read-only by every job's engine; freed by
-    // the process's end.
-    zembrol_data* data = nullptr;
+    // the process's end, and held where the leak checker sees it till then.
+    static zembrol_data* data = nullptr;
     if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
         fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
 
