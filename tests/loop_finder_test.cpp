@@ -120,9 +120,10 @@ void expect_exact_loop(const std::vector<uint8_t>& bytes, const FoundLoop& found
     for (int pass = 1; pass <= 3; ++pass)
         EXPECT_EQ(first_difference(bytes, found.start, found.length, pass * found.length), -1)
             << "pass " << pass << " after the loop's first";
-    if (found.start > 0)
+    if (found.start > 0) {
         EXPECT_FALSE(same_frame(bytes, found.start - 1, found.start - 1 + found.length))
             << "the loop could start a frame earlier";
+    }
 }
 
 }  // namespace
