@@ -429,9 +429,10 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
         if (c.exact) {
             EXPECT_EQ(difference.samples, 0) << difference;
             EXPECT_EQ(compare_frames(frames, start + 2 * length, frames, start, length).samples, 0);
-            if (start > 0)
+            if (start > 0) {
                 EXPECT_GT(compare_frames(frames, start - 1 + length, frames, start - 1, 1).samples, 0)
                     << "the loop could start a frame earlier";
+            }
             EXPECT_FALSE(contains(marked.err, "not exact")) << marked.err;
         } else {
             EXPECT_GT(difference.samples, 0);

@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-const char loop_start_name[] = "LOOPSTART";
-const char loop_length_name[] = "LOOPLENGTH";
-
 bool write_all(int descriptor, const uint8_t* bytes, size_t count)
 {
     while (count > 0) {
@@ -27,6 +22,12 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count)
     }
     return true;
 }
+
+namespace {
+
+const char loop_start_name[] = "LOOPSTART";
+const char loop_length_name[] = "LOOPLENGTH";
+
 
 // read() until count bytes or the end of the file; -1 on an error.
 ssize_t read_up_to(int descriptor, uint8_t* bytes, size_t count)

@@ -48,19 +48,6 @@ OutputResult cannot_write(const OutputFile& file)
     return {false, "Couldn't write to " + file.shown_path};
 }
 
-bool write_all(int descriptor, const uint8_t* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t done = write(descriptor, bytes, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 // The folder part of path, with its final slash ("" for a bare name).
 std::string folder_of(const std::string& path)
