@@ -9,8 +9,10 @@
 // build's -ffp-contract=off keeps each multiply and add separate here too.
 #ifndef HWY_DISABLED_TARGETS
 // SSSE3 without SSE4 is only on processors long gone; scalable vectors
-// (SVE) cannot be held in arrays, as the kernel holds its lanes' state.
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+// (SVE) cannot be held in arrays, as the kernel holds its lanes' state; the
+// AVX-512 extensions of later processors add nothing the kernel uses.
+#define HWY_DISABLED_TARGETS \
+    (HWY_SSSE3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/lane_kernels.cpp"
@@ -104,7 +106,7 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
             const auto over = hn::Ge(position[g], end[g]);
             // The wrap: position - size, exact below twice the size; a
             // voice that stops subtracts 0.0, which changes nothing.
-            position[g] = hn::Sub(position[g], hn::IfThenElseZero(over, wrap[g]));
+            position[g] = hn::IfThenElse(over, hn::Sub(position[g], wrap[g]), position[g]);
             const auto stop = hn::And(over, stops[g]);
             if (HWY_UNLIKELY(!hn::AllFalse(d, stop))) {
                 // Kept for the voice, which stops where this frame put it;
@@ -212,20 +214,28 @@ HWY_AFTER_NAMESPACE();
 #include <cstdlib>
 #include <cstring>
 
-namespace lane_kernel {
-HWY_EXPORT(mix_lanes);
-}
-
-// The targets the kernel is compiled for and this processor runs, less the
-// one-lane fallbacks, which would only be a slower plain loop.
+// Which compiled copies this processor runs. Highway's own library would
+// tell, but loading it costs every process a few milliseconds of timer
+// calibration at start-up, as long as a short song takes to mix; the
+// processor is asked directly instead, for exactly the features Highway
+// compiles each copy with. The one-lane fallbacks are left out: they would
+// only be a slower plain loop.
 static int64_t runnable_targets()
 {
-#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
-    const int64_t targets = HWY_TARGETS;  // one, fixed at build time (WebAssembly, cross builds)
-#else
-    const int64_t targets = HWY_TARGETS & hwy::SupportedTargets();
+    int64_t targets = HWY_TARGETS & ~(HWY_SCALAR | HWY_EMU128);
+#if HWY_ARCH_X86 && (HWY_TARGETS & (HWY_TARGETS - 1)) != 0
+    __builtin_cpu_init();
+    const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
 #endif
-    return targets & ~(HWY_SCALAR | HWY_EMU128);
+    return targets;
 }
 
 bool mixer_path_supported(MixerPath path)
@@ -283,13 +293,30 @@ void mix_lanes_kernel(MixerPath path, VoiceLanes& lanes, int32_t* sums, int fram
     (void)path;
     lane_kernel::HWY_STATIC_DISPATCH(mix_lanes)(lanes, sums, frames);
 #else
-    // The engine's own choice, not the process's: the entry of Highway's
-    // dispatch table for that target, found as HWY_DYNAMIC_DISPATCH finds
-    // the entry of the target it chose (one-lane fallbacks are the last).
-    const int64_t target = static_cast<int64_t>(path);
-    const size_t entry = hwy::Num0BitsBelowLS1Bit_Nonzero64(static_cast<uint64_t>(
-        (HWY_CHOSEN_TARGET_SHIFT(target) | HWY_CHOSEN_TARGET_MASK_SCALAR) & HWY_CHOSEN_TARGET_MASK_TARGETS));
-    lane_kernel::HWY_DISPATCH_TABLE(mix_lanes)[entry](lanes, sums, frames);
+    // The engine's own choice, not the process's: each engine may run
+    // another path (the tests run them all side by side).
+    switch (static_cast<int64_t>(path)) {
+#if HWY_TARGETS & HWY_AVX3
+    case HWY_AVX3:
+        return lane_kernel::N_AVX3::mix_lanes(lanes, sums, frames);
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    case HWY_AVX2:
+        return lane_kernel::N_AVX2::mix_lanes(lanes, sums, frames);
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    case HWY_SSE4:
+        return lane_kernel::N_SSE4::mix_lanes(lanes, sums, frames);
+#endif
+#if HWY_TARGETS & HWY_NEON
+    case HWY_NEON:
+        return lane_kernel::N_NEON::mix_lanes(lanes, sums, frames);
+#endif
+    default:
+        // mixer_path_supported keeps every other value out; the copy the
+        // compiler's own flags give would still mix exactly.
+        return lane_kernel::HWY_STATIC_DISPATCH(mix_lanes)(lanes, sums, frames);
+    }
 #endif
 }
 
