@@ -35,11 +35,56 @@ async function main() {
     }
     runs.sort((a, b) => a.cpu - b.cpu);
     const best = runs[0];
+    // The engine alone: the same song rendered through the C interface
+    // into one buffer of the module and dropped there, as the command
+    // writes to /dev/null. The export above also keeps every frame in
+    // fresh memory for the file, which costs what the machine's page
+    // faults cost (on a virtual machine, a tenth of a second for 30 MiB).
+    const engineRuns = [];
+    for (let run = 0; run < 3; ++run) {
+        const cpuSince = process.cpuUsage();
+        engineRuns.push({ frames: renderDropped(session, bytes, loops), cpu: cpuSeconds(cpuSince) });
+    }
+    engineRuns.sort((a, b) => a.cpu - b.cpu);
+    const engineBest = engineRuns[0];
     const audio = best.frames / render.SAMPLE_RATE;
     console.log(path.basename(song) + ' at ' + loops + ' loops: ' + audio.toFixed(1) + ' s of audio');
     console.log('start-up (compile the module, load the data): ' + (startUp * 1000).toFixed(0) + ' ms');
     console.log('render CPU time, best of ' + runs.length + ': ' + best.cpu.toFixed(3) + ' s, ' +
                 (audio / best.cpu).toFixed(0) + ' times real time (wall ' + best.time.toFixed(3) + ' s)');
+    console.log('engine alone, frames dropped, best of ' + engineRuns.length + ': ' + engineBest.cpu.toFixed(3) +
+                ' s, ' + (engineBest.frames / render.SAMPLE_RATE / engineBest.cpu).toFixed(0) + ' times real time');
+}
+
+// Renders the song at loops through the module's C interface, each piece
+// into the same buffer; returns the frames rendered.
+function renderDropped(session, bytes, loops) {
+    const m = session.module;
+    const chunkFrames = 32768;
+    m._zembrol_engine_new(session.data, session.scratch);
+    const engine = m.getValue(session.scratch, '*');
+    const copy = m._malloc(bytes.length);
+    const buffer = m._malloc(chunkFrames * render.BYTES_PER_FRAME);
+    const counts = m._malloc(8);
+    try {
+        m.HEAPU8.set(bytes, copy);
+        if (m._zembrol_load_song_memory(engine, copy, bytes.length) !== 0 ||
+            m._zembrol_set_loop_count(engine, loops) !== 0)
+            throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
+        let frames = 0;
+        for (;;) {
+            if (m._zembrol_render(engine, buffer, chunkFrames, counts, counts + 4) !== 0)
+                throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
+            frames += m.getValue(counts, 'i32');
+            if (m.getValue(counts + 4, 'i32') !== 0)
+                return frames;
+        }
+    } finally {
+        m._free(counts);
+        m._free(buffer);
+        m._free(copy);
+        m._zembrol_engine_free(engine);
+    }
 }
 
 main();
