@@ -1,14 +1,63 @@
 #include "app/render/playback.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <type_traits>
 
 namespace {
+
+// SDL, loaded when --play asks for the sound card: linked in, the library
+// and the display and sound libraries it brings made every export start
+// slower, by about as long as a short song takes to render.
+struct {
+    void* library = nullptr;
+    decltype(&SDL_Init) Init = nullptr;
+    decltype(&SDL_Quit) Quit = nullptr;
+    decltype(&SDL_GetError) GetError = nullptr;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+    decltype(&SDL_QueueAudio) QueueAudio = nullptr;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize = nullptr;
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio = nullptr;
+    decltype(&SDL_Delay) Delay = nullptr;
+} sdl;
+
+// Loads SDL's library and its functions; the loader's message when it can't.
+std::string load_sdl()
+{
+    constexpr const char* name = "libSDL2-2.0.so.0";
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return dlerror();
+    bool found = true;
+    const auto find = [&](auto& function, const char* symbol) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, symbol));
+        found = found && function != nullptr;
+    };
+    find(sdl.Init, "SDL_Init");
+    find(sdl.Quit, "SDL_Quit");
+    find(sdl.GetError, "SDL_GetError");
+    find(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+    find(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+    find(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+    find(sdl.QueueAudio, "SDL_QueueAudio");
+    find(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
+    find(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+    find(sdl.Delay, "SDL_Delay");
+    if (!found) {
+        dlclose(library);
+        return std::string(name) + " has no queued audio (SDL 2.0.4 or later is needed)";
+    }
+    sdl.library = library;
+    return {};
+}
 
 std::atomic<bool> status_shown{false};
 
@@ -50,7 +99,7 @@ void show_status()
 {
     if (!player.show)
         return;
-    const int64_t played = player.queued - SDL_GetQueuedAudioSize(player.device) / frame_bytes;
+    const int64_t played = player.queued - sdl.GetQueuedAudioSize(player.device) / frame_bytes;
     uint64_t total = 0, plain = 0;
     zembrol_length(player.engine, &total);
     zembrol_wrap_frame(player.engine, player.loop_count + 1, &plain);
@@ -69,11 +118,11 @@ bool play_frames(void*, const uint8_t* s16le, int frames)
 {
     // About a quarter of a second queued: Ctrl-C and the status stay prompt.
     const Uint32 queued_most = ZEMBROL_SAMPLE_RATE * frame_bytes / 4;
-    if (SDL_QueueAudio(player.device, s16le, static_cast<Uint32>(frames) * frame_bytes) != 0)
+    if (sdl.QueueAudio(player.device, s16le, static_cast<Uint32>(frames) * frame_bytes) != 0)
         return false;
     player.queued += frames;
-    while (SDL_GetQueuedAudioSize(player.device) > queued_most)
-        SDL_Delay(10);
+    while (sdl.GetQueuedAudioSize(player.device) > queued_most)
+        sdl.Delay(10);
     show_status();
     return true;
 }
@@ -81,8 +130,8 @@ bool play_frames(void*, const uint8_t* s16le, int frames)
 // What is queued still plays out.
 bool play_out(void*)
 {
-    while (SDL_GetQueuedAudioSize(player.device) > 0) {
-        SDL_Delay(10);
+    while (sdl.GetQueuedAudioSize(player.device) > 0) {
+        sdl.Delay(10);
         show_status();
     }
     return true;
@@ -90,7 +139,7 @@ bool play_out(void*)
 
 void stop_playing(void*)
 {
-    SDL_ClearQueuedAudio(player.device);
+    sdl.ClearQueuedAudio(player.device);
 }
 
 }  // namespace
@@ -103,20 +152,25 @@ void stop_playback_display()
 
 OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const RenderOptions& options)
 {
-    if (SDL_Init(SDL_INIT_AUDIO) != 0)
-        return {false, std::string("Couldn't start the sound: ") + SDL_GetError()};
+    if (sdl.library == nullptr) {
+        const std::string failure = load_sdl();
+        if (!failure.empty())
+            return {false, "Couldn't start the sound: " + failure};
+    }
+    if (sdl.Init(SDL_INIT_AUDIO) != 0)
+        return {false, std::string("Couldn't start the sound: ") + sdl.GetError()};
     SDL_AudioSpec wanted = {};
     wanted.freq = ZEMBROL_SAMPLE_RATE;
     wanted.format = AUDIO_S16LSB;
     wanted.channels = ZEMBROL_CHANNELS;
     wanted.samples = 2048;
-    player.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    player.device = sdl.OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (player.device == 0) {
-        const std::string message = std::string("Couldn't open the sound card: ") + SDL_GetError();
-        SDL_Quit();
+        const std::string message = std::string("Couldn't open the sound card: ") + sdl.GetError();
+        sdl.Quit();
         return {false, message};
     }
-    SDL_PauseAudioDevice(player.device, 0);
+    sdl.PauseAudioDevice(player.device, 0);
     player.engine = engine;
     player.loop_count = options.loop_count;
     player.fade = options.fade_seconds > 0.0;
@@ -132,8 +186,10 @@ OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const
 void close_player()
 {
     stop_playback_display();
+    if (sdl.library == nullptr)
+        return;
     if (player.device != 0)
-        SDL_CloseAudioDevice(player.device);
+        sdl.CloseAudioDevice(player.device);
     player.device = 0;
-    SDL_Quit();
+    sdl.Quit();
 }
