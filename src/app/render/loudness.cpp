@@ -10,10 +10,11 @@
 #include <cstdio>
 #include <limits>
 
-bool open_loudness_meter(LoudnessMeter& meter)
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range)
 {
     close_loudness_meter(meter);
-    meter.state = ebur128_init(2, output_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    meter.state = ebur128_init(2, output_rate,
+                               EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | (with_range ? EBUR128_MODE_LRA : 0));
     return meter.state != nullptr;
 }
 

@@ -16,12 +16,14 @@ struct LoudnessMeter {
 struct Loudness {
     bool measured = false;        // false: no meter, or no memory for one
     double integrated = 0.0;      // LUFS; -infinity for silence
-    double range = 0.0;           // LU
+    double range = 0.0;           // LU; 0 from a meter opened without it
     double true_peak = 0.0;       // dBTP, the louder channel; -infinity for silence
 };
 
-// A meter for 44100 Hz stereo. False when it can't be made.
-bool open_loudness_meter(LoudnessMeter& meter);
+// A meter for 44100 Hz stereo; without the range when with_range is false,
+// which holds 0.4 s of audio rather than 3 s (a batch of --album meters is
+// kept to the end). False when it can't be made.
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true);
 
 // Feeds frames frames of s16le stereo.
 void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);

@@ -528,7 +528,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     } else {
         opened = open_sound_file(file, file.descriptor);
     }
-    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter))
+    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false))
         opened = {false, "Couldn't allocate memory for the loudness meter"};
     if (!opened.ok)
         discard_output_file(file);
