@@ -351,7 +351,8 @@ int main(int argc, char** argv)
                 batch.album[i] = result;  // reported once the whole batch is in place
                 continue;
             }
-            batch.abandoned = options.album;
+            if (options.album)
+                batch.abandoned = true;  // the rest would be dropped: render no more
             report_song(batch, i, options.song_paths[i], paths[i], result);
         }
         zembrol_engine_free(engine);
