@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,27 @@ Measured measure_with_ffmpeg(const std::string& raw)
                                         "2", "-i", raw, "-af", "ebur128=peak=true", "-f", "null", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     return {summary_value(run.err, "I:"), summary_value(run.err, "LRA:"), summary_value(run.err, "Peak:")};
+}
+
+// A file's tags as its format's own tool lists them: "NAME=value" lines
+// (ffprobe's "TAG:NAME=value").
+std::string listed_tags(const std::string& path, const std::string& format)
+{
+    if (format == "flac")
+        return run_command({"metaflac", "--export-tags-to=-", path}).out;
+    if (format == "ogg")
+        return run_command({"vorbiscomment", "-l", path}).out;
+    return run_command({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of", "default=nw=1", path}).out;
+}
+
+// The value of the tag name in such a list; "" when it has none.
+std::string tag_value(const std::string& listed, const std::string& name)
+{
+    const size_t at = listed.find(name + "=");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + name.size() + 1;
+    return listed.substr(start, listed.find('\n', start) - start);
 }
 
 }  // namespace
@@ -102,12 +125,6 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     const std::string raw = scratch.file("export.raw");
     ASSERT_EQ(run_shell(command + "-o " + shell_quote(raw)).status, 0);
     const Measured ffmpeg = measure_with_ffmpeg(raw);
-    const auto tag_value = [](const std::string& listed, const std::string& name) {
-        // "NAME=value", or ffprobe's "TAG:NAME=value".
-        const size_t at = listed.find(name + "=");
-        return at == std::string::npos ? std::string() : listed.substr(at + name.size() + 1, 
-                                                                       listed.find('\n', at) - at - name.size() - 1);
-    };
     const auto decoded = [](const std::string& path) {
         return run_command({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}).out;
     };
@@ -120,15 +137,10 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
         std::filesystem::create_directories(scratch.path / "plain");
         ASSERT_EQ(run_shell(command + "--replaygain -o " + shell_quote(tagged)).status, 0);
         ASSERT_EQ(run_shell(command + "-o " + shell_quote(plain)).status, 0);
-        const std::string f = format;
-        const CommandRun listed =
-            f == "flac" ? run_command({"metaflac", "--export-tags-to=-", tagged})
-            : f == "ogg" ? run_command({"vorbiscomment", "-l", tagged})
-                         : run_command({"ffprobe", "-v", "error", "-show_entries", "format_tags", "-of",
-                                        "default=nw=1", tagged});
-        const std::string gain = tag_value(listed.out, "REPLAYGAIN_TRACK_GAIN");
-        const std::string peak = tag_value(listed.out, "REPLAYGAIN_TRACK_PEAK");
-        ASSERT_FALSE(gain.empty() || peak.empty()) << listed.out;
+        const std::string listed = listed_tags(tagged, format);
+        const std::string gain = tag_value(listed, "REPLAYGAIN_TRACK_GAIN");
+        const std::string peak = tag_value(listed, "REPLAYGAIN_TRACK_PEAK");
+        ASSERT_FALSE(gain.empty() || peak.empty()) << listed;
         EXPECT_NE(gain.find(" dB"), std::string::npos) << gain;
         EXPECT_NEAR(std::strtod(gain.c_str(), nullptr), -18.0 - ffmpeg.integrated, 0.5);
         EXPECT_NEAR(20.0 * std::log10(std::strtod(peak.c_str(), nullptr)), ffmpeg.true_peak, 0.5);
@@ -144,6 +156,86 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     ASSERT_EQ(run.run("song.org --replaygain -o silent.flac").status, 0);
     const CommandRun listed = run_command({"metaflac", "--export-tags-to=-", (run.work / "silent.flac").string()});
     EXPECT_EQ(listed.out.find("REPLAYGAIN"), std::string::npos) << listed.out;
+}
+
+// --album: every file of a batch carries the same album gain and peak, in
+// each format; the gain agrees with ffmpeg's meter on the batch's audio end
+// to end and lies between the songs' own, the peak is the largest of theirs.
+// A song alone (here on standard output) is its own album.
+TEST(Loudness, AlbumTagsMeasureTheWholeBatch)
+{
+    ASSERT_TRUE(tool_found("ffmpeg") && tool_found("metaflac") && tool_found("vorbiscomment") &&
+                tool_found("ffprobe"));
+    ScratchDir scratch;
+    // Two songs two dB apart, so that neither's gain passes for the album's.
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+                                " examples/oneshot.org examples/demo.org --jobs 2 --output-dir ";
+    const std::string raw_dir = scratch.file("raw");
+    ASSERT_EQ(run_shell(command + shell_quote(raw_dir) + " -f raw").status, 0);
+    const std::string batch = scratch.file("batch.raw");
+    ASSERT_EQ(run_shell("cat " + shell_quote(raw_dir + "/oneshot.raw") + " " + shell_quote(raw_dir + "/demo.raw") +
+                        " > " + shell_quote(batch))
+                  .status,
+              0);
+    const double album_gain = -18.0 - measure_with_ffmpeg(batch).integrated;
+
+    for (const std::string format : {"flac", "ogg", "mp3"}) {
+        SCOPED_TRACE(format);
+        const std::string folder = scratch.file(format);
+        const CommandRun rendered = run_shell(command + shell_quote(folder) + " -f " + format + " --replaygain --album");
+        ASSERT_EQ(rendered.status, 0) << rendered.err;
+        std::vector<std::string> gains, peaks;
+        std::vector<double> track_gains, track_peaks;
+        for (const char* song : {"oneshot", "demo"}) {
+            const std::string listed = listed_tags(folder + "/" + song + "." + format, format);
+            gains.push_back(tag_value(listed, "REPLAYGAIN_ALBUM_GAIN"));
+            peaks.push_back(tag_value(listed, "REPLAYGAIN_ALBUM_PEAK"));
+            track_gains.push_back(std::strtod(tag_value(listed, "REPLAYGAIN_TRACK_GAIN").c_str(), nullptr));
+            track_peaks.push_back(std::strtod(tag_value(listed, "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr));
+            ASSERT_FALSE(gains.back().empty() || peaks.back().empty()) << listed;
+        }
+        EXPECT_EQ(gains[0], gains[1]);
+        EXPECT_EQ(peaks[0], peaks[1]);
+        EXPECT_NE(gains[0].find(" dB"), std::string::npos) << gains[0];
+        const double gain = std::strtod(gains[0].c_str(), nullptr);
+        EXPECT_NEAR(gain, album_gain, 0.5);
+        EXPECT_GT(gain, std::min(track_gains[0], track_gains[1]));
+        EXPECT_LT(gain, std::max(track_gains[0], track_gains[1]));
+        EXPECT_EQ(std::strtod(peaks[0].c_str(), nullptr), std::max(track_peaks[0], track_peaks[1]));
+    }
+
+    const std::string alone = scratch.file("alone.flac");
+    ASSERT_EQ(run_shell(std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                        shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") +
+                        " examples/oneshot.org -f flac --replaygain --album -o - > " + shell_quote(alone))
+                  .status,
+              0);
+    const std::string listed = listed_tags(alone, "flac");
+    EXPECT_FALSE(tag_value(listed, "REPLAYGAIN_ALBUM_GAIN").empty()) << listed;
+    EXPECT_EQ(tag_value(listed, "REPLAYGAIN_ALBUM_GAIN"), tag_value(listed, "REPLAYGAIN_TRACK_GAIN"));
+    EXPECT_EQ(tag_value(listed, "REPLAYGAIN_ALBUM_PEAK"), tag_value(listed, "REPLAYGAIN_TRACK_PEAK"));
+}
+
+// --album writes the batch whole or not at all: when the last song's file
+// can't be made, the songs already rendered are dropped, an earlier file
+// keeps its contents and no temporary file stays behind.
+TEST(Loudness, AnAlbumWithAFailingFileChangesNothing)
+{
+    RenderRun run;
+    for (const char* name : {"a.org", "b.org", "c.org"})
+        std::filesystem::copy_file(run.work / "song.org", run.work / name);
+    std::filesystem::create_directories(run.work / "out" / "c.flac" / "inside");
+    write_text((run.work / "out" / "a.flac").string(), "old a");
+    const CommandRun failed = run.run("a.org b.org c.org --replaygain --album --output-dir out -f flac --jobs 1");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("Couldn't open out/c.flac"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("none of the 3 songs written"), std::string::npos) << failed.err;
+    EXPECT_EQ(read_text((run.work / "out" / "a.flac").string()), "old a");
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(run.work / "out"))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a.flac", "c.flac"}));
 }
 
 // --normalize: an independent meter finds the target loudness, the true

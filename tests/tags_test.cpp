@@ -104,8 +104,9 @@ TEST(Tags, EachFormatHoldsTheTagsItHasAPlaceFor)
 }
 
 // A batch numbers its songs in the order given; --tag TITLE and
-// TRACKNUMBER win over those defaults; a malformed tag, and ReplayGain
-// where no tag of it fits, are refused.
+// TRACKNUMBER win over those defaults; a malformed tag, ReplayGain
+// where no tag of it fits, and --album without --replaygain or with --play
+// are refused.
 TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
 {
     ASSERT_TRUE(tool_found("metaflac"));
@@ -128,11 +129,13 @@ TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
 
     for (const char* wrong : {"--tag =x -o x.flac", "--tag NOVALUE -o x.flac", "--tag A=b -f mid -o x.mid",
                           "--replaygain -o x.wav", "--replaygain --stems stems -f flac",
-                          "--true-peak -3 -o x.flac", "--normalize -16 --stems stems -f flac"}) {
+                          "--true-peak -3 -o x.flac", "--normalize -16 --stems stems -f flac",
+                          "--album -o x.flac", "--replaygain --album --play -o x.flac"}) {
         const CommandRun refused = run.run(std::string("song.org ") + wrong);
         EXPECT_EQ(refused.status, 2) << wrong;
         EXPECT_TRUE(refused.err.find("--tag") != std::string::npos ||
                     refused.err.find("--replaygain") != std::string::npos ||
+                    refused.err.find("--album") != std::string::npos ||
                     refused.err.find("--true-peak") != std::string::npos ||
                     refused.err.find("--normalize") != std::string::npos)
             << refused.err;

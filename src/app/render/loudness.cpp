@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
-bool open_loudness_meter(LoudnessMeter& meter)
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range)
 {
     close_loudness_meter(meter);
-    meter.state = ebur128_init(2, output_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    meter.state = ebur128_init(2, output_rate,
+                               EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | (with_range ? EBUR128_MODE_LRA : 0));
     return meter.state != nullptr;
 }
 
@@ -64,6 +66,34 @@ Loudness read_loudness(const LoudnessMeter& meter)
     loudness.true_peak = peak > 0.0 ? 20.0 * std::log10(peak) : minus_infinity;
     loudness.measured = true;
     return loudness;
+}
+
+Loudness read_album_loudness(const std::vector<const LoudnessMeter*>& meters)
+{
+    Loudness album;
+    std::vector<ebur128_state*> states;
+    album.true_peak = -std::numeric_limits<double>::infinity();
+    for (const LoudnessMeter* meter : meters) {
+        if (meter->state == nullptr)
+            return album;  // not measured
+        states.push_back(meter->state);
+        album.true_peak = std::max(album.true_peak, read_loudness(*meter).true_peak);
+    }
+    if (states.empty() ||
+        ebur128_loudness_global_multiple(states.data(), states.size(), &album.integrated) != EBUR128_SUCCESS)
+        album.integrated = -std::numeric_limits<double>::infinity();
+    album.measured = !states.empty();
+    return album;
+}
+
+std::vector<std::string> replay_gain_tags(const Loudness& loudness, const std::string& scope)
+{
+    if (!loudness.measured || !std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
+        return {};
+    char gain[32], peak[32];
+    std::snprintf(gain, sizeof gain, "%+.2f dB", replay_gain(loudness));
+    std::snprintf(peak, sizeof peak, "%.6f", std::pow(10.0, loudness.true_peak / 20.0));
+    return {"REPLAYGAIN_" + scope + "_GAIN=" + gain, "REPLAYGAIN_" + scope + "_PEAK=" + peak};
 }
 
 void close_loudness_meter(LoudnessMeter& meter)

@@ -6,6 +6,8 @@
 #include <ebur128.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct LoudnessMeter {
     ebur128_state* state = nullptr;  // owned: close_loudness_meter frees it
@@ -14,12 +16,14 @@ struct LoudnessMeter {
 struct Loudness {
     bool measured = false;        // false: no meter, or no memory for one
     double integrated = 0.0;      // LUFS; -infinity for silence
-    double range = 0.0;           // LU
+    double range = 0.0;           // LU; 0 from a meter opened without it
     double true_peak = 0.0;       // dBTP, the louder channel; -infinity for silence
 };
 
-// A meter for 44100 Hz stereo. False when it can't be made.
-bool open_loudness_meter(LoudnessMeter& meter);
+// A meter for 44100 Hz stereo; without the range when with_range is false,
+// which holds 0.4 s of audio rather than 3 s (a batch of --album meters is
+// kept to the end). False when it can't be made.
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true);
 
 // Feeds frames frames of s16le stereo.
 void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);
@@ -32,9 +36,20 @@ Loudness read_loudness(const LoudnessMeter& meter);
 
 void close_loudness_meter(LoudnessMeter& meter);
 
+// What the frames fed to all the meters measure together, as one album:
+// the integrated loudness over every meter's blocks, the true peak the
+// largest of theirs. The range is not measured (0).
+Loudness read_album_loudness(const std::vector<const LoudnessMeter*>& meters);
+
 // ReplayGain 2.0's track gain: the gain that brings the integrated loudness
 // to -18 LUFS, in dB.
 inline double replay_gain(const Loudness& loudness) { return -18.0 - loudness.integrated; }
+
+// ReplayGain 2.0's tags for scope "TRACK" or "ALBUM": REPLAYGAIN_TRACK_GAIN
+// ("+3.21 dB") and REPLAYGAIN_TRACK_PEAK (the true peak as a ratio of full
+// scale, "0.912345"). None for silence, which no gain brings to any
+// loudness.
+std::vector<std::string> replay_gain_tags(const Loudness& loudness, const std::string& scope);
 
 // --normalize's gain in dB: what brings the integrated loudness to target
 // LUFS, less whatever would take the true peak over ceiling dBTP. 0 for

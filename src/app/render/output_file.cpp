@@ -353,18 +353,10 @@ bool takes_loop_comments(const OutputSettings& settings)
            settings.format == AudioFormat::flac;
 }
 
-// ReplayGain 2.0's track tags for what the meter heard: the gain to -18
-// LUFS and the true peak as a ratio of full scale. None for silence, which
-// no gain brings to any loudness.
+// ReplayGain 2.0's track tags for what the meter heard.
 std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
 {
-    const Loudness loudness = read_loudness(meter);
-    if (!loudness.measured || !std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
-        return {};
-    char gain[32], peak[32];
-    std::snprintf(gain, sizeof gain, "%+.2f dB", replay_gain(loudness));
-    std::snprintf(peak, sizeof peak, "%.6f", std::pow(10.0, loudness.true_peak / 20.0));
-    return {std::string("REPLAYGAIN_TRACK_GAIN=") + gain, std::string("REPLAYGAIN_TRACK_PEAK=") + peak};
+    return replay_gain_tags(read_loudness(meter), "TRACK");
 }
 
 // Encodes the frames kept in scratch (Ogg or MP3 with ReplayGain), now that
@@ -536,7 +528,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     } else {
         opened = open_sound_file(file, file.descriptor);
     }
-    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter))
+    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false))
         opened = {false, "Couldn't allocate memory for the loudness meter"};
     if (!opened.ok)
         discard_output_file(file);

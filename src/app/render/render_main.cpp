@@ -15,12 +15,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -106,6 +108,8 @@ struct BatchState {
     int written = 0;
     int failed = 0;
     bool several = false;         // more than one song: failures name their song
+    std::atomic<bool> abandoned{false};  // --album: a song failed, so the batch will not be written
+    std::vector<SongExport> album;       // --album: per song given, its export held until all are measured
     std::vector<PlaylistEntry> listed;  // --playlist: per song given, its file (path empty: failed)
     ProgressBar progress;         // on a terminal: how far the run is
 };
@@ -205,6 +209,47 @@ void print_data_json(const DataPlaces& places, const DataCandidate& data)
     std::printf("%s\n", report.dump(2).c_str());
 }
 
+// --album holds every song's files open until the last is measured, two
+// descriptors or so each: a long batch needs more than the usual soft limit.
+void allow_many_open_files()
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// --album: once every song is measured, the album's tags go into every file
+// and the batch moves into place as one group; then each song is reported,
+// in the order given. False when the batch was not written.
+bool finish_album_batch(BatchState& batch, const RenderOptions& options, const std::vector<std::string>& paths,
+                        size_t jobs)
+{
+    const size_t songs = options.song_paths.size();
+    if (batch.failed == 0) {
+        Loudness album;
+        if (const Result finished = finish_album(batch.album, jobs, album); !finished.ok) {
+            std::fprintf(stderr, "%s\n", finished.message.c_str());
+        } else {
+            for (size_t i = 0; i < songs; ++i)
+                report_song(batch, i, options.song_paths[i], paths[i], batch.album[i]);
+            FILE* said = std::any_of(paths.begin(), paths.end(), is_standard_output) ? stderr : stdout;
+            if (std::isfinite(album.integrated) && std::isfinite(album.true_peak))
+                std::fprintf(said, "Album: %.1f LUFS, gain %+.2f dB, true peak %.1f dBTP\n", album.integrated,
+                             replay_gain(album), album.true_peak);
+            else
+                std::fprintf(said, "Album: silent, so no album gain\n");
+            batch.album.clear();
+            return true;
+        }
+    }
+    batch.album.clear();  // every file dropped
+    std::fprintf(stderr, "--album: none of the %zu songs written; the album is written whole or not at all\n",
+                 songs);
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -280,6 +325,10 @@ int main(int argc, char** argv)
 
     BatchState batch;
     batch.several = songs > 1;
+    if (options.album) {
+        batch.album.resize(songs);
+        allow_many_open_files();
+    }
     if (!options.playlist_path.empty())
         batch.listed.resize(songs);
     start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
@@ -289,7 +338,7 @@ int main(int argc, char** argv)
         zembrol_engine* engine = nullptr;
         if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
             fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
-        for (size_t i; (i = batch.next++) < songs;) {
+        for (size_t i; (i = batch.next++) < songs && !batch.abandoned;) {
             int64_t reported = 0;
             const ExportProgress progress = [&](int64_t done, int64_t total) {
                 report_progress(batch.progress, job, done, total, done - reported);
@@ -298,6 +347,12 @@ int main(int argc, char** argv)
             const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
                                                   songs > 1 ? static_cast<int>(i) + 1 : 0);
             finish_song_progress(batch.progress, job);
+            if (options.album && result.result.ok) {
+                batch.album[i] = result;  // reported once the whole batch is in place
+                continue;
+            }
+            if (options.album)
+                batch.abandoned = true;  // the rest would be dropped: render no more
             report_song(batch, i, options.song_paths[i], paths[i], result);
         }
         zembrol_engine_free(engine);
@@ -309,6 +364,8 @@ int main(int argc, char** argv)
     for (std::thread& worker : workers)
         worker.join();
     clear_progress(batch.progress);
+    if (options.album && !finish_album_batch(batch, options, paths, jobs))
+        return 1;
 
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);

@@ -245,6 +245,9 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     app.add_flag("--replaygain", options.replay_gain,
                  "Tag flac, ogg and mp3 files with ReplayGain 2.0\ntrack gain (to -18 LUFS) and true peak, measured\nas the file is written")
         ->group(output);
+    app.add_flag("--album", options.album,
+                 "With --replaygain: album gain and peak too, of\nall the songs given as one album; the files\nappear together once the last is measured, or\nnone does")
+        ->group(output);
     CLI::Option* stems_option =
         app.add_option("--stems", options.stems_dir,
                        "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
@@ -383,6 +386,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                                  options.format != AudioFormat::mp3)))
         return usage_error(std::string("--replaygain: tags the mix of flac, ogg and mp3 files; this export is ") +
                            (options.stems_dir.empty() ? format_name(options.format) : "stems"));
+    if (options.album && !options.replay_gain)
+        return usage_error("--album: the album's ReplayGain beside each track's; give --replaygain too");
+    if (options.album && options.play)
+        return usage_error("--album: measures a batch of files; can't be joined with --play");
     if (!options.tags.empty() && options.format == AudioFormat::mid)
         return usage_error("--tag: audio files hold tags; a MIDI file has only its track names");
     if (playlist_option->count() > 0 &&

@@ -33,6 +33,8 @@ struct RenderOptions {
     bool normalize = false;                      // --normalize was given
     double true_peak = -1.0;                     // --true-peak: the ceiling --normalize holds the peak under, dBTP
     bool replay_gain = false;                    // --replaygain: track gain and peak tags (flac, ogg, mp3)
+    bool album = false;                          // --album: the batch's album gain and peak too, all files
+                                                 // moved into place together
     std::vector<std::string> tags;               // --tag: "KEY=VALUE" as given, keys in capitals
     bool info = false;                           // --info: a report on each song (no song: on the data), no audio
     bool json = false;                           // --json: that report as JSON

@@ -8,9 +8,12 @@
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -39,6 +42,15 @@ struct ExportFiles {
             discard_output_file(stem);
     }
 };
+
+}  // namespace
+
+struct HeldFiles {
+    std::unique_ptr<ExportFiles> files;
+    std::vector<OutputFile*> group;  // in files: the ones written, in the order of the report
+};
+
+namespace {
 
 // What an output's Ogg serial number is made from: its file name, or for
 // standard output and other descriptors the song's.
@@ -385,6 +397,27 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         group.push_back(&files->mix);
     if (options.split_loop)
         group.push_back(&files->loop_part);
+    for (const OutputFile* file : group)
+        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
+                                                                                      : file->shown_path,
+                                static_cast<int64_t>(file->frames)});
+    report.frames = done;
+    report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
+    report.loops_played = repeats;
+    if (repeats > options.loop_count)
+        report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
+                           " so that the file holds the whole loop";
+    if (options.loop_points && output_path != "-")
+        report.loop_json_path = loop_json_path(output_path);
+    if (options.album) {
+        // The album's tags are known only once every song is measured:
+        // sealed then, with the rest of the batch.
+        report.held = std::shared_ptr<HeldFiles>(new HeldFiles{std::move(files), group}, [](HeldFiles* held) {
+            held->files->discard();
+            delete held;
+        });
+        return report;
+    }
     for (OutputFile* file : group) {
         if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
@@ -396,20 +429,55 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.result = failure(committed.message);
         return report;
     }
-    for (const OutputFile* file : group)
-        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
-                                                                                      : file->shown_path,
-                                static_cast<int64_t>(file->frames)});
-    report.frames = done;
-    report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
-    report.loops_played = repeats;
-    if (repeats > options.loop_count)
-        report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
-                           " so that the file holds the whole loop";
-    if (options.loop_points && output_path != "-") {
-        report.loop_json_path = loop_json_path(output_path);
-        if (Result written_json = write_loop_json(report.loop_json_path, report.exact_loop); !written_json.ok)
-            report.result = written_json;
-    }
+    if (!report.loop_json_path.empty())
+        report.result = write_loop_json(report.loop_json_path, report.exact_loop);
     return report;
+}
+
+Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album)
+{
+    std::vector<OutputFile*> batch;
+    std::vector<const LoudnessMeter*> meters;
+    for (const SongExport& song : songs)
+        for (OutputFile* file : song.held->group) {
+            batch.push_back(file);
+            if (file->settings.replay_gain)
+                meters.push_back(&file->meter);
+        }
+    album = read_album_loudness(meters);
+    const std::vector<std::string> tags = replay_gain_tags(album, "ALBUM");
+    for (OutputFile* file : batch)
+        if (file->settings.replay_gain)
+            file->settings.comments.insert(file->settings.comments.end(), tags.begin(), tags.end());
+
+    // Ogg and MP3 are encoded at the seal: on as many threads as rendered.
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    OutputResult failed;
+    const auto seal_files = [&] {
+        for (size_t i; (i = next++) < batch.size();)
+            if (OutputResult sealed = seal_output_file(*batch[i]); !sealed.ok) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (failed.ok)
+                    failed = sealed;
+            }
+    };
+    std::vector<std::thread> workers;
+    for (size_t j = 1; j < std::min(jobs, batch.size()); ++j)
+        workers.emplace_back(seal_files);
+    seal_files();
+    for (std::thread& worker : workers)
+        worker.join();
+    if (!failed.ok) {
+        for (OutputFile* file : batch)
+            discard_output_file(*file);
+        return failure(failed.message);
+    }
+    if (OutputResult committed = commit_output_files(batch); !committed.ok)
+        return failure(committed.message);
+    for (const SongExport& song : songs)
+        if (!song.loop_json_path.empty())
+            if (Result written = write_loop_json(song.loop_json_path, song.exact_loop); !written.ok)
+                return written;
+    return {};
 }

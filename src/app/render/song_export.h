@@ -5,12 +5,14 @@
 #pragma once
 
 #include "app/render/export_length.h"
+#include "app/render/loudness.h"
 #include "app/render/render_options.h"
 #include "base/result.h"
 #include "zembrol.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,10 @@ struct WrittenFile {
     std::string path;    // as the user named it ("standard output" for -)
     int64_t frames = 0;  // frames it holds
 };
+
+// --album: a song's files, every frame written but not yet sealed, waiting
+// for the whole batch to be measured. Dropped, they are discarded.
+struct HeldFiles;
 
 struct SongExport {
     Result result;                    // the failure, its message naming the song or the output
@@ -32,6 +38,7 @@ struct SongExport {
     std::string loop_note;            // --loops was raised to hold the whole loop: what to say
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
     std::string warning;              // said on standard error, the export written all the same
+    std::shared_ptr<HeldFiles> held;  // --album: the files, until finish_album moves them into place
 };
 
 // Called now and then with frames rendered and frames in all.
@@ -65,6 +72,14 @@ struct OutputFile;
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
                        const std::string& output_path, const ExportProgress& progress,
                        OutputFile* player = nullptr, int track_number = 0);
+
+// --album: the album's loudness over the held files of every song (each
+// export must have succeeded), its gain and peak put into each file beside
+// the track's as the files are sealed (jobs at a time), then the whole
+// batch moved into place as one group, and the loop descriptions written.
+// When a file fails, none of the batch's files changes. The album measured
+// goes to album.
+Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album);
 
 // The tags of a song's files: --tag's, then TITLE (the song's name) and
 // TRACKNUMBER (track_number, when not 0) where --tag gives none.
