@@ -3,13 +3,15 @@
 // frame-by-frame mixer, how long songs take to load, the slowest piece and
 // the peak memory. Run it from the project folder (it reads data/ like the
 // program), on one core for steady figures:
-//   taskset -c 0 build/bin/bench_render [SONG.org [LOOPS]] [--path plain|avx2|avx512]
+//   taskset -c 0 build/bin/bench_render [SONG.org [LOOPS]] [--path plain|sse4|avx2|avx3|...]
+//   build/bin/bench_render --paths      (the paths this processor has)
 // (default examples/dense.org, loop count 1, the fastest path the processor has)
 #include "engine/engine.h"
 #include "literal_mixer.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,13 +90,23 @@ int main(int argc, char** argv)
     MixerPath path = best_mixer_path();
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--paths") == 0) {
+            // The names --path takes here, the fastest last, for scripts.
+            for (MixerPath p : mixer_paths())
+                std::printf("%s%s", p == MixerPath::plain ? "" : " ", mixer_path_name(p));
+            std::printf("\n");
+            return 0;
+        }
         if (std::strcmp(argv[i], "--path") == 0 && i + 1 < argc) {
             const std::string name = argv[++i];
-            path = name == "plain" ? MixerPath::plain : name == "avx2" ? MixerPath::avx2 : MixerPath::avx512;
-            if (name != mixer_path_name(path) || !mixer_path_supported(path)) {
+            const std::vector<MixerPath> paths = mixer_paths();
+            const auto named = std::find_if(paths.begin(), paths.end(),
+                                            [&](MixerPath p) { return name == mixer_path_name(p); });
+            if (named == paths.end()) {
                 std::fprintf(stderr, "This processor has no mixer path '%s'\n", name.c_str());
                 return 1;
             }
+            path = *named;
         } else if (positional++ == 0) {
             song_path = argv[i];
         } else {

@@ -9,15 +9,15 @@ include(GNUInstallDirs)
 # package test runs cpack while other tests run the build's programs.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS zembrol zembrol-render RUNTIME DESTINATION bin)
+install(TARGETS zembrol zembrol-render RUNTIME DESTINATION bin COMPONENT programs)
 
 # The sound set and the window's pictures, and nothing else that lies beside
 # them in the source folder.
-install(DIRECTORY data/ DESTINATION share/zembrol/data
+install(DIRECTORY data/ DESTINATION share/zembrol/data COMPONENT programs
   FILES_MATCHING PATTERN "*.dat" PATTERN "*.pxt" PATTERN "*.png")
-install(DIRECTORY examples/ DESTINATION share/zembrol/examples)
+install(DIRECTORY examples/ DESTINATION share/zembrol/examples COMPONENT programs)
 install(FILES README.md docs/songs.md docs/drums.md docs/waveforms.md
-  DESTINATION share/doc/zembrol)
+  DESTINATION share/doc/zembrol COMPONENT programs)
 
 # Manual pages are installed compressed, as Debian keeps them.
 set(zembrol_man_pages "")
@@ -30,11 +30,13 @@ foreach(page zembrol.1 zembrol-render.1)
   list(APPEND zembrol_man_pages ${CMAKE_BINARY_DIR}/man/${page}.gz)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${zembrol_man_pages})
-install(FILES ${zembrol_man_pages} DESTINATION share/man/man1)
-install(FILES desktop/zembrol.desktop DESTINATION share/applications)
-install(FILES desktop/zembrol-mime.xml DESTINATION share/mime/packages RENAME zembrol.xml)
+install(FILES ${zembrol_man_pages} DESTINATION share/man/man1 COMPONENT programs)
+install(FILES desktop/zembrol.desktop DESTINATION share/applications COMPONENT programs)
+install(FILES desktop/zembrol-mime.xml DESTINATION share/mime/packages RENAME zembrol.xml
+  COMPONENT programs)
 foreach(size 64x64 128x128 256x256)
-  install(FILES desktop/icons/${size}/zembrol.png DESTINATION share/icons/hicolor/${size}/apps)
+  install(FILES desktop/icons/${size}/zembrol.png DESTINATION share/icons/hicolor/${size}/apps
+    COMPONENT programs)
 endforeach()
 
 # The engine for other programs: include/zembrol.h, libzembrol.so and
@@ -57,35 +59,31 @@ set_target_properties(zembrol_library PROPERTIES
   SOVERSION 1
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib
   LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/zembrol.map)
-install(TARGETS zembrol_library LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/zembrol.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The run-time library and its development files are two packages, as
+# Debian splits every library: the .so link goes with the header.
+install(TARGETS zembrol_library LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  COMPONENT library NAMELINK_COMPONENT development)
+install(FILES include/zembrol.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 # zembrol.pc finds the rest from its own place, so the installed tree may be
 # moved (a DESTDIR, a prefix in the home folder).
 file(RELATIVE_PATH zembrol_pc_to_prefix
   ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" zembrol_pc_to_prefix "${zembrol_pc_to_prefix}")
 configure_file(cmake/zembrol.pc.in ${CMAKE_BINARY_DIR}/zembrol.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/zembrol.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/zembrol.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
-# The Debian package. Its Depends come from the binaries (dpkg-shlibdeps);
-# the desktop, MIME and icon caches are refreshed by the triggers of the
-# packages that own them, so there are no maintainer scripts.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zembrol)
-set(CPACK_PACKAGE_CONTACT "Zembrol developers <zembrol@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "renders step-sequenced songs into audio, exact to the bit")
-set(CPACK_PACKAGE_DESCRIPTION "Zembrol turns a song of sixteen step-sequenced tracks (eight melody tracks
-on single-cycle waveforms, eight drum tracks on sounds it synthesises
-itself) into 16-bit stereo audio at 44100 Hz. The window program asks
-for a loop count and writes export.raw; zembrol-render does the same from
-a terminal and also writes WAV, AIFF and FLAC files.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libzembrol's shlibs entry, and the ldconfig trigger a package that ships a
-# shared library needs.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-include(CPack)
+# find_package(Zembrol) for CMake projects, relocatable as zembrol.pc is.
+include(CMakePackageConfigHelpers)
+set(zembrol_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Zembrol)
+file(RELATIVE_PATH zembrol_cmake_to_prefix
+  ${CMAKE_INSTALL_PREFIX}/${zembrol_cmake_dir} ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" zembrol_cmake_to_prefix "${zembrol_cmake_to_prefix}")
+configure_file(cmake/ZembrolConfig.cmake.in ${CMAKE_BINARY_DIR}/ZembrolConfig.cmake.in @ONLY)
+# The library's file names are known only at generation time.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/ZembrolConfig.cmake
+  INPUT ${CMAKE_BINARY_DIR}/ZembrolConfig.cmake.in)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/ZembrolConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/ZembrolConfig.cmake ${CMAKE_BINARY_DIR}/ZembrolConfigVersion.cmake
+  DESTINATION ${zembrol_cmake_dir} COMPONENT development)

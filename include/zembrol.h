@@ -324,6 +324,39 @@ typedef struct zembrol_note {
 ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int track, int index,
                                             zembrol_note* note);
 
+/* ---- The exact loop ------------------------------------------------------------ */
+
+/* Since 1.0. The loop a looping player can repeat with no seam: loop_start
+ * and loop_length (one pass of the loop section, as from one wrap to the
+ * next) in frames of a render from the start, where the song, played on,
+ * repeats [loop_start, loop_start + loop_length) sample for sample for ever.
+ * loop_start is as early as the song allows: just past whatever the intro
+ * leaves sounding (a held note, a drum's tail), often before the first wrap.
+ * Set size to sizeof(zembrol_loop) before the call. */
+typedef struct zembrol_loop {
+    uint32_t size;              /* set by the caller */
+    uint64_t loop_start;        /* first frame of the loop */
+    uint64_t loop_length;       /* frames in the loop */
+    int exact;                  /* 1: repeats sample for sample: proven by the voices' state
+                                   repeating at two wraps, or seen over a whole pass after the
+                                   last of 8 wraps */
+    uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
+                                   the jump back from what the song plays there */
+    int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */
+} zembrol_loop;
+
+/* Since 1.0. Finds the engine's loop as heard through its track mask,
+ * rendering the song from its start in a state of its own: the engine's
+ * position and settings are untouched. The search plays passes of the loop
+ * section until the state of every voice at one wrap equals the state at
+ * the wrap before (from there on the song repeats for ever); a song whose
+ * state never repeats within 8 wraps gets the pass whose jump back is
+ * smallest, with exact 0. It renders at least to the second wrap, at the
+ * speed of any render; most_frames caps the frames rendered:
+ * ZEMBROL_ERROR_STATE when two wraps don't fit, or no song is loaded. */
+ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
+                                             zembrol_loop* loop);
+
 #ifdef __cplusplus
 }
 #endif

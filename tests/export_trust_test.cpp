@@ -390,7 +390,14 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
             fs::create_symlink("/dev/zero", hostile);
         else
             write_file(hostile.string(), std::vector<uint8_t>((16u << 20) + 1, 'x'));  // one past the bound
-        const CommandRun result = run.run("song.org -o out.raw", "", "ulimit -v 400000; timeout 20");
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer cannot start under an address-space limit:
+        // there the message and the time are checked, not the memory.
+        const char* limits = "timeout 20";
+#else
+        const char* limits = "ulimit -v 400000; timeout 20";
+#endif
+        const CommandRun result = run.run("song.org -o out.raw", "", limits);
         EXPECT_EQ(result.status, 1) << result.err;
         EXPECT_TRUE(contains(result.err, std::string("data/") + c.file)) << result.err;
         EXPECT_FALSE(fs::exists(run.work / "out.raw"));

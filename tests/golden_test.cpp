@@ -36,9 +36,10 @@ struct GoldenExport {
 
 }  // namespace
 
-// Checks every stored export; with ZEMBROL_REGENERATE_GOLDEN set, writes the
-// hashes of today's renders instead (keeping the comment lines) and fails,
-// so that regenerating is never mistaken for passing.
+// Checks every stored export through every mixer path this processor has;
+// with ZEMBROL_REGENERATE_GOLDEN set, writes the hashes of today's plain
+// renders instead (keeping the comment lines) and fails, so that
+// regenerating is never mistaken for passing.
 TEST(GoldenExports, ExampleSongsKeepTheirBytes)
 {
     std::ifstream in(golden_file);
@@ -60,14 +61,18 @@ TEST(GoldenExports, ExampleSongsKeepTheirBytes)
 
     const bool regenerate = std::getenv("ZEMBROL_REGENERATE_GOLDEN") != nullptr;
     for (GoldenExport& entry : exports) {
-        SCOPED_TRACE(entry.song + " at loop count " + std::to_string(entry.loop_count));
-        const auto engine = engine_with_song(entry.song);
-        const std::string hash =
-            sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
-        if (regenerate)
-            entry.hash = hash;
-        else
-            EXPECT_EQ(hash, entry.hash);
+        for (MixerPath path : mixer_paths()) {
+            SCOPED_TRACE(entry.song + " at loop count " + std::to_string(entry.loop_count) +
+                         " through mixer path " + mixer_path_name(path));
+            const auto engine = engine_with_song(entry.song);
+            engine->mixer_path = path;
+            const std::string hash =
+                sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
+            if (!regenerate)
+                EXPECT_EQ(hash, entry.hash);
+            else if (path == MixerPath::plain)
+                entry.hash = hash;
+        }
     }
     if (regenerate) {
         std::ofstream out(golden_file, std::ios::trunc);

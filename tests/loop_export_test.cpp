@@ -10,6 +10,7 @@
 #include "support/render_run.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -127,6 +128,27 @@ std::ostream& operator<<(std::ostream& out, const Difference& d)
                << " to " << d.last_frame << " after the seam";
 }
 
+// The loop --info finds for the song in a run's folder, with options.
+struct InfoLoop {
+    long long start = -1;
+    long long length = -1;
+    bool exact = false;
+};
+
+InfoLoop info_loop(const RenderRun& run, const std::string& options = "")
+{
+    const CommandRun info = run.run("song.org --info --json " + options);
+    EXPECT_EQ(info.status, 0) << info.err;
+    const nlohmann::json song = nlohmann::json::parse(info.out, nullptr, false)["songs"][0];
+    InfoLoop loop;
+    if (!song.is_object() || !song["loop_start_frame"].is_number())
+        return loop;
+    loop.start = song["loop_start_frame"];
+    loop.length = song["loop_length_frames"];
+    loop.exact = song["loop_exact"];
+    return loop;
+}
+
 // The command run from the project folder on a shipped song.
 CommandRun render_example(const std::string& arguments)
 {
@@ -136,15 +158,23 @@ CommandRun render_example(const std::string& arguments)
 
 }  // namespace
 
-// The loop's place, read back by each format's own tool, is the second
-// pass: from the first wrap to the second, which is where the file ends at
-// the default --loops 1. The audio is the plain export's.
+// The loop's place, read back by each format's own tool, is the exact
+// loop --info reports, also written to OUT.loop.json. The audio is the
+// plain export's.
 TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
 {
     ASSERT_TRUE(tool_found("sox") && tool_found("metaflac") && tool_found("vorbiscomment") && tool_found("ogginfo"))
         << "sox, flac and vorbis-tools read the files (scripts/test-all)";
     RenderRun run;
     // 4 steps of 45 frames, the loop from step 0: wraps at frames 180, 360.
+    // Its note held nine steps rings across the wraps: the loop starts
+    // within the second pass.
+    const InfoLoop found = info_loop(run);
+    ASSERT_TRUE(found.exact);
+    ASSERT_EQ(found.length, 180);
+    ASSERT_GT(found.start, 0);
+    ASSERT_LE(found.start, 180);
+    const long long start = found.start;
     ASSERT_EQ(run.run("song.org -o plain.raw").status, 0);
     const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
     ASSERT_EQ(plain.size(), 360u * 4);
@@ -157,13 +187,13 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
         bool plain_audio;  // lossless and the plain export's frames
     };
     const Case cases[] = {
-        {"-o song.wav", "song.wav", "wav", 180, 180, true},
-        {"-o song.flac", "song.flac", "flac", 180, 180, true},
-        {"-o song.ogg -q 3", "song.ogg", "ogg", 180, 180, false},
-        {"--loops 3 -o long.flac", "long.flac", "flac", 180, 180, false},   // the loop stays the second pass
-        {"--fade 0.5 -o faded.wav", "faded.wav", "wav", 180, 180, false},   // a player that doesn't loop fades out
-        {"--stems stems -f wav", "stems/song-m1.wav", "wav", 180, 180, false},
-        {"--stems stems -f ogg", "stems/song-d6.ogg", "ogg", 180, 180, false},
+        {"-o song.wav", "song.wav", "wav", start, 180, true},
+        {"-o song.flac", "song.flac", "flac", start, 180, true},
+        {"-o song.ogg -q 3", "song.ogg", "ogg", start, 180, false},
+        {"--loops 3 -o long.flac", "long.flac", "flac", start, 180, false},   // the same loop
+        {"--fade 0.5 -o faded.wav", "faded.wav", "wav", start, 180, false},   // a player that doesn't loop fades out
+        {"--stems stems -f wav", "stems/song-m1.wav", "wav", start, 180, false},
+        {"--stems stems -f ogg", "stems/song-d6.ogg", "ogg", start, 180, false},
         {"--split-loop -o split.flac", "split-loop.flac", "flac", 0, 180, false},  // the loop file loops whole
         {"--split-loop -o split.wav", "split-loop.wav", "wav", 0, 180, false},
     };
@@ -189,9 +219,20 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
             EXPECT_EQ(first_frame_difference(plain, decoded.frames), "");
         }
     }
-    // The closing report says where the loop is.
+    // The closing report says where the loop is, and OUT.loop.json beside
+    // the file says it for engines that read no tags.
     const CommandRun said = run.run("song.org --loop-points -o said.wav");
-    EXPECT_TRUE(contains(said.out, "Loop: 180 frames from frame 180")) << said.out;
+    EXPECT_TRUE(contains(said.out, "Loop: 180 frames from frame " + std::to_string(start))) << said.out;
+    EXPECT_TRUE(contains(said.out, ", exact\n")) << said.out;
+    const nlohmann::json described =
+        nlohmann::json::parse(read_text((run.work / "said.loop.json").string()), nullptr, false);
+    ASSERT_TRUE(described.is_object());
+    EXPECT_EQ(described["sample_rate"], 44100);
+    EXPECT_EQ(described["loop_start_frame"], start);
+    EXPECT_EQ(described["loop_length_frames"], 180);
+    EXPECT_DOUBLE_EQ(described["loop_start_seconds"].get<double>(), start / 44100.0);
+    EXPECT_DOUBLE_EQ(described["loop_end_seconds"].get<double>(), (start + 180) / 44100.0);
+    EXPECT_EQ(described["exact"], true);
 
     // Through a pipe, where the comments are added on the way out.
     for (const char* format : {"flac", "ogg"}) {
@@ -201,7 +242,7 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
             run.run(std::string("song.org --loop-points -o - -f ") + format + " > " + piped);
         ASSERT_EQ(result.status, 0) << result.err;
         const LoopTagsRead loop = read_loop((run.work / piped).string(), format);
-        EXPECT_EQ(loop.start, 180);
+        EXPECT_EQ(loop.start, start);
         EXPECT_EQ(loop.length, 180);
     }
 }
@@ -217,7 +258,7 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
     const std::string again = (run.work / "again.flac").string();
     ASSERT_EQ(run.run("song.org --loop-points -o " + first).status, 0);
     // A comment of the user's own, which must stay.
-    ASSERT_EQ(run_command({"metaflac", "--set-tag=TITLE=Harbour", first}).status, 0);
+    ASSERT_EQ(run_command({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Harbour", first}).status, 0);
 
     const int from = open(first.c_str(), O_RDWR);
     const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -246,34 +287,45 @@ TEST(LoopPoints, CommentsAreReplacedNotAdded)
         close(in);
         close(out);
     }
-    // The Ogg file's comment header holds the loop and nothing else of ours.
+    // The Ogg file's comment header holds the title and the song's exact
+    // loop, and nothing else of ours.
+    const InfoLoop found = info_loop(run);
+    ASSERT_EQ(found.length, 180);
     const CommandRun ogg = run_command({"vorbiscomment", "-l", (run.work / "first.ogg").string()});
-    EXPECT_EQ(ogg.out, "LOOPSTART=180\nLOOPLENGTH=180\n");
+    EXPECT_EQ(ogg.out, "TITLE=song\nLOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
 }
 
-// --split-loop: the intro and one pass of the loop, which played one after
-// the other are the plain export at one repeat.
+// --split-loop: the intro up to the exact loop, then the loop, which
+// played one after the other are the start of a render with more loops.
 TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
 {
     ASSERT_TRUE(tool_found("sox"));
     TestSong data = RenderRun::simple_song();
     data.loop_start = 1;  // 4 steps of intro and loop, then 3 steps a pass
     RenderRun run(data);
-    ASSERT_EQ(run.run("song.org -o plain.raw").status, 0);
-    const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
-    ASSERT_EQ(plain.size(), 7u * 45 * 4);
-    const size_t first_wrap = 4 * 45;
+    // m1's note held nine steps is struck again each pass while it still
+    // sounds, on the other of its two voices: the passes alternate, and
+    // the files are cut at the pass whose jump is smallest.
+    const InfoLoop found = info_loop(run);
+    ASSERT_EQ(found.length, 135);
+    EXPECT_FALSE(found.exact);
+    const size_t start = static_cast<size_t>(found.start);
+    ASSERT_EQ(run.run("song.org --loops 4 -o longer.raw").status, 0);
+    const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
+    ASSERT_GE(longer.size(), 4 * (start + 135));
 
     // --loops 1 is the default, and may be said.
     const CommandRun split = run.run("song.org --split-loop --loops 1 -o out.raw");
     ASSERT_EQ(split.status, 0) << split.err;
-    EXPECT_TRUE(contains(split.out, "Wrote 180 frames")) << split.out;
+    EXPECT_TRUE(contains(split.out, "Wrote " + std::to_string(start) + " frames")) << split.out;
     EXPECT_TRUE(contains(split.out, "Wrote 135 frames")) << split.out;
+    EXPECT_TRUE(contains(split.err, "song.org: the loop is not exact: ")) << split.err;
     const std::vector<uint8_t> intro = read_file((run.work / "out-intro.raw").string());
     const std::vector<uint8_t> loop = read_file((run.work / "out-loop.raw").string());
-    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(plain.begin(), plain.begin() + 4 * first_wrap), intro),
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin(), longer.begin() + 4 * start), intro), "");
+    EXPECT_EQ(first_frame_difference(
+                  std::vector<uint8_t>(longer.begin() + 4 * start, longer.begin() + 4 * (start + 135)), loop),
               "");
-    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(plain.begin() + 4 * first_wrap, plain.end()), loop), "");
     EXPECT_FALSE(std::filesystem::exists(run.work / "out.raw"));
 
     // Names from a pattern and a batch folder split the same way; a name
@@ -289,9 +341,10 @@ TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
 
 // In a longer render, the frames that follow the loop's end are the frames
 // at the loop's start, for every shipped song: a player that jumps back
-// plays on exactly what the song plays. Laid over the first pass instead,
-// the loop would begin with what the intro left sounding; the figures say
-// how far that is off for each song.
+// plays on exactly what the song plays. Each shipped song repeats from
+// within its first pass, so the intro ends before the first wrap, near the
+// loop section's start (before it, where the intro's last steps sound as
+// the loop section's do): the figures say how near.
 TEST(LoopPoints, AfterTheLoopEndComesTheLoopStart)
 {
     ScratchDir scratch;
@@ -321,17 +374,20 @@ TEST(LoopPoints, AfterTheLoopEndComesTheLoopStart)
         const size_t loop_start = get_le32(&header[10]);
         const size_t step_frames = length / (get_le32(&header[14]) - loop_start);
         const size_t first_pass = loop_start * step_frames;
-        std::cout << "[ figures  ] " << song << ": loop over the first pass: "
-                  << compare_frames(frames, start, frames, first_pass, length) << "\n";
+        EXPECT_LT(start, first_pass + length);
+        std::cout << "[ figures  ] " << song << ": the loop starts "
+                  << static_cast<long long>(start) - static_cast<long long>(first_pass)
+                  << " frames after the loop section's first pass begins (" << step_frames << " frames a step)\n";
     }
 }
 
-// Every pass after the first wrap is the same unless something sounds on
-// across wraps: a note held longer than the loop from before it (its
-// voice's phase runs on from pass to pass, and it ends in some later pass)
-// or a drum hit from the intro that rings past the second wrap. Only the
-// tracks that hold them differ; by how much is reported.
-TEST(LoopPoints, OnlySoundsHeldAcrossTheWrapsDiffer)
+// Sounds held across the wraps: a note held longer than the loop from
+// before it (its voice's phase runs on from pass to pass, and it ends far
+// past the passes searched) and a bass drum hit in the intro that rings
+// past the sixth wrap. The drum dies away, so its loop is exact from there;
+// the note never settles, and the command says how far its loop is off, as
+// a longer render shows.
+TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
 {
     TestSong data;
     data.step_ms = 10;  // 442 frames a step, the loop 4 steps from step 1
@@ -344,27 +400,47 @@ TEST(LoopPoints, OnlySoundsHeldAcrossTheWrapsDiffer)
     data.tracks[8].notes = {{0, 40, 0, 220, 6}};    // a bass drum hit of 12118 frames, in the intro
     data.tracks[13].notes = {{2, 20, 0, 180, 4}};   // a hand clap longer than a pass, in the loop
     RenderRun run(data);
-    const SeamlessLoop loop = {5 * 442, 4 * 442};  // from the first wrap to the second
+    const int64_t length = 4 * 442;
 
     struct Case {
         const char* options;
         bool exact;
+        int64_t earliest;  // the loop starts here or later
     };
     const Case cases[] = {
-        {"--mute m2,d1", true},  // what the loop itself holds, held notes and long sounds included
-        {"--solo m2", false},
-        {"--solo d1", false},
-        {"", false},
+        {"--mute m2,d1", true, 0},  // what the loop itself holds, held notes and long sounds included
+        {"--solo d1", true, 12118 - 442},
+        {"--solo m2", false, 0},
+        {"", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        ASSERT_EQ(run.run(std::string("song.org --loops 3 -o longer.raw ") + c.options).status, 0);
+        const CommandRun marked = run.run(std::string("song.org --loop-points -o marked.wav ") + c.options);
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        const SamplerLoop loop = read_sampler_loop(read_file((run.work / "marked.wav").string()));
+        ASSERT_TRUE(loop.found);
+        const size_t start = loop.start;
+        ASSERT_EQ(static_cast<int64_t>(loop.last) + 1 - loop.start, length);
+        EXPECT_GE(static_cast<int64_t>(start), c.earliest);
+        ASSERT_EQ(run.run(std::string("song.org --loops 12 -o longer.raw ") + c.options).status, 0);
         const std::vector<uint8_t> frames = read_file((run.work / "longer.raw").string());
-        const size_t end = static_cast<size_t>(loop.start + loop.length);
-        const Difference difference =
-            compare_frames(frames, end, frames, static_cast<size_t>(loop.start), static_cast<size_t>(loop.length));
-        EXPECT_EQ(difference.samples == 0, c.exact) << difference;
-        if (!c.exact)
-            std::cout << "[ figures  ] " << c.options << ": " << difference << ", of " << 2 * loop.length << "\n";
+        ASSERT_GE(frames.size() / 4, start + 3 * length);
+        const Difference difference = compare_frames(frames, start + length, frames, start, length);
+        if (c.exact) {
+            EXPECT_EQ(difference.samples, 0) << difference;
+            EXPECT_EQ(compare_frames(frames, start + 2 * length, frames, start, length).samples, 0);
+            if (start > 0) {
+                EXPECT_GT(compare_frames(frames, start - 1 + length, frames, start - 1, 1).samples, 0)
+                    << "the loop could start a frame earlier";
+            }
+            EXPECT_FALSE(contains(marked.err, "not exact")) << marked.err;
+        } else {
+            EXPECT_GT(difference.samples, 0);
+            EXPECT_TRUE(contains(marked.err, "song.org: the loop is not exact: " + std::to_string(difference.samples) +
+                                                 " samples differ after the jump (largest step " +
+                                                 std::to_string(difference.largest) + ")\n"))
+                << marked.err << difference;
+            EXPECT_TRUE(contains(marked.out, ", not exact\n")) << marked.out;
+        }
     }
 }

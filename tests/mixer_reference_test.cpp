@@ -40,9 +40,7 @@ void expect_render_matches_reference(const TestSong& data, const std::vector<uin
     // also leave every voice as the plain loop does (a drum that ended keeps
     // the position it ended at, which the bytes never show).
     std::vector<std::pair<double, int>> plain_voices;
-    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
-        if (!mixer_path_supported(path))
-            continue;
+    for (MixerPath path : mixer_paths()) {
         SCOPED_TRACE(testing::Message() << "mixer path " << mixer_path_name(path));
         const auto engine = std::make_unique<Engine>();
         load_test_song(*engine, data, drum_sizes);
@@ -216,4 +214,18 @@ TEST(MixerReference, MoreVoicesThanThreeGroupsOfLanesMatch)
         EXPECT_GT(most_lanes, 40) << "the song should keep many voices sounding at once";
     }
     expect_render_matches_reference(data, drum_sizes, 0, 48 * 442);
+}
+
+TEST(MixerReference, TheLanesAreAmongThePathsTested)
+{
+    // Every x86-64 and arm64 processor has vectors of two doubles at least
+    // (SSE4 is fifteen years old): a list of paths without one would leave
+    // the lane kernel untested here while every test above passed.
+#if defined(__x86_64__) || defined(__aarch64__)
+    const std::vector<MixerPath> paths = mixer_paths();
+    ASSERT_GT(paths.size(), 1u);
+    EXPECT_EQ(paths.front(), MixerPath::plain);
+#else
+    GTEST_SKIP() << "no vector path is expected on this processor";
+#endif
 }

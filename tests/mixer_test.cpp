@@ -228,9 +228,7 @@ TEST(Mixer, VoicesOutsideTheLanesRangeMixAsOnThePlainPath)
                             {5, 90000, 0.0, 1}};
     std::vector<uint8_t> plain_bytes;
     std::vector<double> plain_positions;
-    for (MixerPath path : {MixerPath::plain, MixerPath::avx2, MixerPath::avx512}) {
-        if (!mixer_path_supported(path))
-            continue;
+    for (MixerPath path : mixer_paths()) {
         SCOPED_TRACE(mixer_path_name(path));
         Engine engine;
         TestSong data;

@@ -616,6 +616,38 @@ TEST(RenderCommand, ABatchWritesTheGoodSongsAndNamesTheBrokenOne)
     }
 }
 
+// A batch numbered and listed in the order the songs were given, whatever
+// order the jobs finish in; a failed song is left out of the playlist but
+// keeps its number, so the others keep theirs.
+TEST(RenderCommand, ABatchIsNumberedAndListedInOrder)
+{
+    RenderRun run;
+    std::filesystem::create_directory(run.work / "songs");
+    TestSong longer = RenderRun::simple_song();
+    longer.step_ms = 500;  // 22051 frames a step: 4 steps, 2 s at --loops 1
+    longer.loop_end = 2;
+    write_file((run.work / "songs" / "z.org").string(), song_bytes(longer));
+    write_file((run.work / "songs" / "b.org").string(), {'O', 'r', 'g', '-', '0', '3', 0, 0});
+    std::filesystem::copy_file(run.work / "song.org", run.work / "songs" / "a.org");
+
+    const CommandRun result = run.run("songs/z.org songs/b.org songs/a.org --output-dir out --name '{n} {name}.{ext}' "
+                                      "-f wav --jobs 3 --playlist out/list.m3u8");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(contains(result.out, "Wrote the playlist of 2 songs to out/list.m3u8")) << result.out;
+    EXPECT_EQ(read_text((run.work / "out" / "list.m3u8").string()),
+              "#EXTM3U\n#EXTINF:2,z\n01 z.wav\n#EXTINF:0,a\n03 a.wav\n");
+    EXPECT_TRUE(std::filesystem::exists(run.work / "out" / "01 z.wav"));
+    EXPECT_TRUE(std::filesystem::exists(run.work / "out" / "03 a.wav"));
+
+    // From another folder the paths lead from the playlist to the files.
+    ASSERT_EQ(run.run("songs/a.org -o out/one.wav --playlist lists/one.m3u8").status, 1)
+        << "a playlist in a missing folder can't be written";
+    std::filesystem::create_directory(run.work / "lists");
+    ASSERT_EQ(run.run("songs/a.org -o out/one.wav --playlist lists/one.m3u8").status, 0);
+    EXPECT_EQ(read_text((run.work / "lists" / "one.m3u8").string()), "#EXTM3U\n#EXTINF:0,a\n../out/one.wav\n");
+    EXPECT_EQ(run.run("songs/a.org -o - --playlist one.m3u8").status, 2);
+}
+
 // --play with SDL's disk driver, which writes what it would have played to
 // a file: that is the export, followed at most by silence that fills the
 // device's last buffer.

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -69,8 +71,8 @@ TEST(SongInfo, DescribesTheSongAndEachTrack)
     EXPECT_EQ(info.loop_end, 24);
     EXPECT_EQ(info.frames, (24 + 2 * 16) * 2206);
     EXPECT_EQ(info.fade_frames, 44100);
-    EXPECT_EQ(info.loop.start, 24 * 2206);
-    EXPECT_EQ(info.loop.length, 16 * 2206);
+    EXPECT_EQ(info.loop.loop_start, 24u * 2206);
+    EXPECT_EQ(info.loop.loop_length, 16u * 2206);
 
     struct Expected {
         int track;
@@ -118,6 +120,8 @@ TEST(SongInfo, TheCommandReportsAndWritesNothing)
     EXPECT_TRUE(contains(text.out, "data folder  data/")) << text.out;
     EXPECT_TRUE(contains(text.out, "52944 frames, 1.20 s, at --loops 0")) << text.out;
     EXPECT_TRUE(contains(text.out, "  d2   data/Sound/97.pxt")) << text.out;
+    EXPECT_TRUE(contains(text.out, "  loop         steps 8 to 24; frames ")) << text.out;
+    EXPECT_TRUE(contains(text.out, "), exact\n")) << text.out;
 
     const CommandRun json = run.run("song.org bad.org --info --json --fade 2");
     EXPECT_EQ(json.status, 1);
@@ -134,8 +138,19 @@ TEST(SongInfo, TheCommandReportsAndWritesNothing)
     EXPECT_EQ(song["loops"], 1);
     EXPECT_EQ(song["frames"], (24 + 16) * 2206);
     EXPECT_EQ(song["frames_with_fade"], (24 + 16) * 2206 + 88200);
-    EXPECT_EQ(song["loop_start_frame"], 24 * 2206);
-    EXPECT_EQ(song["loop_length_frames"], 16 * 2206);
+    // The exact loop: one pass long, and what a longer render repeats.
+    ASSERT_EQ(song["loop_length_frames"], 16 * 2206);
+    ASSERT_TRUE(song["loop_start_frame"].is_number()) << song.dump();
+    const size_t loop_start = song["loop_start_frame"];
+    const size_t loop_length = 16 * 2206;
+    EXPECT_EQ(song["loop_exact"], true);
+    ASSERT_EQ(run.run("song.org --loops 4 -o longer.raw").status, 0);
+    const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
+    std::filesystem::remove(run.work / "longer.raw");
+    ASSERT_GE(longer.size(), 4 * (loop_start + 2 * loop_length));
+    EXPECT_TRUE(std::equal(longer.begin() + 4 * static_cast<long>(loop_start),
+                           longer.begin() + 4 * static_cast<long>(loop_start + loop_length),
+                           longer.begin() + 4 * static_cast<long>(loop_start + loop_length)));
     ASSERT_EQ(song["tracks"].size(), 16u);
     EXPECT_EQ(song["tracks"][0]["name"], "m1");
     EXPECT_EQ(song["tracks"][0]["lowest_note"], "A2");

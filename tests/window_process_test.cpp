@@ -88,6 +88,20 @@ TEST(WindowProcess, ReportsTheFirstMissingFileOrTheMissingSong)
     }
 }
 
+TEST(WindowProcess, ZembrolDataNamingAFileIsReportedNotPassedOver)
+{
+    ScratchDir scratch;
+    DataCopy data(scratch);
+    const std::string file = (data.path / "data" / "Wave100.dat").string();
+    std::vector<std::string> words = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=dummy",
+                                      "SDL_AUDIODRIVER=dummy", "ZEMBROL_DATA=" + file, "timeout", "-s", "KILL",
+                                      "10", program_path("zembrol"), "song.org"};
+    const CommandRun run = run_command(words, data.path.string());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ZEMBROL_DATA names " + file + ", which is not a folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(data.path / "export.raw"));
+}
+
 TEST(WindowProcess, WithNoDisplayAtAllItSaysSoInsteadOfHidingAWindow)
 {
     // No display and no driver asked for: SDL would pick its offscreen

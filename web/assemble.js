@@ -1,8 +1,9 @@
 // Puts the page together in its dist folder:
 //   index.html   the page
-//   zembrol.js   the page's script; it carries the worker's whole source,
-//                the engine with its WebAssembly and the instrument data
-//                inside, so that the page needs no fetch and no worker file
+//   zembrol.js   the page's script; it carries the worker's and the
+//                worklet's whole sources, the engine with its WebAssembly and
+//                the instrument data inside, so that the page needs no fetch
+//                and no worker file
 //   data/*.png   the window's pictures, for the page's look
 // Usage: node assemble.js ENGINE_JS SOURCE_DIR DATA_DIR DIST_DIR
 'use strict';
@@ -18,6 +19,8 @@ if (distDir === undefined) {
 const read = (file) => fs.readFileSync(file, 'utf8');
 const source = (name) => read(path.join(sourceDir, name));
 
+// The engine goes in twice, once for the worker and once for the worklet:
+// neither can load a script of the page's from file://.
 const script = [
     '// Zembrol in the browser. Made by web/assemble.js; edit web/src instead.',
     '(function () {',
@@ -28,7 +31,15 @@ const script = [
     source('render.js'),
     source('worker.js'),
     '};',
+    '// The worklet\'s whole source: the engine and the player.',
+    'const workletSource = function () {',
+    read(engineFile),
+    source('player.js'),
+    '};',
     source('page.js'),
+    source('roll.js'),
+    source('playback.js'),
+    'setUp();',
     '})();',
     '',
 ].join('\n');

@@ -5,10 +5,12 @@
 #include "zembrol.h"
 
 #include "engine/engine.h"
+#include "engine/loop_finder.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -369,12 +371,12 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
     // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
     // frames < 2^22), but their product need not be: check before it.
     const Song& song = engine->engine->song;
-    const unsigned __int128 before_last = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start,
-                                                                           song.loop_end, 1));
-    const unsigned __int128 pass = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) -
-                                   static_cast<uint64_t>(before_last);
-    const unsigned __int128 at = before_last + pass * static_cast<unsigned>(wrap - 1);
-    if (at > INT64_MAX)
+    const uint64_t first = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
+    const uint64_t pass =
+        static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) - first;
+    uint64_t later = 0, at = 0;
+    if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
+        __builtin_add_overflow(first, later, &at) || at > INT64_MAX)
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "That wrap lies beyond 2^63 frames");
     *frame = static_cast<uint64_t>(at);
     return succeed(self->error);
@@ -494,6 +496,36 @@ ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int tr
     all.pan = found.pan;
     std::memcpy(note, &all, std::min<size_t>(note->size, sizeof all));
     return succeed(self->error);
+}
+
+// ---- The exact loop ----
+
+ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames, zembrol_loop* loop)
+{
+    ZEMBROL_USABLE(engine);
+    if (loop == nullptr)
+        return null_argument(engine->error, "place for the loop");
+    if (loop->size < offsetof(zembrol_loop, loop_start) + sizeof loop->loop_start)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "Set size to sizeof(zembrol_loop) first");
+    if (!engine->engine->song_loaded)
+        return no_song(engine);
+    FoundLoop found;
+    const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
+    const Result result = find_loop(*engine->engine, most, found);
+    if (!result.ok)
+        return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
+                    result.message);
+    // Only the fields that fit in the caller's size: an older, shorter
+    // record stays whole.
+    zembrol_loop all{};
+    all.size = loop->size;
+    all.loop_start = static_cast<uint64_t>(found.start);
+    all.loop_length = static_cast<uint64_t>(found.length);
+    all.exact = found.exact ? 1 : 0;
+    all.differing_samples = static_cast<uint64_t>(found.differing);
+    all.largest_step = found.largest_step;
+    std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
+    return succeed(engine->error);
 }
 
 }  // extern "C"

@@ -1,239 +1,296 @@
-// The vector kernels of the lane mixer. Each is compiled for its own
-// instruction set and only called after a check that the processor has it
-// (best_mixer_path); the rest of the program stays plain x86-64.
+// The lane kernel: one source, compiled by Highway once for each vector
+// instruction set of the machine it is built for (foreach_target.h
+// includes this file again per target), and the mixer paths that choose
+// among the compiled copies.
 //
 // Every lane does, for its voice, exactly the double operations of
 // mix_melody_voice in the same order: an IEEE add, subtract, multiply or
-// truncating conversion gives the same bits in any vector width. The build's
-// -ffp-contract=off keeps each multiply and add separate here too.
+// truncation gives the same bits in any vector width. Never MulAdd: the
+// build's -ffp-contract=off keeps each multiply and add separate here too.
+#ifndef HWY_DISABLED_TARGETS
+// SSSE3 without SSE4 is only on processors long gone; scalable vectors
+// (SVE) cannot be held in arrays, as the kernel holds its lanes' state.
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/lane_kernels.cpp"
+#include <hwy/foreach_target.h>  // must come before highway.h
+#include <hwy/highway.h>
+
 #include "engine/voice_lanes.h"
 
-// x86-64 only: elsewhere no lane path is supported and nothing calls these.
-#if defined(__x86_64__)
+HWY_BEFORE_NAMESPACE();
+#if HWY_TARGET == HWY_WASM
+#include "engine/wasm_doubles.h"
+#endif
+namespace lane_kernel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
-#include <immintrin.h>
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+using DI = hn::RebindToSigned<D>;
 
-// GCC 12 warns about the undefined source operand inside its own AVX-512
-// headers; nothing here reads an uninitialised value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
-namespace {
-
-// Gathers read sample i at the lane's table address and sample i + 1 at the
-// same address with this as the base.
-const double* const next_sample = reinterpret_cast<const double*>(sizeof(double));
-
-// Adds the lanes' left and right contributions into one frame's sums.
-__attribute__((target("avx2"))) inline void add_to_frame(int32_t* frame, __m128i left,
-                                                          __m128i right)
+// Adds the lanes' left and right totals (whole numbers held as doubles)
+// into one frame's sums.
+template <class DV>
+HWY_INLINE void add_to_frame(DV d, hn::Vec<DV> left, hn::Vec<DV> right, int32_t* frame)
 {
-    const __m128i pairs = _mm_add_epi32(_mm_unpacklo_epi32(left, right),
-                                        _mm_unpackhi_epi32(left, right));
-    const __m128i total = _mm_add_epi32(pairs, _mm_unpackhi_epi64(pairs, pairs));
-    __m128i sums = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_add_epi32(sums, total));
+#if HWY_TARGET == HWY_SCALAR
+    (void)d;
+    frame[0] += static_cast<int32_t>(hn::GetLane(left));
+    frame[1] += static_cast<int32_t>(hn::GetLane(right));
+#else
+    // Left and right side by side in every 128-bit block, then the blocks
+    // folded into one: (left, right) of the whole frame.
+    auto pairs = hn::Add(hn::InterleaveLower(d, left, right), hn::InterleaveUpper(d, left, right));
+    if constexpr (hn::MaxLanes(d) > 4) {
+        const hn::Half<hn::Half<DV>> dq;
+        const hn::Half<DV> dh;
+        const auto halves = hn::Add(hn::LowerHalf(dh, pairs), hn::UpperHalf(dh, pairs));
+        const auto total = hn::Add(hn::LowerHalf(dq, halves), hn::UpperHalf(dq, halves));
+        const hn::Rebind<int32_t, decltype(dq)> d32;
+        hn::StoreU(hn::Add(hn::LoadU(d32, frame), hn::DemoteTo(d32, total)), d32, frame);
+    } else if constexpr (hn::MaxLanes(d) > 2) {
+        const hn::Half<DV> dh;
+        const auto total = hn::Add(hn::LowerHalf(dh, pairs), hn::UpperHalf(dh, pairs));
+        const hn::Rebind<int32_t, decltype(dh)> d32;
+        hn::StoreU(hn::Add(hn::LoadU(d32, frame), hn::DemoteTo(d32, total)), d32, frame);
+    } else {
+        const hn::Rebind<int32_t, DV> d32;
+        hn::StoreU(hn::Add(hn::LoadU(d32, frame), hn::DemoteTo(d32, pairs)), d32, frame);
+    }
+#endif
 }
 
-}  // namespace
-
-// Frame by frame over every group of four lanes, so that the lanes' sums
-// are gathered into the frame once, not once per group.
-__attribute__((target("avx2"))) void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames)
-{
-    const int groups = (lanes.count + 3) / 4;
-    // Lane masks, all ones where true.
-    __m256d looping[VoiceLanes::capacity / 4];
-    __m256d active[VoiceLanes::capacity / 4];
-    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
-    for (int g = 0; g < groups; ++g) {
-        int looping_bits = 0, active_bits = 0;
-        for (int j = 0; j < 4; ++j) {
-            looping_bits |= lanes.looping[4 * g + j] << j;
-            active_bits |= !lanes.ended[4 * g + j] << j;
-        }
-        looping[g] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-            _mm256_and_si256(_mm256_set1_epi64x(looping_bits), lane_bits), lane_bits));
-        active[g] = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-            _mm256_and_si256(_mm256_set1_epi64x(active_bits), lane_bits), lane_bits));
-    }
-
-    for (int f = 0; f < frames; ++f) {
-        __m128i left_total = _mm_setzero_si128();
-        __m128i right_total = _mm_setzero_si128();
-        for (int g = 0; g < groups; ++g) {
-            __m256d on = active[g];
-            if (_mm256_movemask_pd(on) == 0)
-                continue;
-            double* position_at = lanes.position + 4 * g;
-            const __m256d end = _mm256_load_pd(lanes.end + 4 * g);
-            // An ended lane adds 0.0 and stays where it stopped.
-            __m256d position = _mm256_add_pd(
-                _mm256_load_pd(position_at), _mm256_and_pd(_mm256_load_pd(lanes.advance + 4 * g), on));
-            const __m256d at_end = _mm256_and_pd(_mm256_cmp_pd(position, end, _CMP_GE_OQ), on);
-            // The wrap: position - size, exact below twice the size.
-            position = _mm256_sub_pd(position, _mm256_and_pd(end, _mm256_and_pd(at_end, looping[g])));
-            on = _mm256_andnot_pd(_mm256_andnot_pd(looping[g], at_end), on);
-            active[g] = on;
-            _mm256_store_pd(position_at, position);
-
-            const __m128i index = _mm256_cvttpd_epi32(position);
-            // position - i is fmod(position, 1.0) exactly, position being >= 0.
-            const __m256d fraction = _mm256_sub_pd(position, _mm256_cvtepi32_pd(index));
-            // Samples i and i + 1 of each lane in one 128-bit read. A lane
-            // that has ended may stand past its last sample: it reads its
-            // last pair instead, and the mask gives it 0 for both, so it adds 0.
-            const __m128i last = _mm_sub_epi32(_mm256_cvttpd_epi32(end), _mm_set1_epi32(1));
-            alignas(16) int32_t at[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_min_epi32(index, last));
-            const double* const* tables = lanes.samples + 4 * g;
-            const __m256d pairs_02 = _mm256_insertf128_pd(
-                _mm256_castpd128_pd256(_mm_loadu_pd(tables[0] + at[0])), _mm_loadu_pd(tables[2] + at[2]), 1);
-            const __m256d pairs_13 = _mm256_insertf128_pd(
-                _mm256_castpd128_pd256(_mm_loadu_pd(tables[1] + at[1])), _mm_loadu_pd(tables[3] + at[3]), 1);
-            const __m256d a = _mm256_and_pd(_mm256_unpacklo_pd(pairs_02, pairs_13), on);
-            const __m256d b = _mm256_and_pd(_mm256_unpackhi_pd(pairs_02, pairs_13), on);
-            // b - a of two small integers is exact, as the integer difference.
-            const __m256d interpolated =
-                _mm256_add_pd(_mm256_mul_pd(fraction, _mm256_sub_pd(b, a)), a);
-            const __m256d gain = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(interpolated)),
-                                               _mm256_load_pd(lanes.volume + 4 * g));
-            left_total = _mm_add_epi32(
-                left_total, _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.left + 4 * g), gain)));
-            right_total = _mm_add_epi32(
-                right_total, _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_load_pd(lanes.right + 4 * g), gain)));
-        }
-        add_to_frame(sums + 2 * f, left_total, right_total);
-    }
-
-    for (int g = 0; g < groups; ++g) {
-        const int still = _mm256_movemask_pd(active[g]);
-        for (int j = 0; j < 4; ++j)
-            lanes.ended[4 * g + j] = !(still >> j & 1);
-    }
-}
-
-// Groups of eight lanes, up to three of them at once, frame by frame: the
-// lanes' state stays in registers and their sums reach each frame once. The
-// integers stay 64 bits wide in the lanes: conversions between 64-bit
-// integers and doubles keep within a lane, which is cheaper than narrowing
-// to 32 bits, and give the same values (every value here fits 32 bits).
+// Mixes the lanes from first on, Groups vectors of them, frame by frame over
+// the whole run: their state stays in registers, and their sums reach each
+// frame once.
 template <int Groups>
-__attribute__((target("avx512f,avx512vl,avx512dq"))) static void
-mix_groups_avx512(VoiceLanes& lanes, int first, int32_t* sums, int frames)
+HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int frames)
 {
-    __m512d position[Groups], advance[Groups], end[Groups], volume[Groups], left[Groups],
-        right[Groups];
-    __m512i samples[Groups];
-    __mmask8 looping[Groups], active[Groups];
-#pragma GCC unroll 4
+    const D d;
+    const DI di;
+    const size_t n = hn::Lanes(d);
+    V position[Groups], advance[Groups], end[Groups], wrap[Groups], volume[Groups], left[Groups],
+        right[Groups], stopped_at[Groups];
+    hn::Vec<DI> table[Groups];
+    hn::Mask<D> stops[Groups], ended[Groups];
+    HWY_UNROLL(4)
     for (int g = 0; g < Groups; ++g) {
-        const int n = first + 8 * g;
-        position[g] = _mm512_load_pd(lanes.position + n);
-        advance[g] = _mm512_load_pd(lanes.advance + n);
-        end[g] = _mm512_load_pd(lanes.end + n);
-        volume[g] = _mm512_load_pd(lanes.volume + n);
-        left[g] = _mm512_load_pd(lanes.left + n);
-        right[g] = _mm512_load_pd(lanes.right + n);
-        // The tables' addresses in doubles (they are 8-byte aligned), so
-        // that a gather scales the index and the address together.
-        samples[g] = _mm512_srli_epi64(_mm512_load_si512(lanes.samples + n), 3);
-        looping[g] = active[g] = 0;
-        for (int j = 0; j < 8; ++j) {
-            looping[g] |= lanes.looping[n + j] << j;
-            active[g] |= !lanes.ended[n + j] << j;
-        }
+        const int at = first + g * static_cast<int>(n);
+        position[g] = hn::Load(d, lanes.position + at);
+        advance[g] = hn::Load(d, lanes.advance + at);
+        end[g] = hn::Load(d, lanes.end + at);
+        wrap[g] = hn::Load(d, lanes.wrap + at);
+        volume[g] = hn::Load(d, lanes.volume + at);
+        left[g] = hn::Load(d, lanes.left + at);
+        right[g] = hn::Load(d, lanes.right + at);
+        table[g] = hn::Load(di, lanes.table + at);
+        stops[g] = hn::Eq(wrap[g], hn::Zero(d));
+        ended[g] = hn::FirstN(d, 0);
+        stopped_at[g] = hn::Zero(d);
     }
+    const V two_52 = hn::Set(d, 4503599627370496.0);
 
-    // One frame of every lane: left and right lane totals side by side in
-    // each 128-bit quarter of the result, partly summed.
-    const auto mix_frame = [&]() __attribute__((always_inline, target("avx512f,avx512vl,avx512dq"))) {
-        __m512i left_total = _mm512_setzero_si512();
-        __m512i right_total = _mm512_setzero_si512();
-#pragma GCC unroll 4
+    V left_total, right_total;
+    // One frame of every group: the lanes' totals.
+    const auto mix_frame = [&]() __attribute__((always_inline)) {
+        left_total = hn::Zero(d);
+        right_total = hn::Zero(d);
+        HWY_UNROLL(4)
         for (int g = 0; g < Groups; ++g) {
-            const __mmask8 on_before = active[g];
-            position[g] = _mm512_mask_add_pd(position[g], on_before, position[g], advance[g]);
-            const __mmask8 at_end = _mm512_mask_cmp_pd_mask(on_before, position[g], end[g], _CMP_GE_OQ);
-            // The wrap: position - size, exact below twice the size.
-            position[g] = _mm512_mask_sub_pd(position[g], at_end & looping[g], position[g], end[g]);
-            const __mmask8 on = on_before & static_cast<__mmask8>(~(at_end & ~looping[g]));
-            active[g] = on;
-
-            const __m512i index = _mm512_cvttpd_epi64(position[g]);
-            // position - i, which is fmod(position, 1.0) exactly, position
-            // being >= 0: the reduction to the part below the truncation is
-            // that same exact difference in one instruction.
-            const __m512d fraction = _mm512_reduce_pd(position[g], _MM_FROUND_TO_ZERO);
-            const __m512i address = _mm512_add_epi64(samples[g], index);
-            // Samples i and i + 1: an ended lane reads nothing and gets 0 for
-            // both, so it adds 0.
-            const __m512d a = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, nullptr, 8);
-            const __m512d b = _mm512_mask_i64gather_pd(_mm512_setzero_pd(), on, address, next_sample, 8);
+            position[g] = hn::Add(position[g], advance[g]);
+            const auto over = hn::Ge(position[g], end[g]);
+            // The wrap: position - size, exact below twice the size; a
+            // voice that stops subtracts 0.0, which changes nothing.
+            position[g] = hn::Sub(position[g], hn::IfThenElseZero(over, wrap[g]));
+            const auto stop = hn::And(over, stops[g]);
+            if (HWY_UNLIKELY(!hn::AllFalse(d, stop))) {
+                // Kept for the voice, which stops where this frame put it;
+                // its lane goes on from 0.0 without moving, reads sample 0
+                // and adds 0, and never reaches its end again.
+                stopped_at[g] = hn::IfThenElse(stop, position[g], stopped_at[g]);
+                ended[g] = hn::Or(ended[g], stop);
+                position[g] = hn::IfThenZeroElse(stop, position[g]);
+                advance[g] = hn::IfThenZeroElse(stop, advance[g]);
+                volume[g] = hn::IfThenZeroElse(stop, volume[g]);
+            }
+            const V whole = hn::Trunc(position[g]);
+            // position - i is fmod(position, 1.0) exactly, position being >= 0.
+            const V fraction = hn::Sub(position[g], whole);
+            // The whole part, below 2^52, sits in the low bits of whole + 2^52.
+            const auto index = hn::Add(hn::BitCast(di, hn::Add(whole, two_52)), table[g]);
+            const V a = hn::GatherIndex(d, lane_table_base, index);
+            const V b = hn::GatherIndex(d, lane_table_base + 1, index);
             // b - a of two small integers is exact, as the integer difference.
-            const __m512d interpolated =
-                _mm512_add_pd(_mm512_mul_pd(fraction, _mm512_sub_pd(b, a)), a);
-            // The interpolated value truncated toward zero, as a double: x less
-            // its part below the truncation is exactly that whole number.
-            const __m512d value =
-                _mm512_sub_pd(interpolated, _mm512_reduce_pd(interpolated, _MM_FROUND_TO_ZERO));
-            const __m512d gain = _mm512_mul_pd(value, volume[g]);
-            const __m512i l = _mm512_cvttpd_epi64(_mm512_mul_pd(left[g], gain));
-            const __m512i r = _mm512_cvttpd_epi64(_mm512_mul_pd(right[g], gain));
-            left_total = _mm512_add_epi64(left_total, l);
-            right_total = _mm512_add_epi64(right_total, r);
+            const V interpolated = hn::Add(hn::Mul(fraction, hn::Sub(b, a)), a);
+            // Truncations toward zero held as doubles: the same whole numbers
+            // as the plain loop's int32 conversions, and their sums exact.
+            const V gain = hn::Mul(hn::Trunc(interpolated), volume[g]);
+            left_total = hn::Add(left_total, hn::Trunc(hn::Mul(left[g], gain)));
+            right_total = hn::Add(right_total, hn::Trunc(hn::Mul(right[g], gain)));
         }
-        return _mm512_add_epi64(_mm512_unpacklo_epi64(left_total, right_total),
-                                _mm512_unpackhi_epi64(left_total, right_total));
     };
 
-    // Four frames at a time: their partial totals folded together in three
-    // steps, then added into the four frames' sums at once.
     int f = 0;
+#if HWY_TARGET != HWY_SCALAR && HWY_MAX_BYTES >= 32
+    // Left and right side by side in each 128-bit block, and the blocks of
+    // several frames folded together at once: each frame's totals, in
+    // turn, reach the sums in one add.
+    const auto pairs = [&]() __attribute__((always_inline)) {
+        mix_frame();
+        return hn::Add(hn::InterleaveLower(d, left_total, right_total),
+                       hn::InterleaveUpper(d, left_total, right_total));
+    };
+    const hn::Rebind<int32_t, D> d32;
+#if HWY_MAX_BYTES == 64
     for (; f + 4 <= frames; f += 4) {
-        const __m512i p0 = mix_frame();
-        const __m512i p1 = mix_frame();
-        const __m512i p2 = mix_frame();
-        const __m512i p3 = mix_frame();
-        const __m512i p01 = _mm512_add_epi64(_mm512_shuffle_i64x2(p0, p1, 0x88),
-                                             _mm512_shuffle_i64x2(p0, p1, 0xDD));
-        const __m512i p23 = _mm512_add_epi64(_mm512_shuffle_i64x2(p2, p3, 0x88),
-                                             _mm512_shuffle_i64x2(p2, p3, 0xDD));
-        // Frame k's left and right totals in quarter k.
-        const __m512i totals = _mm512_add_epi64(_mm512_shuffle_i64x2(p01, p23, 0x88),
-                                                _mm512_shuffle_i64x2(p01, p23, 0xDD));
-        __m256i* at = reinterpret_cast<__m256i*>(sums + 2 * f);
-        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), _mm512_cvtepi64_epi32(totals)));
+        const V p0 = pairs(), p1 = pairs(), p2 = pairs(), p3 = pairs();
+        // Frames 0 and 2, then 1 and 3, each folded to two blocks.
+        const V p02 = hn::Add(hn::ConcatLowerLower(d, p2, p0), hn::ConcatUpperUpper(d, p2, p0));
+        const V p13 = hn::Add(hn::ConcatLowerLower(d, p3, p1), hn::ConcatUpperUpper(d, p3, p1));
+        // Frame k's totals in block k.
+        const V totals = hn::Add(hn::OddEvenBlocks(hn::SwapAdjacentBlocks(p13), p02),
+                                 hn::OddEvenBlocks(p13, hn::SwapAdjacentBlocks(p02)));
+        hn::StoreU(hn::Add(hn::LoadU(d32, sums + 2 * f), hn::DemoteTo(d32, totals)), d32, sums + 2 * f);
     }
+#else
+    for (; f + 2 <= frames; f += 2) {
+        const V p0 = pairs(), p1 = pairs();
+        const V totals = hn::Add(hn::ConcatLowerLower(d, p1, p0), hn::ConcatUpperUpper(d, p1, p0));
+        hn::StoreU(hn::Add(hn::LoadU(d32, sums + 2 * f), hn::DemoteTo(d32, totals)), d32, sums + 2 * f);
+    }
+#endif
+#endif
     for (; f < frames; ++f) {
-        const __m512i pairs = mix_frame();
-        const __m256i halves = _mm256_add_epi64(_mm512_castsi512_si256(pairs),
-                                                _mm512_extracti64x4_epi64(pairs, 1));
-        const __m128i total = _mm_add_epi64(_mm256_castsi256_si128(halves),
-                                            _mm256_extracti128_si256(halves, 1));
-        int32_t* frame = sums + 2 * f;
-        const __m128i old = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame),
-                         _mm_add_epi32(old, _mm_shuffle_epi32(total, 0x08)));
+        mix_frame();
+        add_to_frame(d, left_total, right_total, sums + 2 * f);
     }
 
+    HWY_UNROLL(4)
     for (int g = 0; g < Groups; ++g) {
-        _mm512_store_pd(lanes.position + first + 8 * g, position[g]);
-        for (int j = 0; j < 8; ++j)
-            lanes.ended[first + 8 * g + j] = !(active[g] >> j & 1);
+        const int at = first + g * static_cast<int>(n);
+        hn::Store(hn::IfThenElse(ended[g], stopped_at[g], position[g]), d, lanes.position + at);
+        alignas(64) double stopped[64];
+        hn::Store(hn::VecFromMask(d, ended[g]), d, stopped);
+        for (size_t j = 0; j < n; ++j)
+            lanes.ended[at + j] = stopped[j] != 0.0;
     }
 }
 
-__attribute__((target("avx512f,avx512vl,avx512dq"))) void mix_lanes_avx512(VoiceLanes& lanes,
-                                                                           int32_t* sums, int frames)
+// Blocks of as many vectors of lanes as the registers hold: three of
+// AVX-512's 32, four where there are 16 (fewer lanes in each vector leave
+// more of the frame's fixed work to share).
+void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
-    int first = 0;
-    for (; lanes.count - first > 16; first += 24)
-        mix_groups_avx512<3>(lanes, first, sums, frames);
-    if (lanes.count - first > 8)
-        mix_groups_avx512<2>(lanes, first, sums, frames);
-    else if (lanes.count - first > 0)
-        mix_groups_avx512<1>(lanes, first, sums, frames);
+    const int n = static_cast<int>(hn::Lanes(D()));
+    const int groups = (lanes.count + n - 1) / n;
+    const int most = hn::MaxLanes(D()) >= 8 ? 3 : 4;
+    int g = 0;
+    for (; groups - g >= most; g += most)
+        most == 3 ? mix_groups<3>(lanes, g * n, sums, frames) : mix_groups<4>(lanes, g * n, sums, frames);
+    switch (groups - g) {
+    case 3:
+        mix_groups<3>(lanes, g * n, sums, frames);
+        break;
+    case 2:
+        mix_groups<2>(lanes, g * n, sums, frames);
+        break;
+    case 1:
+        mix_groups<1>(lanes, g * n, sums, frames);
+        break;
+    }
 }
 
-#endif  // __x86_64__
+}  // namespace HWY_NAMESPACE
+}  // namespace lane_kernel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+#include <cstdlib>
+#include <cstring>
+
+namespace lane_kernel {
+HWY_EXPORT(mix_lanes);
+}
+
+// The targets the kernel is compiled for and this processor runs, less the
+// one-lane fallbacks, which would only be a slower plain loop.
+static int64_t runnable_targets()
+{
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+    const int64_t targets = HWY_TARGETS;  // one, fixed at build time (WebAssembly, cross builds)
+#else
+    const int64_t targets = HWY_TARGETS & hwy::SupportedTargets();
+#endif
+    return targets & ~(HWY_SCALAR | HWY_EMU128);
+}
+
+bool mixer_path_supported(MixerPath path)
+{
+    const int64_t target = static_cast<int64_t>(path);
+    // One bit, the bit of a compiled target this processor runs.
+    return path == MixerPath::plain || ((target & (target - 1)) == 0 && (target & runnable_targets()) != 0);
+}
+
+std::vector<MixerPath> mixer_paths()
+{
+    std::vector<MixerPath> paths = {MixerPath::plain};
+    // The lowest bit is the best target: from the highest bit down.
+    for (int bit = 62; bit >= 0; --bit)
+        if (runnable_targets() >> bit & 1)
+            paths.push_back(static_cast<MixerPath>(int64_t{1} << bit));
+    return paths;
+}
+
+MixerPath best_mixer_path()
+{
+    static const MixerPath best = [] {
+        // ZEMBROL_MIXER names another path this processor has, for
+        // measuring one against another.
+        const char* wanted = std::getenv("ZEMBROL_MIXER");
+        for (MixerPath path : mixer_paths())
+            if (wanted != nullptr && std::strcmp(wanted, mixer_path_name(path)) == 0)
+                return path;
+        // The lowest bit is the best target; none left is plain.
+        return static_cast<MixerPath>(runnable_targets() & -runnable_targets());
+    }();
+    return best;
+}
+
+const char* mixer_path_name(MixerPath path)
+{
+    static const struct {
+        int64_t target;
+        const char* name;
+    } names[] = {{HWY_SCALAR, "scalar"}, {HWY_EMU128, "emu128"}, {HWY_SSSE3, "ssse3"},
+                 {HWY_SSE4, "sse4"},     {HWY_AVX2, "avx2"},     {HWY_AVX3, "avx3"},
+                 {HWY_AVX3_DL, "avx3_dl"}, {HWY_NEON, "neon"},   {HWY_SVE, "sve"},
+                 {HWY_SVE2, "sve2"},     {HWY_WASM, "wasm"}};
+    if (path == MixerPath::plain)
+        return "plain";
+    for (const auto& entry : names)
+        if (entry.target == static_cast<int64_t>(path))
+            return entry.name;
+    return "?";
+}
+
+void mix_lanes_kernel(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames)
+{
+#if (HWY_TARGETS & (HWY_TARGETS - 1)) == 0
+    (void)path;
+    lane_kernel::HWY_STATIC_DISPATCH(mix_lanes)(lanes, sums, frames);
+#else
+    // The engine's own choice, not the process's: the entry of Highway's
+    // dispatch table for that target, found as HWY_DYNAMIC_DISPATCH finds
+    // the entry of the target it chose (one-lane fallbacks are the last).
+    const int64_t target = static_cast<int64_t>(path);
+    const size_t entry = hwy::Num0BitsBelowLS1Bit_Nonzero64(static_cast<uint64_t>(
+        (HWY_CHOSEN_TARGET_SHIFT(target) | HWY_CHOSEN_TARGET_MASK_SCALAR) & HWY_CHOSEN_TARGET_MASK_TARGETS));
+    lane_kernel::HWY_DISPATCH_TABLE(mix_lanes)[entry](lanes, sums, frames);
+#endif
+}
+
+#endif  // HWY_ONCE

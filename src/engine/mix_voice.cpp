@@ -2,7 +2,10 @@
 
 #include "base/audio_format.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 // Interpolates between two sample values and applies volume and pan; every
 // conversion truncates toward zero.
@@ -86,12 +89,89 @@ void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames)
 }
 
 // Moving a voice without hearing it must leave it exactly where mixing would:
-// the same additions and the same wraps, frame by frame; only the samples and
-// the sums are left out.
+// the same additions and the same wraps. Frame by frame that is one addition
+// waiting on the last, which is slow over minutes of song; but while the
+// position stays within one binade (the doubles from 2^n up to 2^(n+1), all
+// multiples of one unit), adding the advance always adds the same multiple
+// of that unit, the advance rounded to it, so a run of additions that stays
+// below the binade's top and the buffer's end is one exact multiplication in
+// integers. Only a tie (the advance exactly half a unit off) depends on the
+// position's last bit; those binades go addition by addition.
+//
+// Returns true when a voice that does not loop reached its end (position is
+// then the value that reached it).
+// The bits of a double and back; std::bit_cast would do, but the C++
+// library of Debian's emscripten has none.
+static uint64_t bits_of(double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+static double double_of(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+static bool skip_additions(double& position, double advance, double end, bool looping, int64_t frames)
+{
+    // Fewer additions than this left in a binade are made one by one: the
+    // arithmetic of a jump costs about as much.
+    constexpr double worth_a_jump = 32.0;
+    double p = position;
+    while (frames > 0) {
+        const uint64_t bits = bits_of(p);
+        const uint64_t biased_exponent = bits >> 52 & 0x7FF;  // p >= 0: no sign bit
+        const double binade_low = double_of(biased_exponent << 52);
+        const double limit = std::min(2 * binade_low, end);
+        int64_t singles = 1;
+        if (biased_exponent != 0 && advance < binade_low && (limit - p) / advance >= worth_a_jump) {
+            const double unit = binade_low * 0x1p-52;
+            const double rest = advance - std::floor(advance / unit) * unit;  // all exact: unit is 2^n
+            if (rest != unit / 2) {
+                const double delta = advance - rest + (rest > unit / 2 ? unit : 0.0);
+                if (delta == 0.0)
+                    break;  // every addition rounds back to p: it stays for good
+                const auto in_units = [unit](double value) { return static_cast<uint64_t>(value / unit); };
+                const uint64_t at = in_units(p), step = in_units(delta);
+                const uint64_t run =
+                    std::min<uint64_t>((in_units(limit) - at - 1) / step, static_cast<uint64_t>(frames));
+                p = static_cast<double>(at + run * step) * unit;
+                frames -= static_cast<int64_t>(run);
+                if (frames == 0)
+                    break;
+            } else {
+                singles = static_cast<int64_t>(worth_a_jump);
+            }
+        } else {
+            singles = static_cast<int64_t>(worth_a_jump);
+        }
+        // Additions as mixing makes them: across a binade's top, a wrap, a
+        // tie, or a binade too short to jump.
+        for (int64_t n = std::min(singles, frames); n > 0; --n) {
+            p += advance;
+            --frames;
+            if (p >= end) {
+                if (!looping) {
+                    position = p;
+                    return true;
+                }
+                p = p < 2 * end ? p - end : std::fmod(p, end);
+            }
+        }
+    }
+    position = p;
+    return false;
+}
+
 void skip_melody_voice(MelodyVoice& voice, int64_t frames)
 {
-    const uint32_t size = voice.size;
-    if (size == 0) {
+    if (voice.size == 0) {
+        // No buffer: a looping voice reads nothing; one that does not loop
+        // stops in its first frame.
         if (!voice.looping) {
             voice.playing = 0;
             voice.position = 0.0;
@@ -99,38 +179,15 @@ void skip_melody_voice(MelodyVoice& voice, int64_t frames)
         return;
     }
     const double advance = voice.frequency / static_cast<double>(output_rate);
-    const double end = size;
-    double position = voice.position;
-    if (voice.looping) {
-        for (int64_t f = 0; f < frames; ++f) {
-            position += advance;
-            if (position >= end)
-                position = position < 2 * end ? position - end : std::fmod(position, end);
-        }
-    } else {
-        for (int64_t f = 0; f < frames; ++f) {
-            position += advance;
-            if (position >= end) {
-                voice.playing = 0;
-                position = 0.0;
-                break;
-            }
-        }
+    if (skip_additions(voice.position, advance, voice.size, voice.looping != 0, frames)) {
+        voice.playing = 0;
+        voice.position = 0.0;
     }
-    voice.position = position;
 }
 
 void skip_drum_voice(DrumVoice& voice, int64_t frames)
 {
     const double advance = voice.frequency / static_cast<double>(output_rate);
-    const double end = voice.size;
-    double position = voice.position;
-    for (int64_t f = 0; f < frames; ++f) {
-        position += advance;
-        if (position >= end) {
-            voice.playing = 0;
-            break;
-        }
-    }
-    voice.position = position;
+    if (skip_additions(voice.position, advance, voice.size, false, frames))
+        voice.playing = 0;  // the position stays; the next hit resets it
 }

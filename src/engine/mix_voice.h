@@ -14,3 +14,4 @@ void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames);
 // nothing anywhere: for seeking.
 void skip_melody_voice(MelodyVoice& voice, int64_t frames);
 void skip_drum_voice(DrumVoice& voice, int64_t frames);
+

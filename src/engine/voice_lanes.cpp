@@ -3,52 +3,24 @@
 #include "engine/mix_voice.h"
 #include "base/audio_format.h"
 
-bool mixer_path_supported(MixerPath path)
+const double lane_table_base[2] = {0.0, 0.0};
+
+int64_t lane_table_index(const double* table)
 {
-    switch (path) {
-    case MixerPath::plain:
-        return true;
-#if defined(__x86_64__)
-    case MixerPath::avx2:
-        return __builtin_cpu_supports("avx2");
-    case MixerPath::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-               __builtin_cpu_supports("avx512dq");
-#else
-    // Other processors (and WebAssembly) mix one voice at a time.
-    case MixerPath::avx2:
-    case MixerPath::avx512:
-        return false;
-#endif
-    }
-    return false;
+    // Addresses as numbers, so that the distance between two objects is
+    // plain arithmetic; both are doubles, 8-byte aligned.
+    const int64_t distance = (static_cast<int64_t>(reinterpret_cast<uintptr_t>(table)) -
+                              static_cast<int64_t>(reinterpret_cast<uintptr_t>(lane_table_base))) /
+                             static_cast<int64_t>(sizeof(double));
+    const uint64_t bias = 0x4330000000000000u;  // the bits of 2^52
+    return static_cast<int64_t>(static_cast<uint64_t>(distance) - bias);
 }
 
-MixerPath best_mixer_path()
-{
-    static const MixerPath best = mixer_path_supported(MixerPath::avx512) ? MixerPath::avx512
-                                  : mixer_path_supported(MixerPath::avx2) ? MixerPath::avx2
-                                                                          : MixerPath::plain;
-    return best;
-}
-
-const char* mixer_path_name(MixerPath path)
-{
-    switch (path) {
-    case MixerPath::plain:
-        return "plain";
-    case MixerPath::avx2:
-        return "avx2";
-    case MixerPath::avx512:
-        return "avx512";
-    }
-    return "?";
-}
-
-// What the lanes rely on. A lane converts its position with a signed 32-bit
-// truncation, also the position past the end where a voice stopped, so the
-// buffer stays below 2^30 samples and the voice starts inside it (one that
-// does not is stopped by the plain loop in its first frame). A looping lane
+// What the lanes rely on. A lane reads the samples at the whole part of its
+// position, which it takes from the bits of position + 2^52, and whose
+// integer sums it keeps in doubles: the buffer stays below 2^30 samples and
+// the voice starts inside it (one that does not is stopped by the plain
+// loop in its first frame). A looping lane
 // wraps with one compare and subtract: that is fmod exactly while the
 // advanced position stays below twice the size, which position < size and
 // advance <= size / 2 guarantee with room to spare for rounding (every
@@ -75,8 +47,8 @@ static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, do
     lanes.volume[n] = volume;
     lanes.left[n] = left;
     lanes.right[n] = right;
-    lanes.samples[n] = samples;
-    lanes.looping[n] = looping;
+    lanes.wrap[n] = looping ? lanes.end[n] : 0.0;
+    lanes.table[n] = lane_table_index(samples);
     lanes.ended[n] = 0;
     lanes.melody_voice[n] = nullptr;
     lanes.drum_voice[n] = nullptr;
@@ -107,15 +79,11 @@ bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard)
 
 static void pad_lanes(VoiceLanes& lanes)
 {
-    static const double silence[2] = {0.0, 0.0};
     for (int n = lanes.count; n % 8 != 0; ++n) {
-        lanes.position[n] = 0.0;
-        lanes.advance[n] = 0.0;
+        lanes.position[n] = lanes.advance[n] = lanes.wrap[n] = 0.0;
         lanes.end[n] = 1.0;
         lanes.volume[n] = lanes.left[n] = lanes.right[n] = 0.0;
-        lanes.samples[n] = silence;
-        lanes.looping[n] = 0;
-        lanes.ended[n] = 1;
+        lanes.table[n] = lane_table_index(lane_table_base);
     }
 }
 
@@ -124,16 +92,7 @@ void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames)
     if (lanes.count == 0)
         return;
     pad_lanes(lanes);
-#if defined(__x86_64__)
-    if (path == MixerPath::avx512)
-        mix_lanes_avx512(lanes, sums, frames);
-    else
-        mix_lanes_avx2(lanes, sums, frames);
-#else
-    (void)path;  // no lane path is ever supported here
-    (void)sums;
-    (void)frames;
-#endif
+    mix_lanes_kernel(path, lanes, sums, frames);
 
     // Written back as the plain loop leaves a voice: a melody voice that
     // stopped goes back to position 0, a drum keeps the position it ended at.

@@ -4,38 +4,51 @@
 #include "instruments/voices.h"
 
 #include <cstdint>
+#include <vector>
 
 // How the mixer computes a run of frames. plain is the voice-by-voice loop
-// of mix_voice.cpp, on every machine; the others put one voice in each lane
-// of the widest vectors the processor has. All give the same bytes.
-enum class MixerPath : uint8_t {
-    plain,
-    avx2,    // four voices per 256-bit vector
-    avx512,  // eight voices per 512-bit vector
-};
+// of mix_voice.cpp, on every machine; any other value is one of the vector
+// instruction sets the lane kernel is compiled for (a Highway target bit:
+// SSE4, AVX2, AVX-512 on x86-64, NEON on arm64, SIMD128 in WebAssembly),
+// with one voice in each lane. All give the same bytes.
+enum class MixerPath : int64_t { plain = 0 };
 
-// The fastest path this processor runs.
+// The path a new engine takes: the fastest this processor runs, its widest
+// vectors (plain where the kernel would only run one lane at a time), or
+// the one the environment's ZEMBROL_MIXER names, where the processor has it.
 MixerPath best_mixer_path();
+// Every path this processor runs, plain first, then from the narrowest
+// vectors to the widest.
+std::vector<MixerPath> mixer_paths();
 bool mixer_path_supported(MixerPath path);
+// "plain", "sse4", "avx2", "avx3" (AVX-512), "neon", "wasm", ...
 const char* mixer_path_name(MixerPath path);
 
 // The voices of one run of frames, field by field. Lanes past count, up to
-// the next multiple of eight, hold voices that have ended and read nothing.
+// the next multiple of eight, read silence and never end.
 struct VoiceLanes {
     static constexpr int capacity = melody_voice_count + drum_voice_count + 8;
     int count = 0;                                // lanes holding a voice
     alignas(64) double position[capacity];        // as MelodyVoice and DrumVoice
     alignas(64) double advance[capacity];         // samples per frame
     alignas(64) double end[capacity];             // size, where the voice wraps or stops
+    alignas(64) double wrap[capacity];            // size for a looping voice, 0.0 for one that stops
     alignas(64) double volume[capacity];          // 0.0 for a voice nobody hears
     alignas(64) double left[capacity];
     alignas(64) double right[capacity];
-    alignas(64) const double* samples[capacity];  // the voice's lane table
-    alignas(64) uint8_t looping[capacity];        // 1: wraps at end; 0: stops there
-    alignas(64) uint8_t ended[capacity];          // 1: stopped (padding lanes start so)
+    alignas(64) int64_t table[capacity];          // where the voice's lane table lies (lane_table_index)
+    alignas(64) uint8_t ended[capacity];          // set by the kernel: the voice stopped at its end
     MelodyVoice* melody_voice[capacity];          // the voice a lane came from, one of
     DrumVoice* drum_voice[capacity];              //   the two, to write it back
 };
+
+// The lane tables are read by index from one base address, so that a
+// gather takes every lane's two samples in one instruction; a table's index
+// is its distance from the base in doubles, less the bias that a whole
+// number gets when 2^52 is added to it (the kernel finds a sample's index
+// in the bits of that sum).
+extern const double lane_table_base[2];  // silence, the table of the padding lanes
+int64_t lane_table_index(const double* table);
 
 // Empties the lanes for a new run.
 inline void clear_lanes(VoiceLanes& lanes) { lanes.count = 0; }
@@ -52,8 +65,8 @@ bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard);
 // mix_drum_voice would: position moved on, stopped at its end.
 void mix_lanes(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames);
 
-// The kernels behind mix_lanes, on x86-64 only: the same double operations in the same
-// order as mix_melody_voice, lane by lane. A lane that reaches its end is
-// marked ended, its position left where the frame that ended it put it.
-void mix_lanes_avx2(VoiceLanes& lanes, int32_t* sums, int frames);
-void mix_lanes_avx512(VoiceLanes& lanes, int32_t* sums, int frames);
+// The kernel behind mix_lanes (lane_kernels.cpp), for the given path: the
+// same double operations in the same order as mix_melody_voice, lane by
+// lane. A lane that reaches its end is marked ended, its position left
+// where the frame that ended it put it.
+void mix_lanes_kernel(MixerPath path, VoiceLanes& lanes, int32_t* sums, int frames);

@@ -101,6 +101,25 @@ static zembrol_result wrap_0(zembrol_engine* e)
     uint64_t frame;
     return zembrol_wrap_frame(e, 0, &frame);
 }
+static zembrol_result find_loop(zembrol_engine* e)
+{
+    zembrol_loop loop;
+    loop.size = sizeof loop;
+    return zembrol_find_loop(e, 1u << 30, &loop);
+}
+static zembrol_result find_loop_unsized(zembrol_engine* e)
+{
+    zembrol_loop loop;
+    loop.size = 0;
+    return zembrol_find_loop(e, 1u << 30, &loop);
+}
+static zembrol_result find_loop_null(zembrol_engine* e) { return zembrol_find_loop(e, 1u << 30, NULL); }
+static zembrol_result find_loop_no_room(zembrol_engine* e)
+{
+    zembrol_loop loop;
+    loop.size = sizeof loop;
+    return zembrol_find_loop(e, 1, &loop);
+}
 static zembrol_result position(zembrol_engine* e)
 {
     uint64_t frame;
@@ -181,6 +200,12 @@ static const struct {
     {"length into null", length_null, {ARG, ARG, ARG, ARG, ARG}},
     {"wrap 1", wrap_1, {STA, STA, OK_, OK_, OK_}},
     {"wrap 0", wrap_0, {ARG, ARG, ARG, ARG, ARG}},
+    /* The search plays the song in an engine of its own: the engine's
+     * state (ended, or playing for ever) doesn't matter. */
+    {"find loop", find_loop, {STA, STA, OK_, OK_, OK_}},
+    {"find loop, size 0", find_loop_unsized, {ARG, ARG, ARG, ARG, ARG}},
+    {"find loop, null", find_loop_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"find loop, 1 frame", find_loop_no_room, {STA, STA, STA, STA, STA}},
     {"position", position, {STA, STA, OK_, OK_, OK_}},
     {"position into null", position_null, {ARG, ARG, ARG, ARG, ARG}},
     {"step playing now", step_now, {STA, STA, OK_, OK_, OK_}},

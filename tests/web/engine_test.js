@@ -1,7 +1,10 @@
 // The engine compiled to WebAssembly, run under node through the page's own
-// export code (web/src/render.js): every example song at two loop counts
-// gives the frames zembrol-render writes, and so does a fade; the WAV file
-// holds them; broken songs give the command's message.
+// code: the export (web/src/render.js) gives for every example song at two
+// loop counts the frames zembrol-render writes, and so does a fade; the WAV
+// file holds them; the song's lengths and notes are the file's; broken songs
+// give the command's message. The player (web/src/player.js), driven in the
+// audio thread's 128-frame pieces, plays the export's frames through seeks
+// and mask changes.
 //
 // Usage: node engine_test.js SOURCE_DIR ENGINE_JS RENDER_BIN
 'use strict';
@@ -12,6 +15,7 @@ const support = require('./support.js');
 
 const [sourceDir, engineFile, renderBin] = process.argv.slice(2);
 const render = require(path.join(sourceDir, 'web', 'src', 'render.js'));
+const player = require(path.join(sourceDir, 'web', 'src', 'player.js'));
 const createEngine = require(path.resolve(engineFile));
 
 const LOOP_COUNTS = [0, 2];
@@ -35,14 +39,26 @@ function checkExamples(session, scratch, check) {
     }
 }
 
-// The WAV file the page offers, read back by its header.
+// The WAV files the page offers are the command's, byte for byte: plain,
+// and with the loop marked for samplers (at loop count 0 there is no loop
+// to mark, and the page writes the plain file).
 function checkWav(session, scratch, check) {
-    const bytes = fs.readFileSync(path.join(sourceDir, 'examples', 'demo.org'));
-    const native = support.nativeExport(renderBin, sourceDir, path.join('examples', 'demo.org'), 1, scratch);
-    const result = render.renderSong(session, bytes, 1, 0, () => {});
-    const wav = concat(render.wavParts(result));
-    check(wav.length === 44 + native.length, 'demo.org WAV: a 44-byte header before the frames');
-    check(support.sameFrames(support.wavFrames(wav), native, 'demo.org WAV'), 'demo.org WAV: the native frames');
+    const cases = [
+        { song: 'demo.org', loops: 1, fade: 0, mark: false },
+        { song: 'demo.org', loops: 1, fade: 0, mark: true },
+        { song: 'dense.org', loops: 2, fade: 3, mark: true },
+        { song: 'oneshot.org', loops: 0, fade: 0, mark: true },
+    ];
+    for (const { song, loops, fade, mark } of cases) {
+        const label = song + ' WAV at ' + loops + ' loops' + (fade > 0 ? ', fade ' + fade : '') + (mark ? ', loop marked' : '');
+        const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
+        const options = mark && loops > 0 ? ['--loop-points'] : [];
+        const native = support.nativeWav(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade, options);
+        const wav = concat(render.wavParts(render.renderSong(session, bytes, loops, fade, () => {}, mark), mark,
+                                           render.songTitle(song)));
+        check(wav.equals(native), label + ': the bytes zembrol-render ' + options.join(' ') + ' writes (' +
+              wav.length + ' of ' + native.length + ' bytes)');
+    }
 }
 
 // The fade: what zembrol-render --fade writes, the plain export first.
@@ -55,11 +71,104 @@ function checkFade(session, scratch, check) {
         const label = song + ' at ' + loops + ' loops with a ' + fade + ' s fade';
         const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
         const native = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade);
-        const plain = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch);
         const result = render.renderSong(session, bytes, loops, fade, () => {});
-        check(result.plainFrames === plain.length / 4, label + ': the fade starts where the plain export ends');
+        check(result.frames === native.length / 4, label + ': the frame count the command writes');
         check(support.sameFrames(concat(result.chunks), native, label), label + ': the native frames');
     }
+}
+
+// What the page shows of each song: the lengths the command's exports
+// have, and every note as the file holds it.
+function checkSongInfo(session, scratch, check) {
+    for (const song of ['demo.org', 'dense.org', 'oneshot.org']) {
+        const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
+        const info = render.inspectSong(session, bytes);
+        const frames = (loops) => support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch).length / 4;
+        check(info.framesOnce === frames(0) && info.framesPerLoop === frames(1) - frames(0),
+              song + ': once through ' + info.framesOnce + ' frames and ' + info.framesPerLoop + ' a loop, as exported');
+        const fromFile = support.songNotes(bytes);
+        check(JSON.stringify(info.tracks.map((track) => track.list)) === JSON.stringify(fromFile),
+              song + ': every note of every track as the file has it');
+        check(info.stepMs === bytes.readUInt16LE(6) && info.loopStart === bytes.readInt32LE(10) &&
+              info.loopEnd === bytes.readInt32LE(14), song + ': tempo and loop as the file has them');
+    }
+}
+
+// The player as the worklet runs it, in 128-frame pieces: from the start,
+// after seeks to a table of frames around the loop's wraps, and across
+// track mask changes, every frame it plays is the native export's through
+// the same mask. Its output is those frames at full scale once the first
+// piece has ramped up.
+async function checkPlayer(scratch, check) {
+    const song = 'dense.org';
+    const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
+    const loops = 3;
+    const references = new Map();
+    const reference = (mask) => {
+        if (!references.has(mask))
+            references.set(mask, support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops,
+                                                      scratch, 0, support.soloOption(mask)));
+        return references.get(mask);
+    };
+    const wrap = (n) => support.nativeExport(renderBin, sourceDir, path.join('examples', song), n - 1, scratch).length / 4;
+    const state = player.playerCreate(true);
+    player.playerStart(state, await createEngine());
+    player.playerLoad(state, bytes);
+    state.playing = true;
+    const pieces = [];
+    const left = new Float32Array(player.PLAYER_QUANTUM);
+    const right = new Float32Array(player.PLAYER_QUANTUM);
+    let outputExact = true;
+    const play = (frames) => {
+        for (let done = 0; done < frames; done += player.PLAYER_QUANTUM) {
+            const ramping = state.gain !== 1;
+            pieces.push(...player.playerRender(state, left, right));
+            const expected = reference(state.mask);
+            const at = (player.playerPosition(state) - player.PLAYER_QUANTUM) * 4;
+            for (let i = 0; i < left.length && !ramping; ++i)
+                outputExact = outputExact && left[i] === expected.readInt16LE(at + 4 * i) / 32768 &&
+                    right[i] === expected.readInt16LE(at + 4 * i + 2) / 32768;
+        }
+        const last = player.playerFlushCapture(state);
+        if (last !== null)
+            pieces.push(last);
+    };
+    play(10 * 44100);
+    const opening = pieces.slice();
+    // The meters' levels, the peak of each track's own output, against the
+    // peak of the command's export of that track alone (16-bit, so within
+    // a step).
+    const openingFrames = player.playerPosition(state);
+    const levelsRight = Array.from(state.levels).every((level, t) => {
+        const alone = support.nativeExport(renderBin, sourceDir, path.join('examples', song), 0, scratch, 0,
+                                           support.soloOption(1 << t));
+        let peak = 0;
+        for (let i = 0; i < openingFrames * 2; ++i)
+            peak = Math.max(peak, Math.abs(alone.readInt16LE(2 * i)));
+        return Math.abs(level * 32768 - peak) <= 1;
+    });
+    check(levelsRight && state.levels.some((level) => level > 0), 'player: each track\'s level over the first 10 s is the peak of the track alone (' +
+          Array.from(state.levels, (level) => Math.round(level * 32768)).join(' ') + ')');
+    check(opening[0].position === 0 &&
+          opening.every((piece, i) => i === 0 || piece.position === opening[i - 1].position + opening[i - 1].frames.length / 2) &&
+          opening.reduce((sum, piece) => sum + piece.frames.length / 2, 0) >= 10 * 44100,
+          'player: the first 10 s played in one run from frame 0');
+    // Seeks to the frames where sounds held across a wrap matter most.
+    const wraps = [wrap(1), wrap(2), wrap(3)];
+    const seeks = [0, 12345, wraps[0] - 1, wraps[0], wraps[0] + 1, wraps[1] - 200, wraps[2] + 77, 3 * 44100 + 5];
+    for (const frame of seeks) {
+        player.playerSeek(state, frame);
+        check(player.playerPosition(state) === frame, 'player: seeks to frame ' + frame);
+        play(3000);
+    }
+    // A track muted, then one heard alone, then all again, mid-song.
+    for (const mask of [0xFFFF & ~(1 << 8), 1 << 0, 0xFFFF & ~(1 << 1) & ~(1 << 9), 0xFFFF]) {
+        player.playerSetMask(state, mask);
+        play(20000);
+    }
+    check(support.samePlayedFrames(pieces, reference, 'player'),
+          'player: every frame played, through ' + seeks.length + ' seeks and 4 mask changes, is the export\'s');
+    check(outputExact, 'player: the output is the played frames at full scale');
 }
 
 // Files that are no song: the message the command gives, word for word.
@@ -92,6 +201,8 @@ async function main() {
         checkExamples(session, scratch, checks.check);
         checkWav(session, scratch, checks.check);
         checkFade(session, scratch, checks.check);
+        checkSongInfo(session, scratch, checks.check);
+        await checkPlayer(scratch, checks.check);
         checkBrokenSongs(session, scratch, checks.check);
     } catch (error) {
         checks.check(false, 'engine test: ' + (error.stack || error));

@@ -3,6 +3,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
+const zlib = require('zlib');
 const { spawnSync } = require('child_process');
 
 // Counts checks and prints each failure; summary() prints the closing line
@@ -29,11 +30,26 @@ function checker() {
 }
 
 // The raw frames zembrol-render writes for the song (a path from the
-// project folder, where data/ is), loop count and fade in seconds.
-function nativeExport(renderBin, sourceDir, song, loops, scratch, fadeSeconds = 0) {
-    const output = path.join(scratch, 'native-' + path.basename(song) + '-' + loops + '-' + fadeSeconds + '.raw');
+// project folder, where data/ is), loop count and fade in seconds, and
+// other options (--mute d1 ...).
+function nativeExport(renderBin, sourceDir, song, loops, scratch, fadeSeconds = 0, options = []) {
+    const output = path.join(scratch, 'native-' + path.basename(song) + '-' + loops + '-' + fadeSeconds +
+                             options.join('') + '.raw');
     const fade = fadeSeconds > 0 ? ['--fade', String(fadeSeconds)] : [];
-    const run = spawnSync(renderBin, [song, '--loops', String(loops), ...fade, '--output', output],
+    const run = spawnSync(renderBin, [song, '--loops', String(loops), ...fade, ...options, '--output', output],
+                          { cwd: sourceDir, encoding: 'utf8' });
+    if (run.status !== 0)
+        throw new Error('zembrol-render ' + song + ' failed: ' + run.stderr);
+    return fs.readFileSync(output);
+}
+
+// The whole WAV file zembrol-render writes for the song, loop count, fade
+// and options (--loop-points ...).
+function nativeWav(renderBin, sourceDir, song, loops, scratch, fadeSeconds = 0, options = []) {
+    const output = path.join(scratch, 'native-' + path.basename(song) + '-' + loops + '-' + fadeSeconds +
+                             options.join('') + '.wav');
+    const fade = fadeSeconds > 0 ? ['--fade', String(fadeSeconds)] : [];
+    const run = spawnSync(renderBin, [song, '--loops', String(loops), ...fade, ...options, '--output', output],
                           { cwd: sourceDir, encoding: 'utf8' });
     if (run.status !== 0)
         throw new Error('zembrol-render ' + song + ' failed: ' + run.stderr);
@@ -112,4 +128,112 @@ function noteCounts(song) {
     return Array.from({ length: 16 }, (_, t) => song.readUInt16LE(18 + 6 * t + 4));
 }
 
-module.exports = { checker, noteCounts, nativeExport, nativeMessage, wavFrames, sameFrames };
+// The notes of each track, read straight from a song file: after the
+// track table, each track's positions (32-bit), then its keys, lengths,
+// volumes and pans (a byte each). 255 (none) reads as null, as the page
+// lists them.
+function songNotes(song) {
+    const counts = noteCounts(song);
+    let at = 114;
+    return counts.map((count) => {
+        const notes = [];
+        for (let i = 0; i < count; ++i) {
+            const key = song[at + 4 * count + i];
+            const volume = song[at + 4 * count + 2 * count + i];
+            notes.push({
+                position: song.readInt32LE(at + 4 * i), key: key === 255 ? null : key,
+                length: song[at + 4 * count + count + i], volume: volume === 255 ? null : volume,
+            });
+        }
+        at += 8 * count;
+        return notes;
+    });
+}
+
+// The tracks of a mask heard in the mix, as zembrol-render's --solo takes
+// them (m1-m8, d1-d8); none for every track.
+function soloOption(mask) {
+    if (mask === 0xFFFF)
+        return [];
+    const names = [];
+    for (let t = 0; t < 16; ++t)
+        if (mask >> t & 1)
+            names.push(t < 8 ? 'm' + (t + 1) : 'd' + (t - 7));
+    return ['--solo', names.join(',')];
+}
+
+// Checks frames the player played, each piece { position, mask, frames }
+// against reference(mask), the native export heard through that mask: the
+// player's mask changes only which tracks are heard, never what they play,
+// so a piece equals the reference at its position whatever came before.
+function samePlayedFrames(pieces, reference, label) {
+    for (const piece of pieces) {
+        const expected = reference(piece.mask);
+        const bytes = Buffer.from(piece.frames.buffer, piece.frames.byteOffset, piece.frames.byteLength);
+        const from = piece.position * 4;
+        if (from + bytes.length > expected.length) {
+            console.log(label + ': a piece at frame ' + piece.position + ' runs past the reference');
+            return false;
+        }
+        if (!sameFrames(bytes, expected.subarray(from, from + bytes.length),
+                        label + ', piece at frame ' + piece.position + ' (mask ' + piece.mask.toString(16) + ')'))
+            return false;
+    }
+    return pieces.length > 0;
+}
+
+// The pixels of a PNG file as the browser's screenshots are (8-bit RGB or
+// RGBA, not interlaced): { width, height, rgb(x, y) } with rgb as [r, g, b].
+function readPng(file) {
+    if (file.readUInt32BE(0) !== 0x89504E47)
+        throw new Error('not a PNG file');
+    let at = 8;
+    let header = null;
+    const data = [];
+    while (at < file.length) {
+        const size = file.readUInt32BE(at);
+        const type = file.toString('latin1', at + 4, at + 8);
+        const body = file.subarray(at + 8, at + 8 + size);
+        if (type === 'IHDR')
+            header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8], color: body[9], interlace: body[12] };
+        else if (type === 'IDAT')
+            data.push(body);
+        at += 12 + size;
+    }
+    if (header === null || header.depth !== 8 || (header.color !== 2 && header.color !== 6) || header.interlace !== 0)
+        throw new Error('a PNG of a kind this reader does not know: ' + JSON.stringify(header));
+    const channels = header.color === 6 ? 4 : 3;
+    const stride = header.width * channels;
+    const raw = zlib.inflateSync(Buffer.concat(data));
+    const pixels = Buffer.alloc(stride * header.height);
+    for (let y = 0; y < header.height; ++y) {
+        const filter = raw[y * (stride + 1)];
+        const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+        for (let i = 0; i < stride; ++i) {
+            const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+            const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+            const c = i >= channels && y > 0 ? pixels[(y - 1) * stride + i - channels] : 0;
+            let predicted = 0;
+            if (filter === 1) predicted = a;
+            else if (filter === 2) predicted = b;
+            else if (filter === 3) predicted = (a + b) >> 1;
+            else if (filter === 4) {
+                const p = a + b - c;
+                const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            }
+            pixels[y * stride + i] = (line[i] + predicted) & 0xFF;
+        }
+    }
+    return {
+        width: header.width,
+        height: header.height,
+        rgb: (x, y) => Array.from(pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)),
+    };
+}
+
+module.exports = {
+    readPng,
+    checker, noteCounts, songNotes, soloOption, nativeExport, nativeWav, nativeMessage, wavFrames, sameFrames,
+    samePlayedFrames,
+};

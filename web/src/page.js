@@ -1,6 +1,8 @@
-// The page: takes a song, asks for the loop count as the window does, hands
-// the work to the worker and offers what comes back. Screens, as the window
-// has them: waiting (no song yet), choosing, exporting, finished.
+// The page: takes a song, plays it (web/src/playback.js), asks for the loop
+// count of the export as the window does, hands the export to the worker and
+// offers what comes back. Screens, as the window has them: waiting (no song
+// yet), choosing, exporting, finished; the player stays under all but the
+// first.
 //
 // workerSource is the function whose text becomes the worker: a worker
 // made from a Blob of it works where a worker from a file can't (file://).
@@ -97,6 +99,8 @@ function show(screen) {
 
 function showError(message) {
     releaseUrls();
+    if (playback.playing)
+        togglePlay();
     page.song = null;
     page.busy = false;
     $('error-text').textContent = message;
@@ -128,34 +132,7 @@ function describeSong(song) {
         formatTime(info.framesPerLoop) + ' more for each loop. ' +
         info.stepMs + ' ms per step; the loop runs from step ' + info.loopStart +
         ' to step ' + info.loopEnd + '.';
-    // Melody tracks on the left, drum tracks on the right, row by row.
-    const table = $('tracks');
-    table.replaceChildren();
-    for (let row = 0; row < 8; ++row) {
-        const line = table.insertRow();
-        for (const track of [info.tracks[row], info.tracks[8 + row]])
-            describeTrack(line, track);
-    }
-}
-
-function describeTrack(line, track) {
-    const name = track.drum ? 'Drums ' + (track.index - 7) : 'Melody ' + (track.index + 1);
-    let sound;
-    if (track.drum)
-        sound = DRUM_SOUNDS[track.index - 8];
-    else if (track.wave >= 100)
-        sound = 'silent';
-    else
-        sound = 'wave ' + track.wave + (track.oneShot ? ', once' : '');
-    const cells = [name, sound, track.notes === 0 ? 'no notes' : track.notes + (track.notes === 1 ? ' note' : ' notes')];
-    cells.forEach((text, i) => {
-        const cell = line.insertCell();
-        cell.textContent = text;
-        if (i === 2)
-            cell.className = 'count';
-        if (track.notes === 0)
-            cell.classList.add('silent');
-    });
+    buildTrackList(info);
 }
 
 function startRender(loops) {
@@ -169,7 +146,8 @@ function startRender(loops) {
         (loops === 1 ? ' loop' : ' loops') + (fadeSeconds > 0 ? ' and a ' + fadeSeconds + '-second fade' : '') +
         ' (about ' + formatTime(info.framesOnce + loops * info.framesPerLoop) + ')...';
     setProgress(0);
-    send({ type: 'render', bytes: page.song.bytes, loops, fadeSeconds });
+    send({ type: 'render', bytes: page.song.bytes, name: page.song.name, loops, fadeSeconds,
+           markLoop: $('loop-points').checked });
     show('exporting');
 }
 
@@ -195,8 +173,10 @@ function receive(message) {
     case 'info':
         page.busy = false;
         page.song.info = message.info;
+        page.song.info.steps = rollSteps(message.info);
         describeSong(page.song);
         show('choosing');
+        loadIntoPlayer(page.song, message.id);
         break;
     case 'progress':
         if (page.screen === 'exporting')
@@ -204,12 +184,17 @@ function receive(message) {
         break;
     case 'rendered': {
         page.busy = false;
-        const url = offerFile($('download-wav'), message.wav, baseName(page.song.name) + '.wav', 'Download WAV');
-        $('player').src = url;
+        offerFile($('download-wav'), message.wav, baseName(page.song.name) + '.wav', 'Download WAV');
         const seconds = message.frames / SAMPLE_RATE;
+        let marks = '';
+        if (message.loop !== null)
+            marks = ' The WAV marks its loop for samplers: ' + message.loop.length + ' frames from frame ' +
+                message.loop.start + '.';
+        else if ($('loop-points').checked)
+            marks = ' With 0 loops there is no loop to mark.';
         $('finished-text').textContent = page.song.name + ', ' + page.loops +
             (page.loops === 1 ? ' loop: ' : ' loops: ') + formatTime(message.frames) +
-            ' (' + message.frames + ' frames).';
+            ' (' + message.frames + ' frames).' + marks;
         $('speed').textContent = 'Rendered in ' + (message.renderMs / 1000).toFixed(2) + ' s, ' +
             Math.round(seconds / (message.renderMs / 1000)) + ' times faster than real time.';
         document.body.dataset.renderMs = String(message.renderMs);
@@ -340,6 +325,10 @@ function setUp() {
     // The digit keys of the main row, as the window reads them; the keypad
     // is not read there either.
     document.addEventListener('keydown', (event) => {
+        if (playerKey(event)) {
+            event.preventDefault();
+            return;
+        }
         const match = /^Digit([0-9])$/.exec(event.code);
         if (match === null || event.ctrlKey || event.altKey || event.metaKey)
             return;
@@ -348,8 +337,8 @@ function setUp() {
         event.preventDefault();
         startRender(Number(match[1]));
     });
+    setUpPlayer();
     show('waiting');
     animate();
 }
 
-setUp();

@@ -3,10 +3,11 @@
 // ends the worker and starts a new one to cancel a job.
 //
 // Messages in:  { type: 'inspect', id, bytes }
-//               { type: 'render', id, bytes, loops, fadeSeconds }
+//               { type: 'render', id, bytes, loops, fadeSeconds, markLoop }
 // Messages out: { type: 'info', id, info }
 //               { type: 'progress', id, fraction }
-//               { type: 'rendered', id, wav, frames, plainFrames, renderMs }
+//               { type: 'rendered', id, wav, frames, loop, renderMs }
+//                 loop: the { start, length } marked in the WAV, or null
 //               { type: 'error', id, message }    the system's message text
 'use strict';
 
@@ -32,14 +33,14 @@ function progressReporter(id) {
 
 function runRender(engine, job) {
     const started = performance.now();
-    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id));
+    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id), job.markLoop);
     const renderMs = performance.now() - started;
     if (!wavFits(render.frames))
         throw new Error('The export is too long for a WAV file');
-    const wav = new Blob(wavParts(render), { type: 'audio/wav' });
+    const loop = job.markLoop ? render.loop : null;
+    const wav = new Blob(wavParts(render, loop !== null, songTitle(job.name)), { type: 'audio/wav' });
     self.postMessage({
-        type: 'rendered', id: job.id, wav, frames: render.frames,
-        plainFrames: render.plainFrames, renderMs,
+        type: 'rendered', id: job.id, wav, frames: render.frames, loop, renderMs,
     });
 }
 

@@ -16,7 +16,8 @@ struct FormatName {
 const FormatName format_names[] = {
     {"raw", AudioFormat::raw},   {"wav", AudioFormat::wav},   {"aiff", AudioFormat::aiff},
     {"aif", AudioFormat::aiff},  {"flac", AudioFormat::flac}, {"ogg", AudioFormat::ogg},
-    {"oga", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},
+    {"oga", AudioFormat::ogg},   {"mp3", AudioFormat::mp3},   {"mid", AudioFormat::mid},
+    {"midi", AudioFormat::mid},
 };
 
 std::string lower(const std::string& text)
@@ -84,6 +85,8 @@ int sndfile_format(AudioFormat format, SampleKind kind)
     case AudioFormat::ogg:
     case AudioFormat::mp3:
         return 0;  // encoded by their own libraries (stream_encoders.h)
+    case AudioFormat::mid:
+        break;  // written by the MIDI writer, not libsndfile
     }
     return 0;
 }

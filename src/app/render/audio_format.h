@@ -4,17 +4,18 @@
 
 #include <string>
 
-enum class AudioFormat { raw, wav, aiff, flac, ogg, mp3 };
+// mid is no audio: the song's notes as a Standard MIDI File.
+enum class AudioFormat { raw, wav, aiff, flac, ogg, mp3, mid };
 
 // The --format name, which is also the extension {ext} stands for.
 const char* format_name(AudioFormat format);
 
 // The format a --format word names ("raw", "wav", "aiff", "aif", "flac",
-// "ogg", "mp3", in any case); false for anything else.
+// "ogg", "mp3", "mid", "midi", in any case); false for anything else.
 bool format_from_name(const std::string& name, AudioFormat& format);
 
 // The format an output name's extension chooses (.wav, .aiff/.aif, .flac,
-// .ogg/.oga, .mp3, in any case); raw for any other name.
+// .ogg/.oga, .mp3, .mid/.midi, in any case); raw for any other name.
 AudioFormat format_from_path(const std::string& path);
 
 // Lossy formats take --quality and decode to frames that differ from the

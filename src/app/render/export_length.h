@@ -5,11 +5,10 @@
 
 #include <cstdint>
 
-// The loop a looping player repeats, in frames of the export: the second
-// pass, from the first wrap to the second. The first pass can't be looped
-// exactly: it begins with whatever the intro left sounding, while every
-// later pass begins after the loop section's own last steps, as the pass
-// after the jump back does.
+// The loop a looping player repeats, in frames of the export: the song's
+// exact loop as zembrol_find_loop finds it (one pass long, from the
+// earliest frame after which the song repeats itself), or before a search,
+// the second pass, from the first wrap to the second.
 struct SeamlessLoop {
     int64_t start = 0;   // first frame of the loop
     int64_t length = 0;  // frames in the loop; 0: no loop

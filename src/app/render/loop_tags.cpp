@@ -9,11 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-const char loop_start_name[] = "LOOPSTART";
-const char loop_length_name[] = "LOOPLENGTH";
-
 bool write_all(int descriptor, const uint8_t* bytes, size_t count)
 {
     while (count > 0) {
@@ -27,6 +22,12 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count)
     }
     return true;
 }
+
+namespace {
+
+const char loop_start_name[] = "LOOPSTART";
+const char loop_length_name[] = "LOOPLENGTH";
+
 
 // read() until count bytes or the end of the file; -1 on an error.
 ssize_t read_up_to(int descriptor, uint8_t* bytes, size_t count)
@@ -135,7 +136,7 @@ bool copy_file_contents(int from, int to)
     }
 }
 
-bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop)
+bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop, const std::vector<std::string>& comments)
 {
     if (lseek(from, 0, SEEK_SET) != 0)
         return false;
@@ -144,8 +145,19 @@ bool copy_flac_with_loop_tags(int from, int to, const LoopTags& loop)
         return false;
     bool ok = FLAC__metadata_chain_read_with_callbacks(chain, &from, flac_callbacks);
     FLAC__StreamMetadata* block = ok ? comment_block(chain) : nullptr;
-    ok = block != nullptr && set_flac_comment(block, loop_start_name, loop.start) &&
-         set_flac_comment(block, loop_length_name, loop.length);
+    ok = block != nullptr && (loop.length <= 0 || (set_flac_comment(block, loop_start_name, loop.start) &&
+                                                   set_flac_comment(block, loop_length_name, loop.length)));
+    for (const std::string& comment : comments) {
+        const size_t equals = comment.find('=');
+        if (!ok || equals == std::string::npos)
+            break;
+        const std::string name = comment.substr(0, equals);
+        FLAC__metadata_object_vorbiscomment_remove_entries_matching(block, name.c_str());
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        ok = FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                             comment.c_str() + equals + 1) &&
+             FLAC__metadata_object_vorbiscomment_append_comment(block, entry, false);
+    }
     if (ok) {
         // Without padding to grow into, a longer comment block means a new
         // file: libFLAC writes it to to, audio frames and all.

@@ -48,19 +48,6 @@ OutputResult cannot_write(const OutputFile& file)
     return {false, "Couldn't write to " + file.shown_path};
 }
 
-bool write_all(int descriptor, const uint8_t* bytes, size_t count)
-{
-    while (count > 0) {
-        const ssize_t done = write(descriptor, bytes, count);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        bytes += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
-}
 
 // The folder part of path, with its final slash ("" for a bare name).
 std::string folder_of(const std::string& path)
@@ -190,6 +177,35 @@ bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
     return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
 }
 
+// Tags in WAV's LIST/INFO chunk and AIFF's text chunks, through
+// libsndfile: only the names those chunks have a place for (AIFF: title,
+// artist, copyright and comment); the rest stay out of these formats.
+bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
+{
+    if (settings.format != AudioFormat::wav && settings.format != AudioFormat::aiff)
+        return true;
+    struct Place {
+        const char* name;
+        int string_type;
+        bool in_aiff;
+    };
+    static const Place places[] = {
+        {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
+        {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
+        {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
+        {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
+    };
+    for (const std::string& comment : settings.comments) {
+        const size_t equals = comment.find('=');
+        for (const Place& place : places)
+            if (comment.compare(0, equals, place.name) == 0 && std::strlen(place.name) == equals &&
+                (place.in_aiff || settings.format == AudioFormat::wav) &&
+                sf_set_string(sound, place.string_type, comment.c_str() + equals + 1) != SF_ERR_NO_ERROR)
+                return false;
+    }
+    return true;
+}
+
 SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
@@ -203,7 +219,7 @@ OutputResult open_sound_file(OutputFile& file, int descriptor)
 {
     SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (file.sound == nullptr || !mark_loop(file.sound, file.settings))
+    if (file.sound == nullptr || !mark_loop(file.sound, file.settings) || !mark_strings(file.sound, file.settings))
         return cannot_open(file);
     return {};
 }
@@ -269,7 +285,7 @@ bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<ui
     SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &image);
     if (sound == nullptr)
         return false;
-    bool made = mark_loop(sound, settings);
+    bool made = mark_loop(sound, settings) && mark_strings(sound, settings);
     // Silence of the export's length, counted and not kept.
     image.samples = true;
     const std::vector<uint8_t> zeros(1 << 16);
@@ -306,7 +322,7 @@ OutputResult open_encoder(OutputFile& file)
     const OutputSettings& settings = file.settings;
     bool started = true;
     if (settings.format == AudioFormat::mp3) {
-        started = mp3_start(file.mp3, settings.quality, !file.direct);
+        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded);
     } else {
         std::vector<std::string> comments = settings.comments;
         if (settings.loop.length > 0) {
@@ -329,11 +345,59 @@ bool send_encoded(OutputFile& file)
     return sent;
 }
 
-// FLAC gets its loop comments once libsndfile has finished the file, as it
-// is copied out of the scratch file.
+// FLAC gets its loop comments and tags once libsndfile has finished the
+// file, as it is copied out of the scratch file.
 bool takes_loop_comments(const OutputSettings& settings)
 {
-    return settings.loop.length > 0 && settings.format == AudioFormat::flac;
+    return (settings.loop.length > 0 || !settings.comments.empty() || settings.replay_gain) &&
+           settings.format == AudioFormat::flac;
+}
+
+// ReplayGain 2.0's track tags for what the meter heard: the gain to -18
+// LUFS and the true peak as a ratio of full scale. None for silence, which
+// no gain brings to any loudness.
+std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
+{
+    const Loudness loudness = read_loudness(meter);
+    if (!loudness.measured || !std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
+        return {};
+    char gain[32], peak[32];
+    std::snprintf(gain, sizeof gain, "%+.2f dB", replay_gain(loudness));
+    std::snprintf(peak, sizeof peak, "%.6f", std::pow(10.0, loudness.true_peak / 20.0));
+    return {std::string("REPLAYGAIN_TRACK_GAIN=") + gain, std::string("REPLAYGAIN_TRACK_PEAK=") + peak};
+}
+
+// Encodes the frames kept in scratch (Ogg or MP3 with ReplayGain), now that
+// their gain is known, behind a header that holds it.
+bool encode_deferred(OutputFile& file)
+{
+    for (const std::string& comment : replay_gain_comments(file.meter))
+        file.settings.comments.push_back(comment);
+    if (!open_encoder(file).ok || !send_encoded(file) || lseek(file.scratch, 0, SEEK_SET) != 0)
+        return false;
+    // In the render loop's chunks: libvorbis blocks by what it is given, and
+    // so the frames come out as those of the same export without the gain.
+    std::vector<uint8_t> bytes(static_cast<size_t>(32768) * 4);
+    for (;;) {
+        ssize_t got;
+        do
+            got = read(file.scratch, bytes.data(), bytes.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0 || got % 4 != 0)  // the scratch file's own writes are whole frames
+            return false;
+        const int frames = static_cast<int>(got / 4);
+        if (frames == 0)
+            return true;
+        std::vector<int16_t>& samples = file.samples;
+        samples.resize(static_cast<size_t>(frames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        const bool encoded = file.settings.format == AudioFormat::mp3
+                                 ? mp3_encode(file.mp3, samples.data(), frames, file.encoded)
+                                 : vorbis_encode(file.vorbis, samples.data(), frames, file.encoded);
+        if (!encoded || !send_encoded(file))
+            return false;
+    }
 }
 
 void close_descriptors(OutputFile& file)
@@ -352,6 +416,7 @@ void close_descriptors(OutputFile& file)
     file.scratch = -1;
     file.mp3 = {};
     file.vorbis = {};
+    close_loudness_meter(file.meter);
 }
 
 // Puts the sealed file at from into place at to. RENAME_EXCHANGE keeps the
@@ -456,6 +521,11 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
             opened = cannot_open(file);
         else if (!write_all(file.descriptor, header.data(), header.size()))
             opened = cannot_write(file);
+    } else if (!uses_sndfile(settings) && settings.replay_gain) {
+        file.deferred = true;
+        file.scratch = open_scratch_file();
+        if (file.scratch < 0)
+            opened = cannot_open(file);
     } else if (!uses_sndfile(settings)) {
         opened = open_encoder(file);
         if (opened.ok && !send_encoded(file))
@@ -466,6 +536,8 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     } else {
         opened = open_sound_file(file, file.descriptor);
     }
+    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter))
+        opened = {false, "Couldn't allocate memory for the loudness meter"};
     if (!opened.ok)
         discard_output_file(file);
     return opened;
@@ -476,7 +548,11 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
     if (frames <= 0)
         return {};
     const size_t bytes = static_cast<size_t>(frames) * 4;
-    if (file.device.play != nullptr) {
+    add_loudness_frames(file.meter, s16le, frames);
+    if (file.deferred) {
+        if (!write_all(file.scratch, s16le, bytes))
+            return cannot_write(file);
+    } else if (file.device.play != nullptr) {
         if (!file.device.play(file.device.context, s16le, frames))
             return {false, "Couldn't play on " + file.shown_path};
     } else if (file.raw != nullptr) {
@@ -558,28 +634,34 @@ OutputResult seal_output_file(OutputFile& file)
         written = sf_close(file.sound) == 0 && written;
         file.sound = nullptr;
     }
+    if (written && file.deferred)
+        written = encode_deferred(file);
     if (file.mp3.state != nullptr) {
-        written = mp3_flush(file.mp3, file.encoded) && send_encoded(file);
+        written = written && mp3_flush(file.mp3, file.encoded) && send_encoded(file);
         // The LAME header goes over the first frame, which held its place.
         if (written && !file.direct) {
             const std::vector<uint8_t> header = mp3_header_frame(file.mp3);
-            written = !header.empty() && pwrite(file.descriptor, header.data(), header.size(), 0) ==
+            const off_t at = static_cast<off_t>(mp3_tag_bytes(file.mp3));
+            written = !header.empty() && pwrite(file.descriptor, header.data(), header.size(), at) ==
                                              static_cast<ssize_t>(header.size());
         }
     }
     if (file.vorbis.state != nullptr)
-        written = vorbis_finish(file.vorbis, file.encoded) && send_encoded(file);
+        written = written && vorbis_finish(file.vorbis, file.encoded) && send_encoded(file);
     // The header said how many frames: a stream that got another number is
     // not the file it claims to be.
     if (file.streamed)
         written = file.frames == file.settings.frames &&
                   write_all(file.descriptor, file.trailer.data(), file.trailer.size());
-    if (written && file.scratch >= 0) {
+    if (written && file.scratch >= 0 && !file.deferred) {
         const LoopTags loop = {file.settings.loop.start, file.settings.loop.length};
+        if (file.settings.replay_gain)
+            for (const std::string& comment : replay_gain_comments(file.meter))
+                file.settings.comments.push_back(comment);
         if (!takes_loop_comments(file.settings))
             written = copy_file_contents(file.scratch, file.descriptor);
         else
-            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop);
+            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop, file.settings.comments);
     }
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;

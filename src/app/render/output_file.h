@@ -21,6 +21,7 @@
 
 #include "app/render/audio_format.h"
 #include "app/render/export_length.h"
+#include "app/render/loudness.h"
 #include "app/render/stream_encoders.h"
 
 #include <sndfile.h>
@@ -41,6 +42,8 @@ struct OutputSettings {
     double quality = -1.0;              // lossy formats: 0 (smallest) to 10 (best); below 0: the default
     SeamlessLoop loop;                  // length > 0: the file says where its loop is (wav, flac, ogg)
     std::vector<std::string> comments;  // "NAME=value" comments for the formats that hold them (ogg)
+    bool replay_gain = false;           // the mix's ReplayGain 2.0 track gain and peak (flac, ogg, mp3),
+                                        // measured as the frames pass, as comments
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
     uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
                                         // or AIFF mix then streams to a descriptor, its header first
@@ -82,6 +85,9 @@ struct OutputFile {
     SNDFILE* sound = nullptr;     // WAV, AIFF and FLAC, over descriptor or scratch
     Mp3Encoder mp3;               // MP3: LAME, writing to descriptor
     VorbisEncoder vorbis;         // Ogg Vorbis, writing to descriptor
+    LoudnessMeter meter;          // with replay_gain: every frame written
+    bool deferred = false;        // Ogg or MP3 with replay_gain: the frames wait in scratch and are
+                                  // encoded at the seal, behind a header that holds the gain
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
     bool streamed = false;        // WAV or AIFF sent as it comes: header, samples, trailer

@@ -4,7 +4,9 @@
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
 #include "app/render/output_file.h"
+#include "app/render/midi_file.h"
 #include "app/render/playback.h"
+#include "app/render/playlist.h"
 #include "app/render/progress_bar.h"
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
@@ -104,10 +106,11 @@ struct BatchState {
     int written = 0;
     int failed = 0;
     bool several = false;         // more than one song: failures name their song
+    std::vector<PlaylistEntry> listed;  // --playlist: per song given, its file (path empty: failed)
     ProgressBar progress;         // on a terminal: how far the run is
 };
 
-void report_song(BatchState& batch, const std::string& song_path, const std::string& output_path,
+void report_song(BatchState& batch, size_t index, const std::string& song_path, const std::string& output_path,
                  const SongExport& result)
 {
     std::lock_guard<std::mutex> hold(batch.report_lock);
@@ -121,14 +124,31 @@ void report_song(BatchState& batch, const std::string& song_path, const std::str
         return;
     }
     ++batch.written;
+    if (!batch.listed.empty() && !result.files.empty()) {
+        PlaylistEntry& entry = batch.listed[index];
+        entry.path = result.files.back().path;
+        entry.title = expand_output_name("{name}", song_path, 0, AudioFormat::raw);
+        entry.frames = result.files.back().frames;
+    }
     FILE* said = is_standard_output(output_path) ? stderr : stdout;
     for (const WrittenFile& file : result.files)
-        std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                     static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+        if (result.midi)
+            std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / 44100.0,
+                         file.path.c_str());
+        else
+            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
+                         static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
     if (result.loop.length > 0)
-        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s)\n",
+        std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
-                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0);
+                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
+                     result.exact_loop.exact ? "exact" : "not exact");
+    if (!result.loop_json_path.empty())
+        std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
+    if (!result.loop_note.empty())
+        std::fprintf(stderr, "%s\n", result.loop_note.c_str());
+    if (!result.loop_warning.empty())
+        std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
     if (!result.warning.empty())
         std::fprintf(stderr, "%s\n", result.warning.c_str());
     if (!result.clipped_stems.empty())
@@ -227,8 +247,8 @@ int main(int argc, char** argv)
     watch_for_interruption();
 
     // The instrument data, shared read-only by every job's engine; freed by
-    // the process's end.
-    zembrol_data* data = nullptr;
+    // the process's end, and held where the leak checker sees it till then.
+    static zembrol_data* data = nullptr;
     if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
         fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
 
@@ -247,7 +267,7 @@ int main(int argc, char** argv)
         const SongExport result = export_song(engine, options, options.song_paths[0], output_path, nullptr, &player);
         close_player();
         BatchState batch;
-        report_song(batch, options.song_paths[0], output_path, result);
+        report_song(batch, 0, options.song_paths[0], output_path, result);
         zembrol_engine_free(engine);
         return result.result.ok ? 0 : 1;
     }
@@ -260,6 +280,8 @@ int main(int argc, char** argv)
 
     BatchState batch;
     batch.several = songs > 1;
+    if (!options.playlist_path.empty())
+        batch.listed.resize(songs);
     start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
     // Each job renders whole songs, one after another, on an engine of its
     // own; the instrument data is shared read-only.
@@ -273,9 +295,10 @@ int main(int argc, char** argv)
                 report_progress(batch.progress, job, done, total, done - reported);
                 reported = done;
             };
-            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress);
+            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
+                                                  songs > 1 ? static_cast<int>(i) + 1 : 0);
             finish_song_progress(batch.progress, job);
-            report_song(batch, options.song_paths[i], paths[i], result);
+            report_song(batch, i, options.song_paths[i], paths[i], result);
         }
         zembrol_engine_free(engine);
     };
@@ -289,5 +312,19 @@ int main(int argc, char** argv)
 
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);
+    if (!options.playlist_path.empty()) {
+        // The songs written, in the order given; a failed one is left out.
+        std::vector<PlaylistEntry> entries;
+        for (const PlaylistEntry& entry : batch.listed)
+            if (!entry.path.empty())
+                entries.push_back(entry);
+        const std::string text = playlist_text(options.playlist_path, entries);
+        if (Result written = write_whole_file(options.playlist_path, std::vector<uint8_t>(text.begin(), text.end()));
+            !written.ok) {
+            std::fprintf(stderr, "%s\n", written.message.c_str());
+            return 1;
+        }
+        std::printf("Wrote the playlist of %zu songs to %s\n", entries.size(), options.playlist_path.c_str());
+    }
     return batch.failed == 0 ? 0 : 1;
 }

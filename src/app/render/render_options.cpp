@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,9 +25,11 @@ const char description[] =
 const char footer[] =
     "Formats: raw (signed 16-bit little-endian frames, no header; the default), wav, aiff,\n"
     "flac, ogg (Vorbis) and mp3, chosen by --format or the output's extension (.wav,\n"
-    ".aiff/.aif, .flac, .ogg/.oga, .mp3). Opus is not offered: it runs at 48000 frames per\n"
-    "second and below, never at 44100, so it would need resampling and would no longer be\n"
-    "this export. AAC/M4A, ALAC and WMA cannot be written by the audio library used here.\n"
+    ".aiff/.aif, .flac, .ogg/.oga, .mp3); mid (.mid/.midi) is no audio but the song's\n"
+    "notes, a Standard MIDI File of the same length (docs/midi.md). Opus is not offered:\n"
+    "it runs at 48000 frames per second and below, never at 44100, so it would need\n"
+    "resampling and would no longer be this export. AAC/M4A, ALAC and WMA cannot be\n"
+    "written by the audio library used here.\n"
     "\n"
     "Tracks are m1-m8 (melody) and d1-d8 (drums); a list is names or ranges with commas,\n"
     "e.g. --mute d1,d3 or --solo m1-m4.\n"
@@ -100,15 +103,21 @@ bool contains(const std::string& text, const char* part)
 }  // namespace
 
 std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
-                               AudioFormat format)
+                               AudioFormat format, int number, int count)
 {
+    // Zero-padded to the batch's width (two digits at least), so that the
+    // names sort in the order the songs were given.
+    std::string numbered = std::to_string(number);
+    const size_t width = std::max<size_t>(2, std::to_string(count).size());
+    if (numbered.size() < width)
+        numbered.insert(0, width - numbered.size(), '0');
     const size_t slash = song_path.rfind('/');
     std::string name = slash == std::string::npos ? song_path : song_path.substr(slash + 1);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0)
         name.erase(dot);
     const std::pair<const char*, std::string> fields[] = {
-        {"{name}", name}, {"{loops}", std::to_string(loop_count)}, {"{ext}", format_name(format)}};
+        {"{name}", name}, {"{loops}", std::to_string(loop_count)}, {"{ext}", format_name(format)}, {"{n}", numbered}};
     std::string result;
     for (size_t at = 0; at < pattern.size();) {
         bool replaced = false;
@@ -138,12 +147,15 @@ std::string split_loop_path(const std::string& output_path, const char* part)
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
-    for (const std::string& song : options.song_paths) {
+    const int count = static_cast<int>(options.song_paths.size());
+    for (int i = 0; i < count; ++i) {
+        const std::string& song = options.song_paths[static_cast<size_t>(i)];
         if (options.output_dir.empty())
-            paths.push_back(expand_output_name(options.output_pattern, song, options.loop_count, options.format));
+            paths.push_back(
+                expand_output_name(options.output_pattern, song, options.loop_count, options.format, i + 1, count));
         else
-            paths.push_back(options.output_dir + "/" +
-                            expand_output_name(options.name_pattern, song, options.loop_count, options.format));
+            paths.push_back(options.output_dir + "/" + expand_output_name(options.name_pattern, song, options.loop_count,
+                                                                          options.format, i + 1, count));
     }
     return paths;
 }
@@ -188,11 +200,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     const char* output = "Output";
     CLI::Option* output_option =
         app.add_option("-o,--output", options.output_pattern,
-                       "Write here (default export.raw; - is standard\noutput); {name}, {loops}, {ext} stand for the\nsong's name, the loop count, the format")
+                       "Write here (default export.raw; - is standard\noutput); {name}, {loops}, {ext}, {n} stand for\nthe song's name, the loop count, the format,\nits number in the batch (01, 02, ...)")
             ->type_name("FILE")
             ->group(output);
     CLI::Option* format_option =
-        app.add_option("-f,--format", format_word, "raw, wav, aiff, flac, ogg or mp3 (default: the\noutput's extension, else raw)")
+        app.add_option("-f,--format", format_word, "raw, wav, aiff, flac, ogg, mp3 or mid (default:\nthe output's extension, else raw)")
             ->type_name("FORMAT")
             ->group(output);
     CLI::Option* quality_option =
@@ -206,8 +218,32 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
             ->type_name("DIR")
             ->group(output);
     CLI::Option* name_option = app.add_option("--name", options.name_pattern,
-                   "File names in --output-dir (default {name}.{ext})")
+                   "File names in --output-dir (default {name}.{ext});\n{n} numbers the songs in the order given")
         ->type_name("PATTERN")
+        ->group(output);
+    CLI::Option* playlist_option =
+        app.add_option("--playlist", options.playlist_path,
+                       "Write an M3U8 playlist of the files written, in\nthe order the songs were given")
+            ->type_name("FILE")
+            ->group(output);
+    app.add_option("--tag", options.tags,
+                   "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
+        ->type_name("KEY=VALUE")
+        ->group(output);
+    CLI::Option* normalize_option =
+        app.add_option("--normalize", options.normalize_lufs,
+                       "Scale the mix to this integrated loudness, e.g.\n-16 (LUFS), with the true peak held under\n--true-peak; the file is then no longer the exact\nrender")
+            ->check(decimal(-70.0, 0.0, "a loudness in LUFS"))
+            ->type_name("LUFS")
+            ->group(output);
+    CLI::Option* true_peak_option =
+        app.add_option("--true-peak", options.true_peak,
+                       "The ceiling of --normalize, in dBTP (default -1)")
+            ->check(decimal(-20.0, 0.0, "a level in dBTP"))
+            ->type_name("DBTP")
+            ->group(output);
+    app.add_flag("--replaygain", options.replay_gain,
+                 "Tag flac, ogg and mp3 files with ReplayGain 2.0\ntrack gain (to -18 LUFS) and true peak, measured\nas the file is written")
         ->group(output);
     CLI::Option* stems_option =
         app.add_option("--stems", options.stems_dir,
@@ -221,10 +257,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
 
     const char* looping = "Seamless loops";
     app.add_flag("--loop-points", options.loop_points,
-                 "Mark the loop in the file: wav (sampler chunk),\nflac and ogg (LOOPSTART, LOOPLENGTH comments,\nin frames). The loop is the second pass")
+                 "Mark the exact loop in the file: wav (sampler\nchunk), flac and ogg (LOOPSTART, LOOPLENGTH\ncomments, in frames), and in OUT.loop.json. The\nloop starts as early as the song repeats itself\nsample for sample; --loops is raised if the file\nwould end before the loop does")
         ->group(looping);
     app.add_flag("--split-loop", options.split_loop,
-                 "Write the intro and one pass of the loop as two\nfiles, OUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
+                 "Write the intro and the exact loop as two files,\nOUT-intro.EXT and OUT-loop.EXT; with\n--loop-points the loop file says it loops whole")
         ->group(looping);
 
     app.add_flag("--strict", options.strict,
@@ -259,6 +295,16 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     }
     if (json_option->count() > 0 && !options.info)
         return usage_error("--json: goes with --info");
+    // The report's loop and loudness are those of the mix as heard.
+    uint16_t muted = 0, soloed = 0;
+    for (const std::string& list : mute_lists)
+        if (const std::string problem = add_tracks(list, muted); !problem.empty())
+            return usage_error("--mute: " + problem);
+    for (const std::string& list : solo_lists)
+        if (const std::string problem = add_tracks(list, soloed); !problem.empty())
+            return usage_error("--solo: " + problem);
+    options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
+
     if (options.info || options.show_version)
         return {};  // a report: nothing is written, so no output option matters
     if (options.song_paths.empty())
@@ -273,7 +319,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         return usage_error("--output: needs a file name");
     if (format_option->count() > 0) {
         if (!format_from_name(format_word, options.format))
-            return usage_error("--format: takes raw, wav, aiff, flac, ogg or mp3, not '" + format_word + "'");
+            return usage_error("--format: takes raw, wav, aiff, flac, ogg, mp3 or mid, not '" + format_word + "'");
     } else if (options.stems_dir.empty() && options.output_dir.empty() &&
                !contains(options.output_pattern, "{ext}")) {
         options.format = format_from_path(options.output_pattern);
@@ -281,15 +327,6 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
     if (quality_option->count() > 0 && !format_is_lossy(options.format))
         return usage_error(std::string("--quality: only ogg and mp3 have a quality; this export is ") +
                            format_name(options.format));
-
-    uint16_t muted = 0, soloed = 0;
-    for (const std::string& list : mute_lists)
-        if (const std::string problem = add_tracks(list, muted); !problem.empty())
-            return usage_error("--mute: " + problem);
-    for (const std::string& list : solo_lists)
-        if (const std::string problem = add_tracks(list, soloed); !problem.empty())
-            return usage_error("--solo: " + problem);
-    options.track_mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
     if (options.loop_points || options.split_loop) {
         const char* option = options.split_loop ? "--split-loop" : "--loop-points";
@@ -315,8 +352,44 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                                            "loop is; this export is ") +
                                format_name(options.format));
         if (options.loop_points && !options.split_loop && options.loop_count < 1)
-            return usage_error("--loop-points: the loop is the second pass; --loops must be 1 or more");
+            return usage_error("--loop-points: the file holds the intro and the loop; --loops must be 1 or more");
     }
+    if (options.format == AudioFormat::mid && (!options.stems_dir.empty() || options.split_loop))
+        return usage_error(std::string("-f mid: writes the song's notes as one file; can't be joined with ") +
+                           (options.split_loop ? "--split-loop" : "--stems"));
+    for (std::string& tag : options.tags) {
+        // A comment's name: printable ASCII but '=', as Vorbis comments
+        // allow; in capitals, as players look them up.
+        const size_t equals = tag.find('=');
+        if (equals == 0 || equals == std::string::npos)
+            return usage_error("--tag: give KEY=VALUE, e.g. --tag ARTIST=Someone; not " + tag);
+        for (size_t i = 0; i < equals; ++i) {
+            const char c = tag[i];
+            if (c < 0x20 || c > 0x7D)
+                return usage_error("--tag: a key is printable ASCII without '=': " + tag.substr(0, equals));
+            tag[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (tag.find('\n') != std::string::npos)
+            return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+    }
+    options.normalize = normalize_option->count() > 0;
+    if (true_peak_option->count() > 0 && !options.normalize)
+        return usage_error("--true-peak: the ceiling of --normalize; give --normalize too");
+    if (options.normalize && (!options.stems_dir.empty() || options.format == AudioFormat::mid))
+        return usage_error(std::string("--normalize: scales the mix; can't be joined with ") +
+                           (options.stems_dir.empty() ? "-f mid" : "--stems"));
+    if (options.replay_gain && (!options.stems_dir.empty() ||
+                                (options.format != AudioFormat::flac && options.format != AudioFormat::ogg &&
+                                 options.format != AudioFormat::mp3)))
+        return usage_error(std::string("--replaygain: tags the mix of flac, ogg and mp3 files; this export is ") +
+                           (options.stems_dir.empty() ? format_name(options.format) : "stems"));
+    if (!options.tags.empty() && options.format == AudioFormat::mid)
+        return usage_error("--tag: audio files hold tags; a MIDI file has only its track names");
+    if (playlist_option->count() > 0 &&
+        (options.playlist_path.empty() || options.play || !options.stems_dir.empty() || options.split_loop ||
+         options.format == AudioFormat::mid || (options.output_given && options.output_pattern == "-")))
+        return usage_error("--playlist: lists the audio files of a batch; give it a file name, and no --play, "
+                           "--stems, --split-loop, mid or standard output");
     if (options.play && options.song_paths.size() > 1)
         return usage_error("--play: plays one song at a time");
     if (options.play && !options.stems_dir.empty())

@@ -28,6 +28,12 @@ struct RenderOptions {
     bool play = false;                           // --play: through the sound card
     bool loop_points = false;                    // --loop-points: the file says where its loop is
     bool split_loop = false;                     // --split-loop: the intro and the loop as two files
+    std::string playlist_path;                   // --playlist: an M3U8 playlist of the batch's files
+    double normalize_lufs = 0.0;                 // --normalize: the mix scaled to this integrated loudness
+    bool normalize = false;                      // --normalize was given
+    double true_peak = -1.0;                     // --true-peak: the ceiling --normalize holds the peak under, dBTP
+    bool replay_gain = false;                    // --replaygain: track gain and peak tags (flac, ogg, mp3)
+    std::vector<std::string> tags;               // --tag: "KEY=VALUE" as given, keys in capitals
     bool info = false;                           // --info: a report on each song (no song: on the data), no audio
     bool json = false;                           // --json: that report as JSON
     std::string data_folder;                     // --data: an existing folder; empty: looked up
@@ -48,10 +54,11 @@ struct OptionsOutcome {
 OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOptions& options);
 
 // The output path of one song: pattern with {name} (the song's file name
-// without folder and extension), {loops} and {ext} (the format's name)
+// without folder and extension), {loops}, {ext} (the format's name) and {n}
+// (number, the song's place among count songs given, zero-padded: 01, 02)
 // filled in.
 std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
-                               AudioFormat format);
+                               AudioFormat format, int number = 1, int count = 1);
 
 // The output path of each song, in the order of options.song_paths.
 std::vector<std::string> output_paths(const RenderOptions& options);

@@ -1,10 +1,14 @@
 #include "app/render/song_export.h"
 
 #include "app/render/export_length.h"
+#include "app/render/loop_report.h"
+#include "app/render/loudness.h"
+#include "app/render/midi_file.h"
 #include "app/render/output_file.h"
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -44,6 +48,18 @@ std::string stream_name(const std::string& output_path, const std::string& song_
     const std::string& named = names_open_descriptor(output_path, descriptor) ? song_path : output_path;
     const size_t slash = named.rfind('/');
     return slash == std::string::npos ? named : named.substr(slash + 1);
+}
+
+// The tracks given summed, times scale, into mix (interleaved stereo).
+void sum_tracks(float* const tracks[ZEMBROL_TRACKS], int frames, double scale, float* mix)
+{
+    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+        double sum = 0.0;
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
+            if (tracks[t] != nullptr)
+                sum += tracks[t][i];
+        mix[i] = static_cast<float>(sum * scale);
+    }
 }
 
 }  // namespace
@@ -95,8 +111,23 @@ std::vector<std::string> export_file_paths(const RenderOptions& options, const s
     return {output_path};
 }
 
+std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number)
+{
+    std::vector<std::string> tags = options.tags;
+    const auto given = [&](const std::string& name) {
+        return std::any_of(tags.begin(), tags.end(),
+                           [&](const std::string& tag) { return tag.compare(0, name.size() + 1, name + "=") == 0; });
+    };
+    if (!given("TITLE"))
+        tags.push_back("TITLE=" + expand_output_name("{name}", song_path, 0, AudioFormat::raw));
+    if (track_number > 0 && !given("TRACKNUMBER"))
+        tags.push_back("TRACKNUMBER=" + std::to_string(track_number));
+    return tags;
+}
+
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
-                       const std::string& output_path, const ExportProgress& progress, OutputFile* player)
+                       const std::string& output_path, const ExportProgress& progress, OutputFile* player,
+                       int track_number)
 {
     // Played without -o, nothing is written.
     const bool to_file = player == nullptr || options.output_given;
@@ -117,23 +148,67 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.warning = damage + "; the rest plays as silence";
     }
 
-    // Split, the export is the intro and one pass of the loop: up to the
-    // second wrap, as the plain export at one repeat.
-    uint64_t first_wrap = 0, second_wrap = 0;
-    zembrol_wrap_frame(engine, 1, &first_wrap);
-    zembrol_wrap_frame(engine, 2, &second_wrap);
-    const SeamlessLoop loop = {static_cast<int64_t>(first_wrap), static_cast<int64_t>(second_wrap - first_wrap)};
-    const int64_t fade = options.split_loop ? 0 : seconds_to_frames(options.fade_seconds);
-    zembrol_set_track_mask(engine, options.track_mask);
-    zembrol_set_loop_count(engine, options.split_loop ? 1 : options.loop_count);
-    zembrol_set_fade(engine, static_cast<uint64_t>(fade));
-    uint64_t length = 0;
-    if (zembrol_length(engine, &length) != ZEMBROL_OK) {
-        report.result = failure(zembrol_engine_error(engine));
+    if (options.format == AudioFormat::mid) {
+        // The notes alone: nothing is rendered. Tracks left out of the mix
+        // are left out of the file.
+        MidiSource source =
+            midi_source(engine, expand_output_name("{name}", song_path, 0, options.format), options.loop_count);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
+            if ((options.track_mask >> t & 1) == 0)
+                source.tracks[t].notes.clear();
+        if (Result written = write_whole_file(output_path, midi_file_bytes(source)); !written.ok) {
+            report.result = written;
+            return report;
+        }
+        report.frames = source.end_frame;
+        report.files.push_back({output_path == "-" ? "standard output" : output_path, report.frames});
+        report.midi = true;
         return report;
     }
-    const int64_t total = static_cast<int64_t>(length);
     const int64_t most = seconds_to_frames(options.max_seconds);
+    zembrol_set_track_mask(engine, options.track_mask);
+    // The loop a looping player repeats: the song's exact loop, searched
+    // by the engine in a state of its own before a frame is rendered here.
+    SeamlessLoop loop;
+    if (options.loop_points || options.split_loop) {
+        zembrol_loop found = {};
+        found.size = sizeof found;
+        if (const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(most), &found);
+            searched != ZEMBROL_OK) {
+            report.result = failure(song_path + ": " + zembrol_engine_error(engine) +
+                                        (searched == ZEMBROL_ERROR_MEMORY ? "" : "; raise --max-seconds to search further"),
+                                    searched == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
+            return report;
+        }
+        loop = {static_cast<int64_t>(found.loop_start), static_cast<int64_t>(found.loop_length)};
+        report.exact_loop = found;
+        if (!found.exact)
+            report.loop_warning = loop_not_exact_message(song_path, found);
+    }
+    // Split, the export is the intro and one pass of the loop: the song
+    // plays on for ever and the export stops at the loop's end. Marked, the
+    // export holds the whole loop: the loop count is raised to the least
+    // that reaches the loop's end.
+    const bool split = options.split_loop;
+    int32_t repeats = options.loop_count;
+    if (options.loop_points && !split) {
+        uint64_t end = 0;
+        while (repeats < ZEMBROL_MAX_LOOP_COUNT && zembrol_wrap_frame(engine, repeats + 1, &end) == ZEMBROL_OK &&
+               static_cast<int64_t>(end) < loop.start + loop.length)
+            ++repeats;
+    }
+    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds);
+    zembrol_set_loop_count(engine, split ? ZEMBROL_LOOP_FOREVER : repeats);
+    zembrol_set_fade(engine, static_cast<uint64_t>(fade));
+    int64_t total = loop.start + loop.length;
+    if (!split) {
+        uint64_t length = 0;
+        if (zembrol_length(engine, &length) != ZEMBROL_OK) {
+            report.result = failure(zembrol_engine_error(engine));
+            return report;
+        }
+        total = static_cast<int64_t>(length);
+    }
     if (total > most && player == nullptr) {
         report.result = failure(song_path + ": the export would last " + duration_text(total) +
                                 " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
@@ -148,6 +223,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     OutputSettings settings;
     settings.format = options.format;
     settings.quality = options.quality;
+    settings.comments = export_tags(options, song_path, track_number);
+    settings.replay_gain = options.replay_gain;
     if (options.loop_points && !options.split_loop)
         settings.loop = loop;
     const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
@@ -191,7 +268,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     }
 
     // The engine plays on past the plain end for the fade, and fades, the
-    // stems as the mix; it ends exactly at the length.
+    // stems as the mix; it ends exactly at the length (split: the export
+    // stops at the loop's end).
     std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
     std::vector<float> stem_samples;
     float* track_samples[ZEMBROL_TRACKS] = {};
@@ -201,16 +279,54 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             if (files->stem_wanted[t])
                 track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
     }
+    // --normalize: the heard tracks summed are the mix before its 16-bit
+    // conversion. A first pass measures it; the export then scales it.
+    const bool normalizing = options.normalize;
+    double gain = 1.0;
+    std::vector<float> mix;
+    if (normalizing) {
+        stem_samples.resize(static_cast<size_t>(ZEMBROL_TRACKS) * 2 * ZEMBROL_MAX_CHUNK_FRAMES);
+        mix.resize(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
+        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
+            if ((options.track_mask >> t & 1) != 0)
+                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
+        LoudnessMeter meter;
+        if (!open_loudness_meter(meter)) {
+            files->discard();
+            report.result = failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
+            return report;
+        }
+        int measured_end = 0;
+        for (int64_t measured = 0; !measured_end && measured < total;) {
+            int frames = 0;
+            const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - measured));
+            if (zembrol_render_tracks(engine, nullptr, track_samples, asked, &frames, &measured_end) != ZEMBROL_OK) {
+                close_loudness_meter(meter);
+                files->discard();
+                report.result = failure(zembrol_engine_error(engine));
+                return report;
+            }
+            sum_tracks(track_samples, frames, 1.0, mix.data());
+            add_loudness_float_frames(meter, mix.data(), frames);
+            measured += frames;
+        }
+        // A tenth of a dB under the ceiling, for the 16-bit rounding and
+        // for meters that oversample otherwise.
+        gain = std::pow(10.0,
+                        normalize_gain_db(read_loudness(meter), options.normalize_lufs, options.true_peak - 0.1) / 20.0);
+        close_loudness_meter(meter);
+        zembrol_restart(engine);
+    }
 
     int64_t done = 0;
     int ended = 0;
     OutputResult written;
-    while (!ended && written.ok) {
+    while (!ended && done < total && written.ok) {
         int frames = 0;
+        const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - done));
         const zembrol_result rendered =
-            with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, ZEMBROL_MAX_CHUNK_FRAMES, &frames,
-                                               &ended)
-                       : zembrol_render(engine, chunk.data(), ZEMBROL_MAX_CHUNK_FRAMES, &frames, &ended);
+            with_stems || normalizing ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
+                       : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
         if (rendered != ZEMBROL_OK) {
             if (player != nullptr)
                 discard_output_file(*player);
@@ -218,6 +334,15 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             report.result = failure(zembrol_engine_error(engine),
                                     rendered == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
             return report;
+        }
+        if (normalizing) {
+            // Scaled, then rounded to 16 bits as the engine's own mix is.
+            sum_tracks(track_samples, frames, gain * 32768.0, mix.data());
+            for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+                const long value = std::clamp<long>(std::lround(mix[i]), -32768, 32767);
+                chunk[2 * i] = static_cast<uint8_t>(value & 0xFF);
+                chunk[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+            }
         }
         // Split, the frames from the first wrap on go to the loop's file.
         const int intro_frames =
@@ -230,7 +355,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             written = write_mix_frames(files->loop_part, chunk.data() + 4 * static_cast<size_t>(intro_frames),
                                        frames - intro_frames);
         for (int t = 0; t < ZEMBROL_TRACKS && written.ok; ++t)
-            if (track_samples[t] != nullptr)
+            if (files->stem_wanted[t])
                 written = write_stem_frames(files->stems[t], track_samples[t], frames);
         done += frames;
         if (progress)
@@ -277,5 +402,14 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                                 static_cast<int64_t>(file->frames)});
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
+    report.loops_played = repeats;
+    if (repeats > options.loop_count)
+        report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
+                           " so that the file holds the whole loop";
+    if (options.loop_points && output_path != "-") {
+        report.loop_json_path = loop_json_path(output_path);
+        if (Result written_json = write_loop_json(report.loop_json_path, report.exact_loop); !written_json.ok)
+            report.result = written_json;
+    }
     return report;
 }

@@ -24,6 +24,12 @@ struct SongExport {
     int64_t frames = 0;               // frames rendered
     std::vector<WrittenFile> files;   // the files written: stems, then the mix (or intro and loop)
     SeamlessLoop loop;                // the loop the files mark (--loop-points); length 0: none
+    zembrol_loop exact_loop = {};      // the song's loop, searched for --loop-points and --split-loop
+    std::string loop_warning;         // the loop is not exact: what to tell the user
+    std::string loop_json_path;       // OUT.loop.json, once written (--loop-points)
+    int32_t loops_played = 0;         // the loop count the export played at
+    bool midi = false;                // the file is the song's notes (-f mid): frames are its length
+    std::string loop_note;            // --loops was raised to hold the whole loop: what to say
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
     std::string warning;              // said on standard error, the export written all the same
 };
@@ -53,8 +59,13 @@ std::vector<std::string> export_file_paths(const RenderOptions& options, const s
 // say.
 // With a player (--play: an output opened on the sound card), the mix is
 // played as it is rendered, and written to output_path only when -o was
-// given.
+// given. track_number (1 on, 0: none) is the song's place in a batch, its
+// TRACKNUMBER tag unless --tag gives one.
 struct OutputFile;
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
                        const std::string& output_path, const ExportProgress& progress,
-                       OutputFile* player = nullptr);
+                       OutputFile* player = nullptr, int track_number = 0);
+
+// The tags of a song's files: --tag's, then TITLE (the song's name) and
+// TRACKNUMBER (track_number, when not 0) where --tag gives none.
+std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number);

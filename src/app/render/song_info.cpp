@@ -4,7 +4,9 @@
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -29,6 +31,51 @@ bool key_plays(const TrackInfo& track, uint8_t key)
 std::string key_text(const TrackInfo& track, int key)
 {
     return track.melody ? key_name(key) : std::to_string(key);
+}
+
+// Renders the export as zembrol-render writes it (loop count, fade, mask)
+// into a loudness meter.
+Loudness measure_export(zembrol_engine* engine, int32_t loop_count, int64_t fade_frames, std::string& error)
+{
+    LoudnessMeter meter;
+    if (!open_loudness_meter(meter)) {
+        error = "Couldn't allocate memory for the loudness meter";
+        return {};
+    }
+    zembrol_set_loop_count(engine, loop_count);
+    zembrol_set_fade(engine, static_cast<uint64_t>(fade_frames));
+    zembrol_restart(engine);
+    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
+    int ended = 0;
+    while (!ended) {
+        int frames = 0;
+        if (zembrol_render(engine, chunk.data(), ZEMBROL_MAX_CHUNK_FRAMES, &frames, &ended) != ZEMBROL_OK) {
+            error = zembrol_engine_error(engine);
+            close_loudness_meter(meter);
+            return {};
+        }
+        add_loudness_frames(meter, chunk.data(), frames);
+        if (frames == 0)
+            break;
+    }
+    const Loudness loudness = read_loudness(meter);
+    close_loudness_meter(meter);
+    return loudness;
+}
+
+// A figure in dB or LU, "-inf" for silence.
+std::string level_text(double value, const char* unit)
+{
+    if (!std::isfinite(value))
+        return std::string("-inf ") + unit;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return text;
+}
+
+nlohmann::ordered_json level_json(double value)
+{
+    return std::isfinite(value) ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -59,7 +106,11 @@ SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t 
                        std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start);
     info.loop_start = song.loop_start;
     info.loop_end = song.loop_end;
-    info.loop = {static_cast<int64_t>(first_wrap), static_cast<int64_t>(second_wrap - first_wrap)};
+    info.loop.size = sizeof info.loop;
+    info.loop.loop_start = first_wrap;
+    info.loop.loop_length = second_wrap - first_wrap;
+    info.loop_error = "not searched";
+    info.loudness_error = info.loop_error;
     info.loop_count = loop_count;
     info.frames = static_cast<int64_t>(frames);
     info.fade_frames = fade_frames;
@@ -94,7 +145,8 @@ SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t 
     return info;
 }
 
-SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames)
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        uint16_t track_mask, int64_t most_frames)
 {
     if (zembrol_load_song_file(engine, path.c_str()) != ZEMBROL_OK) {
         SongInfo info;
@@ -102,7 +154,25 @@ SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t
         info.error = zembrol_engine_error(engine);
         return info;
     }
-    return describe_song(path, engine, loop_count, fade_frames);
+    SongInfo info = describe_song(path, engine, loop_count, fade_frames);
+    if (most_frames <= 0)
+        return info;
+    zembrol_set_track_mask(engine, track_mask);
+    zembrol_loop found = {};
+    found.size = sizeof found;
+    if (zembrol_find_loop(engine, static_cast<uint64_t>(most_frames), &found) == ZEMBROL_OK) {
+        info.loop = found;
+        info.loop_error.clear();
+    } else {
+        info.loop_error = zembrol_engine_error(engine);
+    }
+    if (info.frames + fade_frames > most_frames) {
+        info.loudness_error = "longer than --max-seconds";
+    } else {
+        info.loudness_error.clear();
+        info.loudness = measure_export(engine, loop_count, fade_frames, info.loudness_error);
+    }
+    return info;
 }
 
 std::string song_info_text(const SongInfo& info, const std::string& data_folder)
@@ -112,10 +182,23 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
     std::snprintf(line, sizeof line, "  tempo        %u ms a step (%lld frames)\n", info.step_ms,
                   static_cast<long long>(info.step_frames));
     text += line;
-    std::snprintf(line, sizeof line, "  loop         steps %d to %d; --loop-points marks frames %lld to %lld\n",
-                  info.loop_start, info.loop_end, static_cast<long long>(info.loop.start),
-                  static_cast<long long>(info.loop.start + info.loop.length));
-    text += line;
+    if (!info.loop_error.empty()) {
+        std::snprintf(line, sizeof line, "  loop         steps %d to %d; not searched: ", info.loop_start, info.loop_end);
+        text += line + info.loop_error + "\n";
+    } else {
+        std::snprintf(line, sizeof line, "  loop         steps %d to %d; frames %lld to %lld (%s to %s), ",
+                      info.loop_start, info.loop_end, static_cast<long long>(info.loop.loop_start),
+                      static_cast<long long>(info.loop.loop_start + info.loop.loop_length), seconds_text(info.loop.loop_start).c_str(),
+                      seconds_text(info.loop.loop_start + info.loop.loop_length).c_str());
+        text += line;
+        if (info.loop.exact) {
+            text += "exact\n";
+        } else {
+            std::snprintf(line, sizeof line, "not exact: %lld samples differ after the jump (largest step %d)\n",
+                          static_cast<long long>(info.loop.differing_samples), info.loop.largest_step);
+            text += line;
+        }
+    }
     std::snprintf(line, sizeof line, "  length       %lld frames, %s, at --loops %d\n",
                   static_cast<long long>(info.frames), seconds_text(info.frames).c_str(), info.loop_count);
     text += line;
@@ -128,6 +211,13 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
         std::snprintf(line, sizeof line, "  with fade    %lld frames, %s\n", static_cast<long long>(total),
                       seconds_text(total).c_str());
         text += line;
+    }
+    if (!info.loudness_error.empty()) {
+        text += "  loudness     not measured: " + info.loudness_error + "\n";
+    } else {
+        text += "  loudness     " + level_text(info.loudness.integrated, "LUFS") + " integrated, range " +
+                level_text(info.loudness.range, "LU") + ", true peak " + level_text(info.loudness.true_peak, "dBTP") +
+                ", ReplayGain " + level_text(replay_gain(info.loudness), "dB") + "\n";
     }
     for (const TrackInfo& track : info.tracks) {
         std::string sound;
@@ -163,14 +253,33 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
     song["step_frames"] = info.step_frames;
     song["loop_start_step"] = info.loop_start;
     song["loop_end_step"] = info.loop_end;
-    song["loop_start_frame"] = info.loop.start;
-    song["loop_length_frames"] = info.loop.length;
+    if (info.loop_error.empty()) {
+        song["loop_start_frame"] = info.loop.loop_start;
+        song["loop_length_frames"] = info.loop.loop_length;
+        song["loop_exact"] = info.loop.exact != 0;
+        if (!info.loop.exact) {
+            song["loop_differing_samples"] = info.loop.differing_samples;
+            song["loop_largest_step"] = info.loop.largest_step;
+        }
+    } else {
+        song["loop_start_frame"] = nullptr;
+        song["loop_length_frames"] = info.loop.loop_length;
+        song["loop_error"] = info.loop_error;
+    }
     song["loops"] = info.loop_count;
     song["frames"] = info.frames;
     song["seconds"] = seconds_of(info.frames);
     song["fade_frames"] = info.fade_frames;
     song["frames_with_fade"] = info.frames + info.fade_frames;
     song["seconds_with_fade"] = seconds_of(info.frames + info.fade_frames);
+    if (info.loudness_error.empty()) {
+        song["integrated_lufs"] = level_json(info.loudness.integrated);
+        song["loudness_range_lu"] = info.loudness.range;
+        song["true_peak_dbtp"] = level_json(info.loudness.true_peak);
+        song["replaygain_track_gain_db"] = level_json(replay_gain(info.loudness));
+    } else {
+        song["loudness_error"] = info.loudness_error;
+    }
     nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
     for (const TrackInfo& track : info.tracks) {
         nlohmann::ordered_json shown = {{"name", track.name}, {"kind", track.melody ? "melody" : "drum"}};
@@ -218,10 +327,11 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
     const int64_t fade = seconds_to_frames(options.fade_seconds);
     nlohmann::ordered_json songs = nlohmann::ordered_json::array();
     int status = 0;
+    const int64_t most = seconds_to_frames(options.max_seconds);
     if (!options.json)
         std::printf("data folder  %s\n", data_folder.c_str());
     for (const std::string& path : options.song_paths) {
-        const SongInfo info = read_song_info(engine, path, options.loop_count, fade);
+        const SongInfo info = read_song_info(engine, path, options.loop_count, fade, options.track_mask, most);
         if (!info.error.empty()) {
             // The message names the song, or gets its name in front.
             const bool named = info.error.find(path) != std::string::npos;

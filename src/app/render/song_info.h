@@ -1,8 +1,10 @@
-// --info: what a song holds and how long its export runs, as text or JSON,
-// without rendering it. Only the song file is read.
+// --info: what a song holds, how long its export runs and where its exact
+// loop is, as text or JSON. Only the loop search renders, in an engine of
+// its own; without the instrument data the rest is still reported.
 #pragma once
 
 #include "app/render/export_length.h"
+#include "app/render/loudness.h"
 #include "app/render/render_options.h"
 #include "zembrol.h"
 
@@ -29,7 +31,10 @@ struct SongInfo {
     int64_t step_frames = 0;     // frames per step
     int32_t loop_start = 0;      // steps
     int32_t loop_end = 0;
-    SeamlessLoop loop;           // the loop --loop-points marks, in frames
+    zembrol_loop loop = {};      // the exact loop --loop-points marks, in frames
+    std::string loop_error;      // why the loop wasn't searched; empty when it was
+    Loudness loudness;           // of the export at loop_count with the fade, as heard
+    std::string loudness_error;  // why it wasn't measured; empty when it was
     int32_t loop_count = 0;      // --loops
     int64_t frames = 0;          // the plain export at loop_count
     int64_t fade_frames = 0;     // --fade's frames, after those
@@ -44,8 +49,11 @@ struct SongInfo {
 SongInfo describe_song(const std::string& path, zembrol_engine* engine, int32_t loop_count, int64_t fade_frames);
 
 // Loads the song file at path into engine and describes it, or says why it
-// can't.
-SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames);
+// can't; with most_frames, its loop as heard through track_mask is searched
+// within most_frames and the export (up to most_frames long) is rendered
+// for its loudness.
+SongInfo read_song_info(zembrol_engine* engine, const std::string& path, int32_t loop_count, int64_t fade_frames,
+                        uint16_t track_mask = ZEMBROL_ALL_TRACKS, int64_t most_frames = 0);
 
 // A melody key as the song text writes it: C1 (key 0) to B8 (key 95).
 std::string key_name(int key);

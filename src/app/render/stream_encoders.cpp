@@ -11,6 +11,7 @@
 struct Mp3State {
     lame_global_flags* lame = nullptr;
     std::vector<unsigned char> buffer;  // LAME's output of one call
+    size_t tag_bytes = 0;               // the ID3v2 tag in front of the first frame
 
     ~Mp3State()
     {
@@ -89,7 +90,77 @@ int mp3_bit_rate(double quality)
     return rates[step];
 }
 
-bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header)
+namespace {
+
+// UTF-8 as LAME's ID3 calls take text: UTF-16 with its byte order mark,
+// ended by a zero. A byte that begins no valid sequence stands for itself.
+std::vector<unsigned short> utf16_text(const std::string& text)
+{
+    std::vector<unsigned short> units = {0xFEFF};
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0; };
+        const unsigned char first = byte(i);
+        uint32_t code = first;
+        size_t length = 1;
+        if (first >= 0xF0 && first < 0xF5 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80 &&
+            (byte(i + 3) & 0xC0) == 0x80) {
+            code = (first & 0x07u) << 18 | (byte(i + 1) & 0x3Fu) << 12 | (byte(i + 2) & 0x3Fu) << 6 |
+                   (byte(i + 3) & 0x3Fu);
+            length = 4;
+        } else if (first >= 0xE0 && first < 0xF0 && (byte(i + 1) & 0xC0) == 0x80 && (byte(i + 2) & 0xC0) == 0x80) {
+            code = (first & 0x0Fu) << 12 | (byte(i + 1) & 0x3Fu) << 6 | (byte(i + 2) & 0x3Fu);
+            length = 3;
+        } else if (first >= 0xC2 && first < 0xE0 && (byte(i + 1) & 0xC0) == 0x80) {
+            code = (first & 0x1Fu) << 6 | (byte(i + 1) & 0x3Fu);
+            length = 2;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<unsigned short>(0xD800 | code >> 10));
+            units.push_back(static_cast<unsigned short>(0xDC00 | (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<unsigned short>(code));
+        }
+        i += length;
+    }
+    units.push_back(0);
+    return units;
+}
+
+// The comments as ID3v2 frames: the common names in ID3's own, the rest
+// as user text ("NAME=value" is how LAME takes TXXX).
+bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comments)
+{
+    static const char* const frames[][2] = {{"TITLE", "TIT2"},       {"ARTIST", "TPE1"}, {"ALBUM", "TALB"},
+                                            {"TRACKNUMBER", "TRCK"}, {"DATE", "TYER"},   {"GENRE", "TCON"}};
+    id3tag_init(lame);
+    id3tag_v2_only(lame);
+    for (const std::string& comment : comments) {
+        const size_t equals = comment.find('=');
+        const std::string name = comment.substr(0, equals);
+        const std::string value = comment.substr(equals + 1);
+        if (name == "COMMENT") {
+            if (id3tag_set_comment_utf16(lame, "eng", utf16_text("").data(), utf16_text(value).data()) != 0)
+                return false;
+            continue;
+        }
+        const char* frame = "TXXX";
+        for (const auto& known : frames)
+            if (name == known[0])
+                frame = known[1];
+        const std::string text = std::string(frame) == "TXXX" ? comment : value;
+        if (id3tag_set_textinfo_utf16(lame, frame, utf16_text(text).data()) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+size_t mp3_tag_bytes(const Mp3Encoder& encoder) { return encoder.state ? encoder.state->tag_bytes : 0; }
+
+bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
+               std::vector<uint8_t>& out)
 {
     encoder.state = std::make_shared<Mp3State>();
     Mp3State& state = *encoder.state;
@@ -108,7 +179,18 @@ bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header)
     // frames.
     lame_set_bWriteVbrTag(state.lame, with_header ? 1 : 0);
     lame_set_write_id3tag_automatic(state.lame, 0);
-    return lame_init_params(state.lame) >= 0;
+    if (!comments.empty() && !set_id3_tags(state.lame, comments))
+        return false;
+    if (lame_init_params(state.lame) < 0)
+        return false;
+    if (!comments.empty()) {
+        std::vector<uint8_t> tag(lame_get_id3v2_tag(state.lame, nullptr, 0));
+        if (tag.empty() || lame_get_id3v2_tag(state.lame, tag.data(), tag.size()) != tag.size())
+            return false;
+        state.tag_bytes = tag.size();
+        out.insert(out.end(), tag.begin(), tag.end());
+    }
+    return true;
 }
 
 bool mp3_encode(Mp3Encoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out)

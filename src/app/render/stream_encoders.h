@@ -24,8 +24,15 @@ int mp3_bit_rate(double quality);
 // Starts an encoder for 44100 Hz stereo at that bit rate. With a header,
 // the first frame holds the place of the LAME header (encoder delay and
 // padding, for players to trim), written over it at the end: a file can go
-// back to it, a stream can't and goes without. False when LAME refuses.
-bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header);
+// back to it, a stream can't and goes without. comments ("NAME=value")
+// become an ID3v2 tag in front, appended to out: TITLE, ARTIST, ALBUM,
+// TRACKNUMBER, DATE, GENRE and COMMENT in ID3's own frames, other names as
+// user text frames. False when LAME refuses.
+bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
+               std::vector<uint8_t>& out);
+
+// Bytes of the ID3v2 tag before the first frame (0: none).
+size_t mp3_tag_bytes(const Mp3Encoder& encoder);
 
 // Encodes interleaved 16-bit frames; the bytes are appended to out.
 bool mp3_encode(Mp3Encoder& encoder, const int16_t* samples, int frames, std::vector<uint8_t>& out);

@@ -55,7 +55,11 @@ zembrol_data* start_up()
     display.window_width = default_window_width;
     display.window_height = default_window_height;
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
-    const DataCandidate data = choose_data_folder(find_data_places("", base_path()));
+    const DataPlaces places = find_data_places("", base_path());
+    // ZEMBROL_DATA naming a file is a mistake to be told, as the command tells it.
+    if (const std::string problem = data_places_problem(places); !problem.empty())
+        fatal_error(problem.c_str());
+    const DataCandidate data = choose_data_folder(places);
     load_artwork(data.folder);
     return load_start_up_data(data.folder);
 }

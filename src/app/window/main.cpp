@@ -13,12 +13,13 @@ int main(int argc, char** argv)
     make_allocation_failures_fatal();
     // The data is read-only once start-up has built it, and the one song of
     // this process renders in the one engine: both live as long as it.
-    zembrol_data* data = start_up();
+    // Held in statics, where the leak checker sees them, till the end.
+    static zembrol_data* data = start_up();
     // Only now, with the window, the artwork and the data all loaded (and
     // their failures reported), is the argument looked at.
     if (argc < 2)
         fatal_error("Please drag a .org to export.");
-    zembrol_engine* engine = nullptr;
+    static zembrol_engine* engine = nullptr;
     if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
         fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory for the export buffer");
     if (zembrol_load_song_file(engine, argv[1]) != ZEMBROL_OK)

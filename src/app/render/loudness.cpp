@@ -1,0 +1,74 @@
+#include "app/render/loudness.h"
+
+#include "base/audio_format.h"
+#include "base/byte_order.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+bool open_loudness_meter(LoudnessMeter& meter)
+{
+    close_loudness_meter(meter);
+    meter.state = ebur128_init(2, output_rate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    return meter.state != nullptr;
+}
+
+void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames)
+{
+    if (meter.state == nullptr)
+        return;
+    // The bytes are little-endian whatever the machine: read them so.
+    short samples[2 * 4096];
+    for (int done = 0; done < frames;) {
+        const int run = std::min(frames - done, 4096);
+        for (int i = 0; i < 2 * run; ++i)
+            samples[i] = static_cast<short>(get_le16(s16le + 2 * (2 * done + i)));
+        ebur128_add_frames_short(meter.state, samples, static_cast<size_t>(run));
+        done += run;
+    }
+}
+
+void add_loudness_float_frames(LoudnessMeter& meter, const float* samples, int frames)
+{
+    if (meter.state != nullptr && frames > 0)
+        ebur128_add_frames_float(meter.state, samples, static_cast<size_t>(frames));
+}
+
+double normalize_gain_db(const Loudness& loudness, double target, double ceiling)
+{
+    if (!std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
+        return 0.0;
+    const double gain = target - loudness.integrated;
+    return std::min(gain, ceiling - loudness.true_peak);
+}
+
+Loudness read_loudness(const LoudnessMeter& meter)
+{
+    Loudness loudness;
+    if (meter.state == nullptr)
+        return loudness;
+    double peak = 0.0;
+    for (unsigned channel = 0; channel < 2; ++channel) {
+        double channel_peak = 0.0;
+        if (ebur128_true_peak(meter.state, channel, &channel_peak) == EBUR128_SUCCESS)
+            peak = std::max(peak, channel_peak);
+    }
+    const double minus_infinity = -std::numeric_limits<double>::infinity();
+    if (ebur128_loudness_global(meter.state, &loudness.integrated) != EBUR128_SUCCESS)
+        loudness.integrated = minus_infinity;
+    if (ebur128_loudness_range(meter.state, &loudness.range) != EBUR128_SUCCESS)
+        loudness.range = 0.0;
+    loudness.true_peak = peak > 0.0 ? 20.0 * std::log10(peak) : minus_infinity;
+    loudness.measured = true;
+    return loudness;
+}
+
+void close_loudness_meter(LoudnessMeter& meter)
+{
+    if (meter.state != nullptr)
+        ebur128_destroy(&meter.state);
+    meter.state = nullptr;
+}

@@ -1,0 +1,42 @@
+// Loudness as EBU R 128 measures it (through libebur128): integrated
+// loudness, loudness range and true peak of the frames fed to a meter, as
+// they are written, so that no second render is needed.
+#pragma once
+
+#include <ebur128.h>
+
+#include <cstdint>
+
+struct LoudnessMeter {
+    ebur128_state* state = nullptr;  // owned: close_loudness_meter frees it
+};
+
+struct Loudness {
+    bool measured = false;        // false: no meter, or no memory for one
+    double integrated = 0.0;      // LUFS; -infinity for silence
+    double range = 0.0;           // LU
+    double true_peak = 0.0;       // dBTP, the louder channel; -infinity for silence
+};
+
+// A meter for 44100 Hz stereo. False when it can't be made.
+bool open_loudness_meter(LoudnessMeter& meter);
+
+// Feeds frames frames of s16le stereo.
+void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);
+
+// Feeds frames frames of interleaved float stereo (1.0 full scale).
+void add_loudness_float_frames(LoudnessMeter& meter, const float* samples, int frames);
+
+// What the frames fed so far measure.
+Loudness read_loudness(const LoudnessMeter& meter);
+
+void close_loudness_meter(LoudnessMeter& meter);
+
+// ReplayGain 2.0's track gain: the gain that brings the integrated loudness
+// to -18 LUFS, in dB.
+inline double replay_gain(const Loudness& loudness) { return -18.0 - loudness.integrated; }
+
+// --normalize's gain in dB: what brings the integrated loudness to target
+// LUFS, less whatever would take the true peak over ceiling dBTP. 0 for
+// silence, which no gain brings to any loudness.
+double normalize_gain_db(const Loudness& loudness, double target, double ceiling);

@@ -1,0 +1,183 @@
+"""The Python package against the command: the same frames, whole, sought
+and read in pieces, the library's messages in its exceptions, and an offline
+install into a fresh virtual environment."""
+
+import json
+import os
+import subprocess
+import sys
+import venv
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import zembrol
+from conftest import EXAMPLES, SOURCE
+
+
+def first_difference(a, b):
+    if a.shape != b.shape:
+        return f"shapes differ: {a.shape} and {b.shape}"
+    frame, channel = np.argwhere(a != b)[0]
+    return f"first difference at frame {frame}, channel {channel}: {a[frame, channel]} and {b[frame, channel]}"
+
+
+# song, keyword arguments of render(), the command's options for the same
+RENDER_CASES = [
+    ("demo.org", dict(loops=2), ["--loops", "2"]),
+    # No loop at all: the export ends where the first pass does.
+    ("dense.org", dict(loops=0), ["--loops", "0"]),
+    ("oneshot.org", dict(mute=["d1", "m2-m3"]), ["--mute", "d1,m2-m3"]),
+    ("demo.org", dict(solo="m1-m4", mute=[1]), ["--solo", "m1-m4", "--mute", "m2"]),
+    # 0.25 s is 11025 frames; the fade's own curve, not only its length.
+    ("version1.org", dict(loops=1, fade=0.25), ["--loops", "1", "--fade", "0.25"]),
+]
+
+
+@pytest.mark.parametrize("song,keywords,options", RENDER_CASES)
+def test_render_equals_the_commands_export(reference, song, keywords, options):
+    frames = zembrol.render(EXAMPLES / song, **keywords)
+    expected = reference(EXAMPLES / song, *options)
+    assert frames.dtype == np.int16 and frames.shape[1] == 2
+    assert np.array_equal(frames, expected), first_difference(frames, expected)
+    assert np.any(frames != 0)
+
+
+def test_render_from_bytes_equals_render_from_the_file():
+    path = EXAMPLES / "demo.org"
+    assert np.array_equal(zembrol.render(path.read_bytes()), zembrol.render(path))
+
+
+def test_seek_and_read_give_slices_of_the_whole(reference):
+    whole = reference(EXAMPLES / "demo.org", "--loops", "2")
+    with zembrol.Engine(EXAMPLES / "demo.org", loops=2) as engine:
+        assert engine.length == len(whole)
+        wrap = engine.wrap_frame(1)
+        # The start, chunk edges, across the loop's wrap, the last frame and
+        # the end itself (which reads nothing).
+        for frame in [0, 1, 4095, 32768, wrap - 3, wrap, 123457, len(whole) - 1, len(whole)]:
+            engine.seek(frame)
+            assert engine.position == frame
+            got = engine.read(5000)
+            want = whole[frame:frame + 5000]
+            assert np.array_equal(got, want), f"from frame {frame}: {first_difference(got, want)}"
+            assert engine.position == frame + len(want)
+        # Reads of odd sizes from the start, joined, are the whole.
+        engine.seek(0)
+        pieces = []
+        for size in [1, 117, 40000, 3999] * 1000:
+            piece = engine.read(size)
+            if len(piece) == 0:
+                break
+            pieces.append(piece)
+        joined = np.concatenate(pieces)
+        assert np.array_equal(joined, whole), first_difference(joined, whole)
+        assert len(engine.read(10)) == 0
+
+
+def test_settings_change_the_length_as_the_command_counts_it(reference):
+    with zembrol.Engine(EXAMPLES / "dense.org") as engine:
+        for loops, fade in [(0, 0.0), (3, 0.0), (1, 2.5)]:
+            engine.loops, engine.fade = loops, fade
+            assert engine.length == len(
+                reference(EXAMPLES / "dense.org", "--loops", str(loops), "--fade", str(fade)))
+        engine.loops = zembrol.LOOP_FOREVER
+        assert engine.length is None
+        with pytest.raises(ValueError):
+            engine.render()
+        # For ever keeps giving frames past where one loop would have ended.
+        engine.seek(10 * 44100 * 60)
+        assert len(engine.read(1000)) == 1000
+
+
+def test_info_and_notes_agree_with_the_commands_report():
+    report = subprocess.run([os.environ["ZEMBROL_RENDER"], str(EXAMPLES / "demo.org"), "--info", "--json"],
+                            check=True, capture_output=True, text=True).stdout
+    song = json.loads(report)["songs"][0]
+    with zembrol.Engine(EXAMPLES / "demo.org") as engine:
+        info = engine.info
+        assert (info.step_ms, info.loop_start, info.loop_end) == (
+            song["step_ms"], song["loop_start_step"], song["loop_end_step"])
+        assert list(info.note_count) == [track["notes"] for track in song["tracks"]]
+        assert not info.damaged and info.file_bytes == (EXAMPLES / "demo.org").stat().st_size
+        for track, shown in enumerate(song["tracks"]):
+            notes = engine.notes(track)
+            assert len(notes) == shown["notes"]
+            keys = [note.key for note in notes if note.key is not None]
+            if keys:
+                assert (min(keys), max(keys)) == (shown["lowest_key"], shown["highest_key"])
+            positions = [note.position for note in notes]
+            assert positions == sorted(positions)
+
+
+@pytest.mark.parametrize("content", [b"", b"* TODO an outline, not a song\n", b"Org-03" + bytes(32)])
+def test_a_broken_song_raises_the_librarys_message(tmp_path, content):
+    song = tmp_path / "broken.org"
+    song.write_bytes(content)
+    command = subprocess.run([os.environ["ZEMBROL_RENDER"], str(song), "--output", str(tmp_path / "x.raw")],
+                             capture_output=True, text=True)
+    assert command.returncode != 0
+    with pytest.raises(zembrol.ZembrolError) as raised:
+        zembrol.render(song)
+    assert raised.value.code == zembrol.ERROR_SONG
+    assert str(raised.value) and str(raised.value) in command.stderr
+    with pytest.raises(zembrol.ZembrolError) as from_bytes:
+        zembrol.Engine(content)
+    assert from_bytes.value.code == zembrol.ERROR_SONG and str(from_bytes.value)
+
+
+def test_missing_data_and_bad_arguments_raise(tmp_path):
+    with pytest.raises(zembrol.ZembrolError) as raised:
+        zembrol.Data(tmp_path)
+    assert raised.value.code == zembrol.ERROR_DATA and "Wave100.dat" in str(raised.value)
+    for bad in [dict(loops=100), dict(loops=-2)]:
+        with pytest.raises(zembrol.ZembrolError) as raised:
+            zembrol.Engine(EXAMPLES / "demo.org", **bad)
+        assert raised.value.code == zembrol.ERROR_ARGUMENT
+    for bad in [dict(mute="x9"), dict(solo="m3-d2"), dict(fade=-1.0)]:
+        with pytest.raises(ValueError):
+            zembrol.render(EXAMPLES / "demo.org", **bad)
+    engine = zembrol.Engine(EXAMPLES / "demo.org")
+    engine.close()
+    with pytest.raises(ValueError):
+        engine.read(1)
+
+
+def test_the_package_installs_offline_into_a_fresh_environment(tmp_path, reference):
+    environment = tmp_path / "venv"
+    venv.create(environment, system_site_packages=True, with_pip=True)
+    python = environment / "bin" / "python"
+    clean = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--no-build-isolation", "--quiet",
+                    str(SOURCE / "python")], check=True, env=clean, cwd=tmp_path)
+    out = tmp_path / "installed.npy"
+    script = ("import sys, numpy, zembrol; print(zembrol.__file__); "
+              f"numpy.save({str(out)!r}, zembrol.render({str(EXAMPLES / 'demo.org')!r}, loops=2))")
+    where = subprocess.run([str(python), "-c", script], check=True, env=clean, cwd=tmp_path,
+                           capture_output=True, text=True).stdout.strip()
+    assert Path(where).is_relative_to(environment), where
+    assert np.array_equal(np.load(out), reference(EXAMPLES / "demo.org", "--loops", "2"))
+
+
+def readme_example(title):
+    """The code block under a heading of python/README.md."""
+    readme = (SOURCE / "python" / "README.md").read_text()
+    section = readme.split(f"### {title}\n", 1)[1]
+    return section.split("```python\n", 1)[1].split("```", 1)[0]
+
+
+def test_the_readmes_folder_example_saves_each_song_and_reports_the_broken(tmp_path, reference):
+    songs = tmp_path / "songs"
+    songs.mkdir()
+    for name in ["demo.org", "oneshot.org"]:
+        (songs / name).write_bytes((EXAMPLES / name).read_bytes())
+    (songs / "notes.org").write_text("* TODO not a song\n")
+    shown = subprocess.run([sys.executable, "-c", readme_example("A folder of songs into NumPy arrays")],
+                           cwd=tmp_path, check=True, capture_output=True, text=True).stdout
+    for name in ["demo", "oneshot"]:
+        saved = np.load(songs / f"{name}.npy")
+        assert np.array_equal(saved, reference(EXAMPLES / f"{name}.org", "--loops", "1", "--fade", "2"))
+        assert f"{name}.org: " in shown
+    assert not (songs / "notes.npy").exists()
+    assert "notes.org: " in shown
