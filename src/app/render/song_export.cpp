@@ -156,8 +156,16 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         for (int t = 0; t < ZEMBROL_TRACKS; ++t)
             if ((options.track_mask >> t & 1) == 0)
                 source.tracks[t].notes.clear();
-        if (Result written = write_whole_file(output_path, midi_file_bytes(source)); !written.ok) {
-            report.result = written;
+        const std::vector<uint8_t> bytes = midi_file_bytes(source);
+        OutputFile file;
+        OutputResult written = open_byte_output(file, output_path);
+        if (written.ok)
+            written = write_output_bytes(file, bytes.data(), bytes.size());
+        if (written.ok)
+            written = finish_output_file(file);
+        if (!written.ok) {
+            discard_output_file(file);
+            report.result = failure(written.message);
             return report;
         }
         report.frames = source.end_frame;
