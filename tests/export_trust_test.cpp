@@ -370,7 +370,7 @@ TEST(ExportTrust, AGroupAppearsWholeOrNotAtAll)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
-// -o - streams: the first bytes come out while the song is still being
+// -o - streams: the first 64 KiB come out while the song is still being
 // rendered (before half of the whole run's time), in every format; a WAV or
 // AIFF sent down a pipe is byte for byte the file written to a name, and a
 // FLAC stream, which can't go back to its header, differs from the file in
@@ -386,8 +386,9 @@ TEST(ExportTrust, StandardOutputStreams)
         const clock::time_point started = clock::now();
         FILE* pipe = popen((render + "-o - -f " + format + " 2>/dev/null").c_str(), "r");
         ASSERT_NE(pipe, nullptr);
-        std::vector<uint8_t> streamed(1);
-        ASSERT_EQ(std::fread(streamed.data(), 1, 1, pipe), 1u);
+        // Past any header: frames, not just what the format says first.
+        std::vector<uint8_t> streamed(1 << 16);
+        ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), pipe), streamed.size());
         const clock::duration first = clock::now() - started;
         uint8_t buffer[1 << 16];
         for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)

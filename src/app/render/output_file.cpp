@@ -336,7 +336,7 @@ OutputResult open_encoder(OutputFile& file)
                       : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
     }
     if (!started)
-        return cannot_open(file);
+        return flac_write_failed(file.flac) ? cannot_write(file) : cannot_open(file);
     return {};
 }
 

@@ -409,6 +409,11 @@ bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t fr
            !state.failed;
 }
 
+bool flac_write_failed(const FlacEncoder& encoder)
+{
+    return encoder.state != nullptr && encoder.state->failed;
+}
+
 bool flac_encode(FlacEncoder& encoder, const int16_t* samples, int frames)
 {
     FlacState& state = *encoder.state;

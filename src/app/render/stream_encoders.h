@@ -91,6 +91,10 @@ struct FlacEncoder {
 bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
                 const std::vector<std::string>& comments);
 
+// Whether a write to the descriptor failed (a full disk, a closed pipe), as
+// against libFLAC refusing.
+bool flac_write_failed(const FlacEncoder& encoder);
+
 // Encodes interleaved 16-bit frames; whole blocks go to the descriptor.
 bool flac_encode(FlacEncoder& encoder, const int16_t* samples, int frames);
 
