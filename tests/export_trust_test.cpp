@@ -251,17 +251,20 @@ TEST(ExportTrust, NoSongIsOverwritten)
     }
 }
 
-// A MIDI file and a playlist are outputs with an export's rules: a link
-// leads to the file it names and stays a link, a read-only file is kept
-// (and the playlist fails before anything is rendered), and the temporary
-// name is one of the command's own, not a neighbour's.
-TEST(ExportTrust, MidiAndPlaylistAreWrittenAsExportsAre)
+// A MIDI file, a playlist and a loop description are outputs with an
+// export's rules: a link leads to the file it names and stays a link, a
+// read-only file is kept (and fails the export before anything is
+// rendered), and the temporary name is one of the command's own, not a
+// neighbour's.
+TEST(ExportTrust, MidiPlaylistAndLoopDescriptionAreWrittenAsExportsAre)
 {
     RenderRun run;
     fs::create_directory(run.work / "real");
     fs::create_symlink("real/list.m3u8", run.work / "list.m3u8");
-    write_text((run.work / "kept.m3u8").string(), "keep me");
-    ASSERT_EQ(chmod((run.work / "kept.m3u8").c_str(), 0444), 0);
+    for (const char* kept : {"kept.m3u8", "kept.loop.json"}) {
+        write_text((run.work / kept).string(), "keep me");
+        ASSERT_EQ(chmod((run.work / kept).c_str(), 0444), 0);
+    }
     write_text((run.work / "a.mid.part").string(), "keep me");
     const struct {
         const char* arguments;
@@ -273,6 +276,7 @@ TEST(ExportTrust, MidiAndPlaylistAreWrittenAsExportsAre)
         {"song.org -o x.raw --playlist list.m3u8", 0, "", "real/list.m3u8", "#EXTM3U\n"},
         {"song.org -o y.raw --playlist kept.m3u8", 1, "Couldn't open kept.m3u8\n", "kept.m3u8", "keep me"},
         {"song.org -o a.mid", 0, "", "a.mid", "MThd"},
+        {"song.org --loop-points -o kept.wav", 1, "Couldn't open kept.loop.json\n", "kept.loop.json", "keep me"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -283,6 +287,7 @@ TEST(ExportTrust, MidiAndPlaylistAreWrittenAsExportsAre)
     }
     EXPECT_TRUE(fs::is_symlink(run.work / "list.m3u8"));
     EXPECT_FALSE(fs::exists(run.work / "y.raw")) << "the playlist is opened before rendering";
+    EXPECT_FALSE(fs::exists(run.work / "kept.wav")) << "the loop description is one of the export's files";
     EXPECT_EQ(read_text((run.work / "a.mid.part").string()), "keep me");
     for (const std::string& name : run.names())
         EXPECT_NE(name[0], '.') << name << ": a temporary file left";
