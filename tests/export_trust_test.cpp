@@ -178,6 +178,8 @@ TEST(ExportTrust, StandardOutputIsWrittenNeverReplaced)
     const std::vector<uint8_t> plain = read_file((run.work / "plain.raw").string());
     ASSERT_EQ(run.run("song.org -o plain.wav").status, 0);
     const std::vector<uint8_t> wav = read_file((run.work / "plain.wav").string());
+    ASSERT_EQ(run.run("song.org -o plain.mid").status, 0);
+    const std::vector<uint8_t> mid = read_file((run.work / "plain.mid").string());
     struct stat before;
     ASSERT_EQ(lstat("/dev/stdout", &before), 0);
 
@@ -192,6 +194,9 @@ TEST(ExportTrust, StandardOutputIsWrittenNeverReplaced)
          std::string(plain.begin(), plain.end()) + std::string(wav.begin(), wav.end())},
         {"printf LOG > f.out; R song.org -o /dev/stdout >> f.out; R song.org -o /dev/fd/1 -f wav >> f.out",
          "LOG" + std::string(plain.begin(), plain.end()) + std::string(wav.begin(), wav.end())},
+        // MIDI is an output like the others.
+        {"{ printf BEFORE; R song.org -f mid -o /dev/stdout; R song.org -f mid -o -; printf AFTER; } > f.out",
+         "BEFORE" + std::string(mid.begin(), mid.end()) + std::string(mid.begin(), mid.end()) + "AFTER"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -207,7 +212,7 @@ TEST(ExportTrust, StandardOutputIsWrittenNeverReplaced)
     ASSERT_EQ(lstat("/dev/stdout", &after), 0);
     EXPECT_TRUE(S_ISLNK(after.st_mode));
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_TRUE(run.names().count("f.out") == 1 && run.names().size() == 5) << "no temporary file left";
+    EXPECT_TRUE(run.names().count("f.out") == 1 && run.names().size() == 6) << "no temporary file left";
 }
 
 // An output that is a song of the run, by any name, is refused before
@@ -230,6 +235,7 @@ TEST(ExportTrust, NoSongIsOverwritten)
         {"song.org sub/two.org --output-dir sub --name {name}.org", "sub/two.org"},  // the batch's other song
         {"sub/two.org song.org -o {name}.org -f raw", "song.org"},
         {"song.org --split-loop -o song.org", nullptr},  // writes song-intro.org and song-loop.org: allowed
+        {"song.org -o x.raw --playlist link.org", "song.org"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -243,6 +249,48 @@ TEST(ExportTrust, NoSongIsOverwritten)
         EXPECT_TRUE(read_file((run.work / "song.org").string()) == song);
         EXPECT_TRUE(read_file((run.work / "sub" / "two.org").string()) == song);
     }
+}
+
+// A MIDI file, a playlist and a loop description are outputs with an
+// export's rules: a link leads to the file it names and stays a link, a
+// read-only file is kept (and fails the export before anything is
+// rendered), and the temporary name is one of the command's own, not a
+// neighbour's.
+TEST(ExportTrust, MidiPlaylistAndLoopDescriptionAreWrittenAsExportsAre)
+{
+    RenderRun run;
+    fs::create_directory(run.work / "real");
+    fs::create_symlink("real/list.m3u8", run.work / "list.m3u8");
+    for (const char* kept : {"kept.m3u8", "kept.loop.json"}) {
+        write_text((run.work / kept).string(), "keep me");
+        ASSERT_EQ(chmod((run.work / kept).c_str(), 0444), 0);
+    }
+    write_text((run.work / "a.mid.part").string(), "keep me");
+    const struct {
+        const char* arguments;
+        int status;
+        const char* err;        // the whole of standard error
+        const char* written;    // a file that then begins with begins
+        const char* begins;
+    } cases[] = {
+        {"song.org -o x.raw --playlist list.m3u8", 0, "", "real/list.m3u8", "#EXTM3U\n"},
+        {"song.org -o y.raw --playlist kept.m3u8", 1, "Couldn't open kept.m3u8\n", "kept.m3u8", "keep me"},
+        {"song.org -o a.mid", 0, "", "a.mid", "MThd"},
+        {"song.org --loop-points -o kept.wav", 1, "Couldn't open kept.loop.json\n", "kept.loop.json", "keep me"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun result = run.run(c.arguments);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(read_text((run.work / c.written).string()).rfind(c.begins, 0), 0u);
+    }
+    EXPECT_TRUE(fs::is_symlink(run.work / "list.m3u8"));
+    EXPECT_FALSE(fs::exists(run.work / "y.raw")) << "the playlist is opened before rendering";
+    EXPECT_FALSE(fs::exists(run.work / "kept.wav")) << "the loop description is one of the export's files";
+    EXPECT_EQ(read_text((run.work / "a.mid.part").string()), "keep me");
+    for (const std::string& name : run.names())
+        EXPECT_NE(name[0], '.') << name << ": a temporary file left";
 }
 
 // Hostile places: another user's link in a sticky world-writable folder is
@@ -327,23 +375,25 @@ TEST(ExportTrust, AGroupAppearsWholeOrNotAtAll)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
 }
 
-// -o - streams: the first bytes come out while the song is still being
-// rendered (before half of the whole run's time), in every format but FLAC,
-// whose libsndfile writer goes back to its header; and a WAV or AIFF sent
-// down a pipe is byte for byte the file written to a name.
+// -o - streams: the first 64 KiB come out while the song is still being
+// rendered (before half of the whole run's time), in every format; a WAV or
+// AIFF sent down a pipe is byte for byte the file written to a name, and a
+// FLAC stream, which can't go back to its header, differs from the file in
+// that header alone: it decodes to the same frames.
 TEST(ExportTrust, StandardOutputStreams)
 {
     const std::string render = "cd " + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/dense.org --loops 1 ";
     ScratchDir scratch;
-    for (const char* format : {"raw", "wav", "aiff", "ogg", "mp3"}) {
+    for (const char* format : {"raw", "wav", "aiff", "flac", "ogg", "mp3"}) {
         SCOPED_TRACE(format);
         using clock = std::chrono::steady_clock;
         const clock::time_point started = clock::now();
         FILE* pipe = popen((render + "-o - -f " + format + " 2>/dev/null").c_str(), "r");
         ASSERT_NE(pipe, nullptr);
-        std::vector<uint8_t> streamed(1);
-        ASSERT_EQ(std::fread(streamed.data(), 1, 1, pipe), 1u);
+        // Past any header: frames, not just what the format says first.
+        std::vector<uint8_t> streamed(1 << 16);
+        ASSERT_EQ(std::fread(streamed.data(), 1, streamed.size(), pipe), streamed.size());
         const clock::duration first = clock::now() - started;
         uint8_t buffer[1 << 16];
         for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
@@ -356,6 +406,17 @@ TEST(ExportTrust, StandardOutputStreams)
             const std::string path = (scratch.path / (std::string("dense.") + format)).string();
             ASSERT_EQ(run_shell(render + "-o " + shell_quote(path)).status, 0);
             EXPECT_TRUE(read_file(path) == streamed) << "the stream is the file";
+        }
+        if (std::string(format) == "flac") {
+            const std::string path = (scratch.path / "dense.flac").string();
+            const std::string piped = (scratch.path / "piped.flac").string();
+            ASSERT_EQ(run_shell(render + "-o " + shell_quote(path)).status, 0);
+            write_file(piped, streamed);
+            const Decoded file = decode_with_sox(path);
+            const Decoded stream = decode_with_sox(piped);
+            ASSERT_TRUE(file.ok && stream.ok) << file.messages << stream.messages;
+            EXPECT_TRUE(file.frames == stream.frames);
+            EXPECT_EQ(test_with_flac(piped).status, 0) << "flac -t finds the stream unsound";
         }
     }
 }

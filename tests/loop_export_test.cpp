@@ -2,7 +2,6 @@
 // tools read it from each format, and whether jumping from its end back to
 // its start plays what the song plays there.
 #include "app/render/export_length.h"
-#include "app/render/loop_tags.h"
 #include "support/audio_oracle.h"
 #include "support/files.h"
 #include "support/frames.h"
@@ -12,8 +11,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -247,52 +244,24 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
     }
 }
 
-// Marking a FLAC file again replaces its loop comments and keeps the
-// others; a file that isn't FLAC is refused, not copied. (Ogg Vorbis files
-// get their comments as the stream begins: nothing to mark again.)
-TEST(LoopPoints, CommentsAreReplacedNotAdded)
+// The comment block of a FLAC file and the comment header of an Ogg
+// Vorbis file hold the title and the song's exact loop, each once, and
+// nothing else of ours.
+TEST(LoopPoints, TheCommentsAreTheTitleAndTheLoopOnce)
 {
     ASSERT_TRUE(tool_found("metaflac") && tool_found("vorbiscomment"));
     RenderRun run;
-    const std::string first = (run.work / "first.flac").string();
-    const std::string again = (run.work / "again.flac").string();
-    ASSERT_EQ(run.run("song.org --loop-points -o " + first).status, 0);
-    // A comment of the user's own, which must stay.
-    ASSERT_EQ(run_command({"metaflac", "--remove-tag=TITLE", "--set-tag=TITLE=Harbour", first}).status, 0);
-
-    const int from = open(first.c_str(), O_RDWR);
-    const int to = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_TRUE(from >= 0 && to >= 0);
-    const LoopTags loop = {1234, 56};
-    EXPECT_TRUE(copy_flac_with_loop_tags(from, to, loop));
-    close(from);
-    close(to);
-    const CommandRun listed = run_command({"metaflac", "--export-tags-to=-", again});
-    EXPECT_EQ(tag_value(listed.out, "LOOPSTART"), 1234) << listed.out;
-    EXPECT_EQ(tag_value(listed.out, "LOOPLENGTH"), 56) << listed.out;
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '='), 3) << listed.out;
-    EXPECT_TRUE(contains(listed.out, "TITLE=Harbour")) << listed.out;
-    const Decoded before = decode_with_sox(first);
-    const Decoded after = decode_with_sox(again);
-    ASSERT_TRUE(after.ok) << after.messages;
-    EXPECT_TRUE(before.frames == after.frames) << "the audio is carried over as it is";
-
-    // An Ogg file, and a song, are not FLAC.
-    ASSERT_EQ(run.run("song.org --loop-points -o first.ogg").status, 0);
-    for (const char* wrong : {"first.ogg", "song.org"}) {
-        const std::string path = (run.work / wrong).string();
-        const int in = open(path.c_str(), O_RDWR);
-        const int out = open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_FALSE(copy_flac_with_loop_tags(in, out, loop)) << wrong;
-        close(in);
-        close(out);
-    }
-    // The Ogg file's comment header holds the title and the song's exact
-    // loop, and nothing else of ours.
     const InfoLoop found = info_loop(run);
     ASSERT_EQ(found.length, 180);
-    const CommandRun ogg = run_command({"vorbiscomment", "-l", (run.work / "first.ogg").string()});
-    EXPECT_EQ(ogg.out, "TITLE=song\nLOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
+    for (const char* format : {"flac", "ogg"}) {
+        SCOPED_TRACE(format);
+        const std::string path = (run.work / (std::string("first.") + format)).string();
+        ASSERT_EQ(run.run("song.org --loop-points -o " + path).status, 0);
+        const CommandRun listed = std::string(format) == "flac"
+                                      ? run_command({"metaflac", "--export-tags-to=-", path})
+                                      : run_command({"vorbiscomment", "-l", path});
+        EXPECT_EQ(listed.out, "TITLE=song\nLOOPSTART=" + std::to_string(found.start) + "\nLOOPLENGTH=180\n");
+    }
 }
 
 // --split-loop: the intro up to the exact loop, then the loop, which

@@ -2,9 +2,7 @@
 
 #include "base/audio_format.h"
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 std::string loop_not_exact_message(const std::string& song_path, const zembrol_loop& loop)
@@ -31,23 +29,4 @@ std::string loop_json_path(const std::string& output_path)
     if (path.has_extension() && path.filename() != path.extension())
         named.replace_extension();
     return named.string() + ".loop.json";
-}
-
-Result write_loop_json(const std::string& path, const zembrol_loop& loop)
-{
-    const std::string temporary = path + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << loop_json(loop).dump(2) << '\n';
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return failure("Couldn't write " + path);
-        }
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return failure("Couldn't write " + path);
-    }
-    return success();
 }

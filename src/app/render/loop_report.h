@@ -3,7 +3,6 @@
 // read no tags from the audio file.
 #pragma once
 
-#include "base/result.h"
 #include "zembrol.h"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +20,3 @@ nlohmann::ordered_json loop_json(const zembrol_loop& loop);
 // Where an output's loop description goes: beside it, its extension
 // replaced ("music/song.ogg": "music/song.loop.json").
 std::string loop_json_path(const std::string& output_path);
-
-// Writes the description to path, made whole under a temporary name and
-// then moved into place. "Couldn't write PATH" when it can't be.
-Result write_loop_json(const std::string& path, const zembrol_loop& loop);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -264,22 +262,4 @@ std::vector<uint8_t> midi_file_bytes(const MidiSource& source)
         put_track(file, track_events, end_tick);
     }
     return file;
-}
-
-Result write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    if (path == "-") {
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-                             std::fflush(stdout) == 0;
-        return written ? success() : failure("Couldn't write standard output");
-    }
-    const std::string temporary = path + ".part";
-    FILE* out = std::fopen(temporary.c_str(), "wb");
-    bool written = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (out != nullptr)
-        written = std::fclose(out) == 0 && written;
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return success();
-    std::remove(temporary.c_str());
-    return failure("Couldn't write " + path);
 }

@@ -10,7 +10,6 @@
 // with a General MIDI drum per sound.
 #pragma once
 
-#include "base/result.h"
 #include "zembrol.h"
 
 #include <cstdint>
@@ -54,8 +53,3 @@ MidiSource midi_source(const zembrol_engine* engine, const std::string& title, i
 // The file's bytes for the song as the export at the source's loop count
 // plays it.
 std::vector<uint8_t> midi_file_bytes(const MidiSource& source);
-
-// Writes bytes to path ("-": standard output), whole or not at all: made
-// under a temporary name beside it and moved into place. "Couldn't write
-// PATH" when it can't be.
-Result write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,6 +1,6 @@
 #include "app/render/output_file.h"
 
-#include "app/render/loop_tags.h"
+#include "app/render/descriptor_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -155,7 +155,6 @@ int open_scratch_file()
 bool uses_sndfile(const OutputSettings& settings)
 {
     return settings.format == AudioFormat::wav || settings.format == AudioFormat::aiff ||
-           settings.format == AudioFormat::flac ||
            (settings.format == AudioFormat::raw && settings.kind == SampleKind::stem);
 }
 
@@ -330,10 +329,14 @@ OutputResult open_encoder(OutputFile& file)
             comments.push_back("LOOPLENGTH=" + std::to_string(settings.loop.length));
         }
         const std::string& name = settings.stream_name.empty() ? file.shown_path : settings.stream_name;
-        started = vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
+        // A file of our own can be gone back to for FLAC's header; a
+        // descriptor written where it stands can't.
+        started = settings.format == AudioFormat::flac
+                      ? flac_start(file.flac, file.descriptor, !file.direct, settings.frames, comments)
+                      : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
     }
     if (!started)
-        return cannot_open(file);
+        return flac_write_failed(file.flac) ? cannot_write(file) : cannot_open(file);
     return {};
 }
 
@@ -345,12 +348,17 @@ bool send_encoded(OutputFile& file)
     return sent;
 }
 
-// FLAC gets its loop comments and tags once libsndfile has finished the
-// file, as it is copied out of the scratch file.
-bool takes_loop_comments(const OutputSettings& settings)
+// Sends 16-bit frames through the file's encoder (FLAC, Ogg or MP3).
+bool encode_frames(OutputFile& file, const int16_t* samples, int frames)
 {
-    return (settings.loop.length > 0 || !settings.comments.empty() || settings.replay_gain) &&
-           settings.format == AudioFormat::flac;
+    switch (file.settings.format) {
+    case AudioFormat::flac:
+        return flac_encode(file.flac, samples, frames);
+    case AudioFormat::mp3:
+        return mp3_encode(file.mp3, samples, frames, file.encoded) && send_encoded(file);
+    default:
+        return vorbis_encode(file.vorbis, samples, frames, file.encoded) && send_encoded(file);
+    }
 }
 
 // ReplayGain 2.0's track tags for what the meter heard.
@@ -359,8 +367,8 @@ std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
     return replay_gain_tags(read_loudness(meter), "TRACK");
 }
 
-// Encodes the frames kept in scratch (Ogg or MP3 with ReplayGain), now that
-// their gain is known, behind a header that holds it.
+// Encodes the frames kept in scratch (FLAC, Ogg or MP3 with ReplayGain),
+// now that their gain is known, behind a header that holds it.
 bool encode_deferred(OutputFile& file)
 {
     for (const std::string& comment : replay_gain_comments(file.meter))
@@ -384,16 +392,15 @@ bool encode_deferred(OutputFile& file)
         samples.resize(static_cast<size_t>(frames) * 2);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
-        const bool encoded = file.settings.format == AudioFormat::mp3
-                                 ? mp3_encode(file.mp3, samples.data(), frames, file.encoded)
-                                 : vorbis_encode(file.vorbis, samples.data(), frames, file.encoded);
-        if (!encoded || !send_encoded(file))
+        if (!encode_frames(file, samples.data(), frames))
             return false;
     }
 }
 
 void close_descriptors(OutputFile& file)
 {
+    // The encoder goes first: it must not write to a descriptor once closed.
+    file.flac = {};
     if (file.sound != nullptr)
         sf_close(file.sound);
     file.sound = nullptr;
@@ -522,7 +529,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
         opened = open_encoder(file);
         if (opened.ok && !send_encoded(file))
             opened = cannot_write(file);
-    } else if (file.direct || takes_loop_comments(settings)) {
+    } else if (file.direct) {
         file.scratch = open_scratch_file();
         opened = file.scratch < 0 ? cannot_open(file) : open_sound_file(file, file.scratch);
     } else {
@@ -533,6 +540,19 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     if (!opened.ok)
         discard_output_file(file);
     return opened;
+}
+
+OutputResult open_byte_output(OutputFile& file, const std::string& path)
+{
+    // The raw mix is plain bytes through a stream of their own.
+    return open_output_file(file, path, OutputSettings{});
+}
+
+OutputResult write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count)
+{
+    if (file.raw == nullptr || std::fwrite(bytes, 1, count, file.raw) != count)
+        return cannot_write(file);
+    return {};
 }
 
 OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames)
@@ -565,13 +585,8 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
         samples.resize(static_cast<size_t>(frames) * 2);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = static_cast<int16_t>(static_cast<uint16_t>(s16le[2 * i] | s16le[2 * i + 1] << 8));
-        bool written;
-        if (file.sound != nullptr)
-            written = sf_writef_short(file.sound, samples.data(), frames) == frames;
-        else if (file.settings.format == AudioFormat::mp3)
-            written = mp3_encode(file.mp3, samples.data(), frames, file.encoded) && send_encoded(file);
-        else
-            written = vorbis_encode(file.vorbis, samples.data(), frames, file.encoded) && send_encoded(file);
+        const bool written = file.sound != nullptr ? sf_writef_short(file.sound, samples.data(), frames) == frames
+                                                   : encode_frames(file, samples.data(), frames);
         if (!written)
             return cannot_write(file);
     }
@@ -587,16 +602,17 @@ OutputResult write_stem_frames(OutputFile& file, const float* samples, int frame
     if (file.settings.format == AudioFormat::flac) {
         // No float samples in FLAC: 16-bit, clipped where a track alone
         // passes full scale (counted, so that the user hears of it).
-        std::vector<short> shorts(static_cast<size_t>(frames) * 2);
+        std::vector<int16_t>& shorts = file.samples;
+        shorts.resize(static_cast<size_t>(frames) * 2);
         for (size_t i = 0; i < shorts.size(); ++i) {
             double value = std::nearbyint(static_cast<double>(samples[i]) * 32768.0);
             if (value > 32767.0 || value < -32768.0) {
                 ++file.clipped;
                 value = value > 0 ? 32767.0 : -32768.0;
             }
-            shorts[i] = static_cast<short>(value);
+            shorts[i] = static_cast<int16_t>(value);
         }
-        written = sf_writef_short(file.sound, shorts.data(), frames) == frames;
+        written = flac_encode(file.flac, shorts.data(), frames);
     } else if (file.sound != nullptr) {
         written = sf_writef_float(file.sound, samples, frames) == frames;
     } else if (file.settings.format == AudioFormat::mp3) {
@@ -640,21 +656,20 @@ OutputResult seal_output_file(OutputFile& file)
     }
     if (file.vorbis.state != nullptr)
         written = written && vorbis_finish(file.vorbis, file.encoded) && send_encoded(file);
+    if (file.flac.state != nullptr) {
+        written = written && flac_finish(file.flac);
+        // A header that can't be gone back to keeps the length it began
+        // with: a stream that got another number is not what it claims.
+        if (file.direct && file.settings.frames > 0)
+            written = written && file.frames == file.settings.frames;
+    }
     // The header said how many frames: a stream that got another number is
     // not the file it claims to be.
     if (file.streamed)
         written = file.frames == file.settings.frames &&
                   write_all(file.descriptor, file.trailer.data(), file.trailer.size());
-    if (written && file.scratch >= 0 && !file.deferred) {
-        const LoopTags loop = {file.settings.loop.start, file.settings.loop.length};
-        if (file.settings.replay_gain)
-            for (const std::string& comment : replay_gain_comments(file.meter))
-                file.settings.comments.push_back(comment);
-        if (!takes_loop_comments(file.settings))
-            written = copy_file_contents(file.scratch, file.descriptor);
-        else
-            written = copy_flac_with_loop_tags(file.scratch, file.descriptor, loop, file.settings.comments);
-    }
+    if (written && file.scratch >= 0 && !file.deferred)
+        written = copy_file_contents(file.scratch, file.descriptor);
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;
     // The data must be on the disk before the new name points at it.

@@ -11,12 +11,14 @@
 // as it is -- appended to where it stands, never truncated, never renamed
 // over. Errors come back as messages naming the path as the user gave it.
 //
-// Formats: raw as plain bytes; MP3 (LAME) and Ogg Vorbis (libvorbis)
-// encoded as the frames come, so they stream; WAV, AIFF and FLAC through
-// libsndfile (FLAC's loop comments added by libFLAC once it has finished).
-// A WAV or AIFF mix of known length streams to a descriptor too: libsndfile
-// makes the file once around silence of that length, in memory, and its
-// header goes out before the first frame.
+// Formats: raw as plain bytes; MP3 (LAME), Ogg Vorbis (libvorbis) and
+// FLAC (libFLAC, its comments in the header from the start) encoded as the
+// frames come, so they stream; WAV and AIFF through libsndfile. A WAV or
+// AIFF mix of known length streams to a descriptor too: libsndfile makes
+// the file once around silence of that length, in memory, and its header
+// goes out before the first frame. A FLAC file of our own gets its header
+// completed at the end (the audio's MD5, the frame sizes); a FLAC stream to
+// a descriptor can't go back and goes without them.
 #pragma once
 
 #include "app/render/audio_format.h"
@@ -41,12 +43,13 @@ struct OutputSettings {
     SampleKind kind = SampleKind::mix16;
     double quality = -1.0;              // lossy formats: 0 (smallest) to 10 (best); below 0: the default
     SeamlessLoop loop;                  // length > 0: the file says where its loop is (wav, flac, ogg)
-    std::vector<std::string> comments;  // "NAME=value" comments for the formats that hold them (ogg)
+    std::vector<std::string> comments;  // "NAME=value" tags, in each format's own place for them
     bool replay_gain = false;           // the mix's ReplayGain 2.0 track gain and peak (flac, ogg, mp3),
                                         // measured as the frames pass, as comments
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
     uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
-                                        // or AIFF mix then streams to a descriptor, its header first
+                                        // or AIFF mix then streams to a descriptor, its header first,
+                                        // and a FLAC stream's header says its length
 };
 
 // Whether a file of this format can say where its loop is: WAV in its
@@ -78,16 +81,17 @@ struct OutputFile {
     OutputDevice device;          // a device played on; its play is set only while open
     bool sealed = false;          // complete in its temporary file, waiting for the commit
     int descriptor = -1;          // the temporary file, or the direct output
-    int scratch = -1;             // WAV, AIFF or FLAC written direct, or FLAC loop comments to
-                                  // add: an unlinked file the whole export is made in (headers
-                                  // need going back), copied out at the end
+    int scratch = -1;             // a stem or unknown length in WAV or AIFF written direct: an
+                                  // unlinked file the whole export is made in (headers need
+                                  // going back), copied out at the end
     FILE* raw = nullptr;          // the raw mix's stream over descriptor
-    SNDFILE* sound = nullptr;     // WAV, AIFF and FLAC, over descriptor or scratch
+    SNDFILE* sound = nullptr;     // WAV and AIFF, over descriptor or scratch
     Mp3Encoder mp3;               // MP3: LAME, writing to descriptor
     VorbisEncoder vorbis;         // Ogg Vorbis, writing to descriptor
+    FlacEncoder flac;             // FLAC: libFLAC, writing to descriptor itself
     LoudnessMeter meter;          // with replay_gain: every frame written
-    bool deferred = false;        // Ogg or MP3 with replay_gain: the frames wait in scratch and are
-                                  // encoded at the seal, behind a header that holds the gain
+    bool deferred = false;        // FLAC, Ogg or MP3 with replay_gain: the frames wait in scratch
+                                  // and are encoded at the seal, behind a header that holds the gain
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
     bool streamed = false;        // WAV or AIFF sent as it comes: header, samples, trailer
@@ -101,6 +105,15 @@ struct OutputFile {
 // to follow the link PATH" for a link the kernel's protected_symlinks rule
 // would not follow (another user's, in a sticky world-writable folder).
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings);
+
+// Opens path for bytes that are no audio (a MIDI file, a playlist), with
+// every rule and message of an export's file: written under a temporary
+// name and moved into place by the commit, or written where it stands when
+// path names a descriptor.
+OutputResult open_byte_output(OutputFile& file, const std::string& path);
+
+// Appends count bytes to a file opened by open_byte_output.
+OutputResult write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count);
 
 // Opens a device as an output, named name in messages ("Couldn't play on
 // NAME" when it fails).

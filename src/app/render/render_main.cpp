@@ -4,7 +4,6 @@
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
 #include "app/render/output_file.h"
-#include "app/render/midi_file.h"
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
 #include "app/render/progress_bar.h"
@@ -81,23 +80,28 @@ bool make_folder(const std::string& folder)
 }
 
 // An output that is one of the songs of the run (the same file, by any
-// name or link) is refused before anything is rendered: the message, or ""
-// when none is.
+// name or link), the playlist among them, is refused before anything is
+// rendered: the message, or "" when none is.
 std::string overwritten_song(const RenderOptions& options, const std::vector<std::string>& outputs)
 {
     struct stat song, output;
+    std::vector<std::string> written;
+    if (!options.playlist_path.empty())
+        written.push_back(options.playlist_path);
     for (size_t i = 0; i < options.song_paths.size(); ++i) {
-        std::vector<std::string> written = {outputs[i]};
-        if (!options.play)
-            written = export_file_paths(options, options.song_paths[i], outputs[i]);
-        for (const std::string& path : written) {
-            if (stat(path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
-                continue;
-            for (const std::string& song_path : options.song_paths)
-                if (stat(song_path.c_str(), &song) == 0 && song.st_dev == output.st_dev &&
-                    song.st_ino == output.st_ino)
-                    return "Refusing to overwrite the song " + song_path;
+        if (options.play) {
+            written.push_back(outputs[i]);
+            continue;
         }
+        for (const std::string& path : export_file_paths(options, options.song_paths[i], outputs[i]))
+            written.push_back(path);
+    }
+    for (const std::string& path : written) {
+        if (stat(path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
+            continue;
+        for (const std::string& song_path : options.song_paths)
+            if (stat(song_path.c_str(), &song) == 0 && song.st_dev == output.st_dev && song.st_ino == output.st_ino)
+                return "Refusing to overwrite the song " + song_path;
     }
     return "";
 }
@@ -318,6 +322,15 @@ int main(int argc, char** argv)
     }
     if (!make_folder(options.output_dir) || !make_folder(options.stems_dir))
         return 1;
+    // The playlist is opened with the exports, before anything is rendered:
+    // one that can't be made fails at once.
+    OutputFile playlist;
+    if (!options.playlist_path.empty()) {
+        if (const OutputResult opened = open_byte_output(playlist, options.playlist_path); !opened.ok) {
+            std::fprintf(stderr, "%s\n", opened.message.c_str());
+            return 1;
+        }
+    }
 
     const size_t songs = options.song_paths.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -376,12 +389,17 @@ int main(int argc, char** argv)
             if (!entry.path.empty())
                 entries.push_back(entry);
         const std::string text = playlist_text(options.playlist_path, entries);
-        if (Result written = write_whole_file(options.playlist_path, std::vector<uint8_t>(text.begin(), text.end()));
-            !written.ok) {
+        OutputResult written =
+            write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (written.ok)
+            written = finish_output_file(playlist);
+        if (!written.ok) {
+            discard_output_file(playlist);
             std::fprintf(stderr, "%s\n", written.message.c_str());
             return 1;
         }
-        std::printf("Wrote the playlist of %zu songs to %s\n", entries.size(), options.playlist_path.c_str());
+        std::fprintf(is_standard_output(options.playlist_path) ? stderr : stdout,
+                     "Wrote the playlist of %zu songs to %s\n", entries.size(), options.playlist_path.c_str());
     }
     return batch.failed == 0 ? 0 : 1;
 }

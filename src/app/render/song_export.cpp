@@ -27,17 +27,20 @@ std::string duration_text(int64_t frames)
 }
 
 // The files of one export: the mix (with --split-loop, its intro and its
-// loop), and with --stems one per track.
+// loop), with --stems one per track, and with --loop-points the loop's
+// description.
 struct ExportFiles {
     OutputFile mix;
     OutputFile loop_part;
     OutputFile stems[ZEMBROL_TRACKS];
     bool stem_wanted[ZEMBROL_TRACKS] = {};
+    OutputFile loop_description;
 
     void discard()
     {
         discard_output_file(mix);
         discard_output_file(loop_part);
+        discard_output_file(loop_description);
         for (OutputFile& stem : stems)
             discard_output_file(stem);
     }
@@ -109,18 +112,31 @@ std::string stem_path(const std::string& folder, const std::string& song_path, i
     return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
 }
 
+// Where --loop-points describes the loop: beside a file, and nowhere for
+// standard output or another descriptor ("" then).
+std::string loop_description_path(const RenderOptions& options, const std::string& output_path)
+{
+    int descriptor;
+    if (!options.loop_points || output_path.empty() || names_open_descriptor(output_path, descriptor))
+        return "";
+    return loop_json_path(output_path);
+}
+
 std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
                                            const std::string& output_path)
 {
+    std::vector<std::string> paths;
     if (!options.stems_dir.empty()) {
-        std::vector<std::string> paths;
         for (int t = -1; t < ZEMBROL_TRACKS; ++t)
             paths.push_back(stem_path(options.stems_dir, song_path, t, options.format));
-        return paths;
+    } else if (options.split_loop) {
+        paths = {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
+    } else {
+        paths = {output_path};
     }
-    if (options.split_loop)
-        return {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
-    return {output_path};
+    if (const std::string described = loop_description_path(options, output_path); !described.empty())
+        paths.push_back(described);
+    return paths;
 }
 
 std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number)
@@ -168,8 +184,16 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         for (int t = 0; t < ZEMBROL_TRACKS; ++t)
             if ((options.track_mask >> t & 1) == 0)
                 source.tracks[t].notes.clear();
-        if (Result written = write_whole_file(output_path, midi_file_bytes(source)); !written.ok) {
-            report.result = written;
+        const std::vector<uint8_t> bytes = midi_file_bytes(source);
+        OutputFile file;
+        OutputResult written = open_byte_output(file, output_path);
+        if (written.ok)
+            written = write_output_bytes(file, bytes.data(), bytes.size());
+        if (written.ok)
+            written = finish_output_file(file);
+        if (!written.ok) {
+            discard_output_file(file);
+            report.result = failure(written.message);
             return report;
         }
         report.frames = source.end_frame;
@@ -276,6 +300,15 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                 report.result = failure(opened.message);
                 return report;
             }
+        }
+    }
+
+    const std::string described = to_file ? loop_description_path(options, output_path) : "";
+    if (!described.empty()) {
+        if (OutputResult opened = open_byte_output(files->loop_description, described); !opened.ok) {
+            files->discard();
+            report.result = failure(opened.message);
+            return report;
         }
     }
 
@@ -397,18 +430,31 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         group.push_back(&files->mix);
     if (options.split_loop)
         group.push_back(&files->loop_part);
-    for (const OutputFile* file : group)
+    if (!described.empty()) {
+        const std::string text = loop_json(report.exact_loop).dump(2) + "\n";
+        if (OutputResult json = write_output_bytes(files->loop_description,
+                                                   reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            !json.ok) {
+            files->discard();
+            report.result = failure(json.message);
+            return report;
+        }
+        group.push_back(&files->loop_description);
+    }
+    for (const OutputFile* file : group) {
+        if (file == &files->loop_description)
+            continue;  // said apart: "Wrote the loop to PATH"
         report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
                                                                                       : file->shown_path,
                                 static_cast<int64_t>(file->frames)});
+    }
     report.frames = done;
     report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
     report.loops_played = repeats;
     if (repeats > options.loop_count)
         report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
                            " so that the file holds the whole loop";
-    if (options.loop_points && output_path != "-")
-        report.loop_json_path = loop_json_path(output_path);
+    report.loop_json_path = described;
     if (options.album) {
         // The album's tags are known only once every song is measured:
         // sealed then, with the rest of the batch.
@@ -429,8 +475,6 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.result = failure(committed.message);
         return report;
     }
-    if (!report.loop_json_path.empty())
-        report.result = write_loop_json(report.loop_json_path, report.exact_loop);
     return report;
 }
 
@@ -475,9 +519,5 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     }
     if (OutputResult committed = commit_output_files(batch); !committed.ok)
         return failure(committed.message);
-    for (const SongExport& song : songs)
-        if (!song.loop_json_path.empty())
-            if (Result written = write_loop_json(song.loop_json_path, song.exact_loop); !written.ok)
-                return written;
     return {};
 }

@@ -1,6 +1,11 @@
 #include "app/render/stream_encoders.h"
 
+#include "app/render/descriptor_io.h"
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <lame/lame.h>
+#include <unistd.h>
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
@@ -42,6 +47,25 @@ struct VorbisState {
             vorbis_comment_clear(&comments);
             vorbis_info_clear(&info);
         }
+    }
+};
+
+struct FlacState {
+    FLAC__StreamEncoder* flac = nullptr;
+    FLAC__StreamMetadata* comments = nullptr;  // libFLAC reads it until the finish
+    int descriptor = -1;                       // -1 once dropped: nothing more is written
+    bool failed = false;                       // a write or seek went wrong
+    std::vector<FLAC__int32> samples;          // one call's frames, widened
+
+    ~FlacState()
+    {
+        // An encoder deleted unfinished is an export abandoned: libFLAC's
+        // closing writes go nowhere (the descriptor may be closed by now).
+        descriptor = -1;
+        if (flac != nullptr)
+            FLAC__stream_encoder_delete(flac);
+        if (comments != nullptr)
+            FLAC__metadata_object_delete(comments);
     }
 };
 
@@ -314,4 +338,92 @@ bool vorbis_finish(VorbisEncoder& encoder, std::vector<uint8_t>& out)
     while (ogg_stream_flush(&state.stream, &page) != 0)
         append_page(page, out);
     return true;
+}
+
+namespace {
+
+FLAC__StreamEncoderWriteStatus flac_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                          uint32_t, uint32_t, void* data)
+{
+    FlacState& state = *static_cast<FlacState*>(data);
+    if (state.descriptor < 0 || !write_all(state.descriptor, buffer, bytes)) {
+        state.failed = true;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderSeekStatus flac_seek(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* data)
+{
+    FlacState& state = *static_cast<FlacState*>(data);
+    if (state.descriptor < 0 || lseek(state.descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        state.failed = true;
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    }
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* data)
+{
+    const FlacState& state = *static_cast<const FlacState*>(data);
+    const off_t at = state.descriptor < 0 ? -1 : lseek(state.descriptor, 0, SEEK_CUR);
+    if (at < 0)
+        return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    *offset = static_cast<FLAC__uint64>(at);
+    return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
+}
+
+}  // namespace
+
+bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
+                const std::vector<std::string>& comments)
+{
+    encoder.state = std::make_shared<FlacState>();
+    FlacState& state = *encoder.state;
+    state.descriptor = descriptor;
+    state.flac = FLAC__stream_encoder_new();
+    state.comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (state.flac == nullptr || state.comments == nullptr)
+        return false;
+    for (const std::string& comment : comments) {
+        const size_t equals = comment.find('=');
+        if (equals == std::string::npos)
+            return false;
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(
+                &entry, comment.substr(0, equals).c_str(), comment.c_str() + equals + 1) ||
+            !FLAC__metadata_object_vorbiscomment_append_comment(state.comments, entry, false))
+            return false;
+    }
+    FLAC__StreamMetadata* blocks[] = {state.comments};
+    const bool set = FLAC__stream_encoder_set_channels(state.flac, 2) &&
+                     FLAC__stream_encoder_set_bits_per_sample(state.flac, 16) &&
+                     FLAC__stream_encoder_set_sample_rate(state.flac, 44100) &&
+                     FLAC__stream_encoder_set_compression_level(state.flac, 5) &&
+                     FLAC__stream_encoder_set_total_samples_estimate(state.flac, frames) &&
+                     FLAC__stream_encoder_set_metadata(state.flac, blocks, 1);
+    // Without seek and tell, libFLAC writes straight on and never goes back.
+    return set && FLAC__stream_encoder_init_stream(state.flac, flac_write, seekable ? flac_seek : nullptr,
+                                                   seekable ? flac_tell : nullptr, nullptr,
+                                                   &state) == FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
+           !state.failed;
+}
+
+bool flac_write_failed(const FlacEncoder& encoder)
+{
+    return encoder.state != nullptr && encoder.state->failed;
+}
+
+bool flac_encode(FlacEncoder& encoder, const int16_t* samples, int frames)
+{
+    FlacState& state = *encoder.state;
+    state.samples.assign(samples, samples + 2 * static_cast<size_t>(frames));
+    return FLAC__stream_encoder_process_interleaved(state.flac, state.samples.data(), static_cast<uint32_t>(frames)) &&
+           !state.failed;
+}
+
+bool flac_finish(FlacEncoder& encoder)
+{
+    FlacState& state = *encoder.state;
+    return FLAC__stream_encoder_finish(state.flac) && !state.failed;
 }

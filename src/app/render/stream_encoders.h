@@ -1,8 +1,10 @@
-// The two lossy formats, encoded by their own libraries as the frames come:
-// MP3 through LAME, Ogg Vorbis through libvorbis and libogg. Each encoder
-// hands back bytes to append to the file, so that an export streams to a
-// pipe as it renders, and nothing in them depends on the clock or chance:
-// the same frames and settings give the same bytes on every run.
+// The encoded formats, each by its own library as the frames come: MP3
+// through LAME, Ogg Vorbis through libvorbis and libogg, FLAC through
+// libFLAC. The lossy encoders hand back bytes to append to the file; the
+// FLAC encoder writes to the file itself, since it goes back to its header
+// at the end where the file allows. Either way an export streams to a pipe
+// as it renders, and nothing in them depends on the clock or chance: the
+// same frames and settings give the same bytes on every run.
 #pragma once
 
 #include <cstdint>
@@ -69,3 +71,32 @@ bool vorbis_encode(VorbisEncoder& encoder, const float* samples, int frames, std
 
 // Ends the stream: its last pages are appended to out.
 bool vorbis_finish(VorbisEncoder& encoder, std::vector<uint8_t>& out);
+
+struct FlacState;
+
+struct FlacEncoder {
+    std::shared_ptr<FlacState> state;
+};
+
+// Starts a FLAC stream of 16-bit stereo at 44100 Hz on descriptor, its
+// header (STREAMINFO, then the comment block holding comments, "NAME=value")
+// written at once. frames is the stream's length when known (0: not), for
+// STREAMINFO. Seekable (a file of our own, written from its start), libFLAC
+// goes back at the finish to complete STREAMINFO with the MD5 of the audio
+// and the frame sizes; a stream that can't go back keeps the header it
+// began with, those left unset, as FLAC allows. The settings are libFLAC's
+// compression level 5 (blocks of 4096 frames), which is what the FLAC files
+// made through libsndfile had. False when libFLAC refuses or the header
+// can't be written.
+bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
+                const std::vector<std::string>& comments);
+
+// Whether a write to the descriptor failed (a full disk, a closed pipe), as
+// against libFLAC refusing.
+bool flac_write_failed(const FlacEncoder& encoder);
+
+// Encodes interleaved 16-bit frames; whole blocks go to the descriptor.
+bool flac_encode(FlacEncoder& encoder, const int16_t* samples, int frames);
+
+// Encodes the last, short block and completes the header where it can.
+bool flac_finish(FlacEncoder& encoder);
