@@ -68,8 +68,7 @@ bool format_is_lossy(AudioFormat format)
 int sndfile_format(AudioFormat format, SampleKind kind)
 {
     // Stems keep a track's sum exactly where the format can: 32-bit float
-    // holds every sum a track can reach at the mix's own level. FLAC has no
-    // float samples, so its stems are 16-bit like the mix.
+    // holds every sum a track can reach at the mix's own level.
     const bool wide = kind == SampleKind::stem;
     switch (format) {
     case AudioFormat::raw:
@@ -81,7 +80,6 @@ int sndfile_format(AudioFormat format, SampleKind kind)
     case AudioFormat::aiff:
         return SF_FORMAT_AIFF | (wide ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     case AudioFormat::flac:
-        return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFormat::ogg:
     case AudioFormat::mp3:
         return 0;  // encoded by their own libraries (stream_encoders.h)

@@ -28,5 +28,5 @@ enum class SampleKind { mix16, stem };
 
 // The libsndfile format word (major format | sample encoding) for a file of
 // this format and sample kind; 0 for the raw mix, which is written as plain
-// bytes, and for Ogg Vorbis and MP3, which have encoders of their own.
+// bytes, and for FLAC, Ogg Vorbis and MP3, which have encoders of their own.
 int sndfile_format(AudioFormat format, SampleKind kind);
