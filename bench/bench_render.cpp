@@ -166,7 +166,7 @@ int main(int argc, char** argv)
     const double audio_seconds = frames / static_cast<double>(output_rate);
     std::printf("song             %s (loop count %d)\n", song_path, loop_count);
     std::printf("mixer path       %s\n", mixer_path_name(path));
-    std::printf("audio            %.2f s (%u frames)\n", audio_seconds, frames);
+    std::printf("audio            %.2f s (%llu frames)\n", audio_seconds, static_cast<unsigned long long>(frames));
     std::printf("CPU              %.3f s to render\n", render_seconds);
     std::printf("speed            %.0f x real time\n", audio_seconds / render_seconds);
     std::printf("literal mixer    %.3f s, %.0f x real time: the engine is %.1f x faster; output %s\n",

@@ -104,10 +104,7 @@ static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_vo
     return success();
 }
 
-// Everything a fresh load sets besides the voices' buffers: a new engine's
-// sequencer and counters, the melody voices at full volume and centre, the
-// drum voices silent at volume 0.
-static void reset_playback(Engine& engine)
+void reset_playback(Engine& engine)
 {
     engine.playback = {};
     engine.mixer = {};

@@ -79,6 +79,11 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
 // when it cannot be opened.
 Result load_song(Engine& engine, const InstrumentData& data, const char* path);
 
+// Everything a fresh load sets besides the voices' buffers: a new engine's
+// sequencer and counters, the melody voices at full volume and centre, the
+// drum voices silent at volume 0.
+void reset_playback(Engine& engine);
+
 // Starts the loaded song again from its beginning, as a fresh load would.
 void restart_song(Engine& engine);
 

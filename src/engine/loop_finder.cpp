@@ -2,7 +2,6 @@
 
 #include "engine/engine.h"
 #include "engine/mixer.h"
-#include "engine/sequencer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,42 +71,29 @@ Result clone_for_search(Engine& search, const Engine& engine)
     if (!copy_song(search.song, engine.song))
         return no_memory;
     // Only the sounds are copied; everything that moves as the song plays
-    // starts as a fresh load starts it (melody voices at full volume and
-    // centre, drum voices silent), wherever the caller's engine stands.
+    // starts as a fresh load starts it, wherever the caller's engine stands.
     bool copied = true;
-    for (int v = 0; v < melody_voice_count; ++v) {
-        const MelodyVoice& source = engine.melody_voices[v];
-        MelodyVoice& voice = search.melody_voices[v];
-        voice = MelodyVoice{};
+    const auto copy_sound = [&](auto& voice, const auto& source) {
+        voice = {};
         voice.buffer = source.buffer;
         voice.size = source.size;
         copied = copy_buffer(voice.buffer, voice.size) && copied;
-        const double gain = voice.buffer != nullptr ? 1.0 : 0.0;
-        voice.volume = voice.left = voice.right = gain;
         // A voice left without lane tables is mixed by the plain loop, to
         // the same bytes.
         if (voice.buffer != nullptr)
             build_lane_samples(voice);
-    }
-    for (int d = 0; d < drum_voice_count; ++d) {
-        const DrumVoice& source = engine.drum_voices[d];
-        DrumVoice& voice = search.drum_voices[d];
-        voice = DrumVoice{};
-        voice.buffer = source.buffer;
-        voice.size = source.size;
-        copied = copy_buffer(voice.buffer, voice.size) && copied;
-        if (voice.buffer != nullptr)
-            build_lane_samples(voice);
-    }
+    };
+    for (int v = 0; v < melody_voice_count; ++v)
+        copy_sound(search.melody_voices[v], engine.melody_voices[v]);
+    for (int d = 0; d < drum_voice_count; ++d)
+        copy_sound(search.drum_voices[d], engine.drum_voices[d]);
     if (!copied)
         return no_memory;
     search.track_mask = engine.track_mask;
     // Past every wrap the search can reach, with no fade.
     search.loop_count = loop_forever;
     search.fade_frames = 0;
-    search.playback = {};
-    search.mixer = {};
-    reset_sequencer(search);
+    reset_playback(search);
     search.song_loaded = true;
     return success();
 }
