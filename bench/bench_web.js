@@ -61,15 +61,11 @@ async function main() {
 function renderDropped(session, bytes, loops) {
     const m = session.module;
     const chunkFrames = 32768;
-    m._zembrol_engine_new(session.data, session.scratch);
-    const engine = m.getValue(session.scratch, '*');
-    const copy = m._malloc(bytes.length);
+    const engine = render.loadSong(session, bytes);
     const buffer = m._malloc(chunkFrames * render.BYTES_PER_FRAME);
     const counts = m._malloc(8);
     try {
-        m.HEAPU8.set(bytes, copy);
-        if (m._zembrol_load_song_memory(engine, copy, bytes.length) !== 0 ||
-            m._zembrol_set_loop_count(engine, loops) !== 0)
+        if (m._zembrol_set_loop_count(engine, loops) !== 0)
             throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
         let frames = 0;
         for (;;) {
@@ -82,7 +78,6 @@ function renderDropped(session, bytes, loops) {
     } finally {
         m._free(counts);
         m._free(buffer);
-        m._free(copy);
         m._zembrol_engine_free(engine);
     }
 }
