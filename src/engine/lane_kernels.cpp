@@ -220,7 +220,7 @@ HWY_AFTER_NAMESPACE();
 // processor is asked directly instead, for exactly the features Highway
 // compiles each copy with. The one-lane fallbacks are left out: they would
 // only be a slower plain loop.
-static int64_t runnable_targets()
+static int64_t find_runnable_targets()
 {
     int64_t targets = HWY_TARGETS & ~(HWY_SCALAR | HWY_EMU128);
 #if HWY_ARCH_X86 && (HWY_TARGETS & (HWY_TARGETS - 1)) != 0
@@ -235,6 +235,12 @@ static int64_t runnable_targets()
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
 #endif
+    return targets;
+}
+
+static int64_t runnable_targets()
+{
+    static const int64_t targets = find_runnable_targets();
     return targets;
 }
 
