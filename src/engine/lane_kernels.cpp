@@ -220,6 +220,23 @@ HWY_AFTER_NAMESPACE();
 // processor is asked directly instead, for exactly the features Highway
 // compiles each copy with. The one-lane fallbacks are left out: they would
 // only be a slower plain loop.
+#if HWY_ARCH_X86
+#include <cpuid.h>
+
+// F16C is the one feature of these that clang's __builtin_cpu_supports
+// cannot name. It is asked of the processor as GCC's builtin asks it: the
+// instructions only count where the system saves the AVX registers.
+static bool cpu_has_f16c()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0 || (ecx & bit_F16C) == 0)
+        return false;
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    return (xcr0 & 0x6) == 0x6;  // SSE and AVX state
+}
+#endif
+
 static int64_t find_runnable_targets()
 {
     int64_t targets = HWY_TARGETS & ~(HWY_SCALAR | HWY_EMU128);
@@ -230,7 +247,7 @@ static int64_t find_runnable_targets()
                       __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("fma") && cpu_has_f16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
