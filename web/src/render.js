@@ -92,7 +92,8 @@ function trackNotes(session, engine, counts) {
                 const key = v.getUint8(8);
                 const volume = v.getUint8(10);
                 notes.push({
-                    position: v.getInt32(4, true), key: key === 255 ? null : key,
+                    // A melody key past the bank's octaves plays as none.
+                    position: v.getInt32(4, true), key: key === 255 || (t < 8 && key >= 96) ? null : key,
                     length: v.getUint8(9), volume: volume === 255 ? null : volume,
                 });
             }
