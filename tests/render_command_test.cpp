@@ -84,6 +84,8 @@ TEST(RenderCommand, HelpVersionAndUsageErrors)
         {"song.org --bogus", "--bogus"},
         {"song.org song.org", "--output"},                // two songs, one file name
         {"song.org --stems stems -o x.raw", "--stems"},
+        {"a.org b.org --stems ''", "--stems"},            // no folder: both to export.raw
+        {"a.org b.org --output-dir ''", "--output-dir"},
         {"song.org --max-seconds 0", "--max-seconds"},
         {"song.org --loop-points", "raw"},                // raw has nowhere to say it
         {"song.org --loop-points -o x.aiff", "--loop-points"},
