@@ -25,17 +25,34 @@ cmake --build "$build" --target $(printf ' fuzz_%s' $targets)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failed=
-for target in $targets; do
+# One target a core at a time; each says how it ended in its own status file.
+fuzz_one() {
+    target=$1
     # New inputs go to a scratch corpus: the seeds in the tree stay as they are.
     mkdir -p "$scratch/$target"
     dictionary=
     [ "$target" = song ] && dictionary=-dict=$source_dir/tests/fuzz/song.dict
     [ -f "$source_dir/tests/fuzz/$target.dict" ] && dictionary=-dict=$source_dir/tests/fuzz/$target.dict
+    status=0
     # shellcheck disable=SC2086 # an empty $dictionary is no argument
-    if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="$scratch/$target/finding-" $dictionary \
-        "$scratch/$target" "$source_dir/tests/fuzz/corpus/$target" >"$scratch/$target.log" 2>&1; then
+        "$scratch/$target" "$source_dir/tests/fuzz/corpus/$target" >"$scratch/$target.log" 2>&1 || status=$?
+    echo "$status" >"$scratch/$target.status"
+}
+running=0
+for target in $targets; do
+    fuzz_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$CMAKE_BUILD_PARALLEL_LEVEL" ]; then
+        wait
+        running=0
+    fi
+done
+wait
+failed=
+for target in $targets; do
+    if [ "$(cat "$scratch/$target.status")" != 0 ]; then
         echo "fuzz_$target: a finding within $seconds s:" >&2
         tail -n 40 "$scratch/$target.log" >&2
         failed="$failed $target"
