@@ -10,7 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -227,5 +232,40 @@ TEST(MixerReference, TheLanesAreAmongThePathsTested)
     EXPECT_EQ(paths.front(), MixerPath::plain);
 #else
     GTEST_SKIP() << "no vector path is expected on this processor";
+#endif
+}
+
+TEST(MixerReference, ThePathsAreThoseTheProcessorHas)
+{
+    // The kernel asks the processor itself; the kernel (Linux) lists what
+    // it found and the system enabled. Each x86-64 path needs all its
+    // features, F16C among AVX2's (the one the compiler cannot be asked
+    // for under every compiler).
+#if defined(__x86_64__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::set<std::string> flags;
+    while (flags.empty() && std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0) {
+            std::istringstream words(line.substr(line.find(':') + 1));
+            for (std::string word; words >> word;)
+                flags.insert(word);
+        }
+    if (flags.empty())
+        GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    const auto has = [&](std::initializer_list<const char*> names) {
+        return std::all_of(names.begin(), names.end(), [&](const char* name) { return flags.count(name) > 0; });
+    };
+    const bool sse4 = has({"ssse3", "sse4_1", "sse4_2", "pclmulqdq", "aes"});
+    const bool avx2 = sse4 && has({"avx", "avx2", "bmi1", "bmi2", "fma", "f16c"});
+    const bool avx3 = avx2 && has({"avx512f", "avx512vl", "avx512dq", "avx512bw"});
+    std::set<std::string> names;
+    for (MixerPath path : mixer_paths())
+        names.insert(mixer_path_name(path));
+    EXPECT_EQ(names.count("sse4"), sse4 ? 1u : 0u);
+    EXPECT_EQ(names.count("avx2"), avx2 ? 1u : 0u);
+    EXPECT_EQ(names.count("avx3"), avx3 ? 1u : 0u);
+#else
+    GTEST_SKIP() << "x86-64 only";
 #endif
 }
