@@ -105,6 +105,27 @@ void check_midi_file(const std::vector<uint8_t>& bytes, int64_t end_tick)
     FUZZ_CHECK(at == bytes.size());
 }
 
+// The writer's entry, as the export calls it: the one place to follow it
+// when that changes.
+std::vector<uint8_t> midi_export(const zembrol_engine* engine, int32_t loop_count)
+{
+    return midi_file_bytes(midi_source(engine, "fuzzed song", loop_count));
+}
+
+// The steps the export plays, from the interface alone: every step of a
+// song lasts alike, and the export ends at the wrap after the last loop.
+int64_t export_steps(const zembrol_engine* engine, int32_t loop_count)
+{
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    FUZZ_CHECK(zembrol_song_info_get(engine, &info) == ZEMBROL_OK);
+    uint64_t first_wrap = 0, end = 0;
+    FUZZ_CHECK(zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK);
+    FUZZ_CHECK(zembrol_wrap_frame(engine, loop_count + 1, &end) == ZEMBROL_OK);
+    const int64_t step_frames = info.loop_end > 0 ? static_cast<int64_t>(first_wrap) / info.loop_end : 1;
+    return static_cast<int64_t>(end) / std::max<int64_t>(1, step_frames);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -113,11 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(zembrol_engine_new(song_target_data(), &engine) == ZEMBROL_OK);
     if (zembrol_load_song_memory(engine, data, size) == ZEMBROL_OK) {
         for (int32_t loop_count = 0; loop_count <= 2; ++loop_count) {
-            const MidiSource source = midi_source(engine, "fuzzed song", loop_count);
-            const int64_t steps = source.end_frame / std::max<int64_t>(1, source.step_frames);
+            const int64_t steps = export_steps(engine, loop_count);
             if (steps > most_steps)
                 break;
-            check_midi_file(midi_file_bytes(source), steps * midi_ticks_per_step);
+            check_midi_file(midi_export(engine, loop_count), steps * midi_ticks_per_step);
         }
     }
     zembrol_engine_free(engine);
