@@ -38,6 +38,7 @@ struct zembrol_engine {
     std::unique_ptr<Engine> engine;
     std::string error;
     std::vector<const Note*> notes[track_count];  // each track's notes in play order
+    std::vector<SongEvent> events;                // a render call's events, before they are copied out
 };
 
 namespace {
@@ -479,10 +480,8 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
         return no_song(self);
     // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
     // frames < 2^22), but their product need not be: check before it.
-    const Song& song = engine->engine->song;
-    const uint64_t first = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
-    const uint64_t pass =
-        static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) - first;
+    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 1));
+    const uint64_t pass = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 2)) - first;
     uint64_t later = 0, at = 0;
     if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
         __builtin_add_overflow(first, later, &at) || at > INT64_MAX)
@@ -511,7 +510,7 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
         return null_argument(self->error, "place for the step");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *step = step_at_frame(engine->engine->song, frame);
+    *step = step_at_frame(engine->engine->song, frame, engine_step_frames(*engine->engine));
     return succeed(self->error);
 }
 
@@ -673,9 +672,10 @@ ZEMBROL_API zembrol_result zembrol_render_events(zembrol_engine* engine, void* f
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "Set size to sizeof(zembrol_event) first");
     // The engine's own records, a call's worth at a time, then copied out
     // at the caller's size.
-    std::vector<SongEvent> taken;
+    std::vector<SongEvent>& taken = engine->events;
     try {
-        taken.resize(static_cast<size_t>(max_events));
+        if (taken.size() < static_cast<size_t>(max_events))
+            taken.resize(static_cast<size_t>(max_events));
     } catch (const std::bad_alloc&) {
         return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the events");
     }

@@ -118,6 +118,10 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
 // start from.
 static void keep_snapshot(Engine& engine)
 {
+    // After a tempo change the voices carry the old tempo's history: a
+    // seek must not start from them.
+    if (engine.off_timeline)
+        return;
     SnapshotList& list = engine.snapshots;
     const uint64_t position = engine.mixer.position;
     const uint64_t latest = list.taken.empty() ? 0 : list.taken.back().position;
