@@ -376,6 +376,14 @@ TEST(SongTempo, ATempoPlaysAsTheSameSongWithThatStepLength)
     const Played b = play(short_steps.engine, 4096);
     EXPECT_EQ(a.bytes.size(), b.bytes.size());
     EXPECT_TRUE(a.bytes == b.bytes) << "first difference at frame " << first_difference(a.bytes, b.bytes) / 4;
+
+    // Back at 1, the song's own bytes.
+    ASSERT_EQ(zembrol_set_tempo(fast.engine, 1.0), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_restart(fast.engine), ZEMBROL_OK);
+    Engine11 own(fixture_song(40));
+    ASSERT_EQ(zembrol_set_loop_count(own.engine, 2), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_set_fade(own.engine, 10000), ZEMBROL_OK);
+    EXPECT_TRUE(play(fast.engine, 4096).bytes == play(own.engine, 4096).bytes);
 }
 
 TEST(SongTempo, AChangeMidSongKeepsTheStepAndASeekPlaysTheNewTimeline)

@@ -159,6 +159,14 @@ static zembrol_result seek_step_second_pass(zembrol_engine* e)
         info.loop_start = 0;
     return zembrol_seek_step(e, info.loop_start, 1);
 }
+static zembrol_result seek_step_far_pass(zembrol_engine* e)
+{
+    zembrol_song_info info;
+    info.size = sizeof info;
+    if (zembrol_song_info_get(e, &info) != ZEMBROL_OK)
+        info.loop_start = 0;
+    return zembrol_seek_step(e, info.loop_start, 1000000);
+}
 static zembrol_result seek_step_none(zembrol_engine* e) { return zembrol_seek_step(e, -1, 0); }
 static zembrol_result seek_step_pass_minus_1(zembrol_engine* e) { return zembrol_seek_step(e, 0, -1); }
 #endif
@@ -293,6 +301,8 @@ static const struct {
     {"events of 0 frames", events_0_frames, {ARG, ARG, ARG, ARG, ARG}},
     {"seek to step 0", seek_step_start, {STA, STA, OK_, OK_, OK_}},
     {"seek to the loop start's second pass", seek_step_second_pass, {STA, STA, OK_, OK_, OK_}},
+    /* Past the end: ended; looped for ever, too far past what was played. */
+    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, ARG}},
     {"seek to step -1", seek_step_none, {STA, STA, ARG, ARG, ARG}},
     {"seek to pass -1", seek_step_pass_minus_1, {STA, STA, ARG, ARG, ARG}},
 #endif
