@@ -94,8 +94,9 @@ Played play(zembrol_engine* engine, int piece, bool mixed = true, uint64_t most 
             EXPECT_EQ(event.frame, start + static_cast<uint64_t>(event.offset));
             // Only the end may lie just past the call's frames.
             EXPECT_LE(event.offset, count);
-            if (event.type != ZEMBROL_EVENT_END)
+            if (event.type != ZEMBROL_EVENT_END) {
                 EXPECT_LT(event.offset, count);
+            }
             played.events.push_back(event);
         }
         if (mixed)
@@ -207,8 +208,9 @@ TEST(SongEvents, StepsWrapsAndNotesAreThoseTheSongImplies)
             ASSERT_NE(found, expected.end()) << "track " << int{on.track} << " key " << int{on.key} << " at " << on.frame;
             EXPECT_EQ(on.volume, found->second.volume);
             EXPECT_EQ(on.pan, found->second.pan < 13 ? found->second.pan : ZEMBROL_NO_VALUE);
-            if (found->second.volume != ZEMBROL_NO_VALUE)
+            if (found->second.volume != ZEMBROL_NO_VALUE) {
                 EXPECT_DOUBLE_EQ(on.gain, found->second.volume / 255.0 * 0.796 + 0.204);
+            }
             expected.erase(found);
         }
         // A melody key is released when its length runs out or the next
