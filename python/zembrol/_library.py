@@ -1,4 +1,4 @@
-"""The C interface of libzembrol (include/zembrol.h 1.0), declared for ctypes.
+"""The C interface of libzembrol (include/zembrol.h 1.1), declared for ctypes.
 
 ctypes binds the library's stable C interface at run time: nothing is
 compiled, so the package is the same on every machine and every Python 3, and
