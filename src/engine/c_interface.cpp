@@ -672,16 +672,20 @@ ZEMBROL_API zembrol_result zembrol_render_events(zembrol_engine* engine, void* f
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "Set size to sizeof(zembrol_event) first");
     // The engine's own records, a call's worth at a time, then copied out
     // at the caller's size.
+    // A call of n frames starts at most n steps: more room than their
+    // events and the end is never used.
+    const int room = static_cast<int>(std::min<int64_t>(
+        max_events, static_cast<int64_t>(std::clamp(max_frames, 1, ZEMBROL_MAX_CHUNK_FRAMES)) * step_events_most + 1));
     std::vector<SongEvent>& taken = engine->events;
     try {
-        if (taken.size() < static_cast<size_t>(max_events))
-            taken.resize(static_cast<size_t>(max_events));
+        if (taken.size() < static_cast<size_t>(room))
+            taken.resize(static_cast<size_t>(room));
     } catch (const std::bad_alloc&) {
         return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the events");
     }
     EventList list;
     list.items = taken.data();
-    list.capacity = max_events;
+    list.capacity = room;
     const zembrol_result result = render(engine, frames, nullptr, max_frames, count, ended, &list);
     if (result != ZEMBROL_OK)
         return result;
