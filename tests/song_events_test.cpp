@@ -379,6 +379,17 @@ TEST(SongTempo, ATempoPlaysAsTheSameSongWithThatStepLength)
     EXPECT_EQ(a.bytes.size(), b.bytes.size());
     EXPECT_TRUE(a.bytes == b.bytes) << "first difference at frame " << first_difference(a.bytes, b.bytes) / 4;
 
+    // The loop search plays the song at the engine's tempo too.
+    zembrol_loop loops[2];
+    for (int i = 0; i < 2; ++i) {
+        loops[i] = {};
+        loops[i].size = sizeof loops[i];
+        ASSERT_EQ(zembrol_find_loop(i == 0 ? fast.engine : short_steps.engine, 1u << 26, &loops[i]), ZEMBROL_OK);
+    }
+    EXPECT_EQ(loops[0].loop_start, loops[1].loop_start);
+    EXPECT_EQ(loops[0].loop_length, loops[1].loop_length);
+    EXPECT_EQ(loops[0].loop_length, 8u * 883);
+
     // Back at 1, the song's own bytes.
     ASSERT_EQ(zembrol_set_tempo(fast.engine, 1.0), ZEMBROL_OK);
     ASSERT_EQ(zembrol_restart(fast.engine), ZEMBROL_OK);
