@@ -119,8 +119,8 @@ static char* chosen_data_folder(demux_t* demux)
 
 /* ---- time ------------------------------------------------------------------ */
 
-/* A block's time is rounded up, so that a seek to a time lands on a block
- * that VLC's preroll keeps whole. */
+/* A frame's time, rounded up to VLC's microsecond: the first frame at or
+ * after it is that frame again, so a time VLC reads seeks back to its frame. */
 static int64_t frame_to_time(uint64_t frame)
 {
     return (int64_t)((frame * CLOCK_FREQ + ZEMBROL_SAMPLE_RATE - 1) / ZEMBROL_SAMPLE_RATE);
