@@ -93,7 +93,9 @@ static char* installed_data_folder(void)
 {
     Dl_info info;
     if (dladdr(&module_anchor, &info) != 0 && info.dli_fname != NULL) {
-        char* copy = strdup(info.dli_fname);
+        /* The file itself, not a link to it: the data lies beside the
+         * module's real place. */
+        char* copy = realpath(info.dli_fname, NULL);
         char* folder = NULL;
         if (copy != NULL && asprintf(&folder, "%s/%s", dirname(copy), ZEMBROL_PLUGIN_TO_DATA) < 0)
             folder = NULL;

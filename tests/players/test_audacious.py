@@ -29,7 +29,9 @@ def prefix_with_plugin(folder):
             (plugins / kind.name).symlink_to(kind)
     (plugins / "Input").mkdir()
     for plugin in (SYSTEM_PLUGINS / "Input").iterdir():
-        (plugins / "Input" / plugin.name).symlink_to(plugin)
+        # (the package's own plugin, while the package test has it installed)
+        if plugin.name != "zembrol.so":
+            (plugins / "Input" / plugin.name).symlink_to(plugin)
     (plugins / "Input" / "zembrol.so").symlink_to(os.environ["ZEMBROL_AUDACIOUS_PLUGIN"])
     (folder / "prefix" / "bin").mkdir()
     program = folder / "prefix" / "bin" / "audacious"

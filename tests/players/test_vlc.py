@@ -86,6 +86,14 @@ def test_cvlc_writes_the_commands_frames(player, shared_folder, options, command
     assert played == expected
 
 
+def test_a_song_looped_for_ever_plays_on_past_its_loops(player, shared_folder):
+    song = copy_for_user(shared_folder, SHORT, "short.org")
+    played, _ = player(song, "--zembrol-loops", "-1", "--stop-time", "6")
+    # Nine loops' worth of the song: whatever VLC stops at, it is a prefix.
+    expected = command_bytes(SHORT, "--loops", "9")
+    assert len(played) >= 5 * 44100 * 4 and played == expected[:len(played)]
+
+
 def test_the_content_decides_not_the_name(player, shared_folder):
     renamed = copy_for_user(shared_folder, SHORT, "renamed.bin")
     played, shown = player(renamed, verbose=True)
