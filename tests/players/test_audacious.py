@@ -93,9 +93,16 @@ save_original=FALSE
         lines.append(line)
     registry.write_text("\n".join(lines))
 
-    def play(song, loops):
+    def play(song, loops, seek=None):
         configure(loops)
-        in_session(tmp_path, '"$AUDACIOUS" -H -q "$0" >/dev/null 2>&1'.replace("$0", str(song)))
+        script = f'"$AUDACIOUS" -H -q "{song}" >/dev/null 2>&1'
+        if seek is not None:
+            # As soon as it plays: the file writer runs far faster than real time.
+            script += f""" &
+for attempt in $(seq 500); do [ "$(audtool playback-status 2>/dev/null)" = playing ] && break; sleep 0.01; done
+audtool playback-seek {seek}
+wait"""
+        in_session(tmp_path, script)
         written = list(out.iterdir())
         assert len(written) == 1, written
         wav = written[0].read_bytes()
@@ -138,3 +145,22 @@ def test_the_file_writer_writes_the_commands_frames(audacious, tmp_path, setting
     assert shown[0] == str((frames * 1000 + 22050) // 44100)
     assert shown[1] == song.stem
     assert shown[2] == "tempo: 60 ms per step; loop: steps 8 to 24"
+
+
+def test_a_seek_goes_on_from_the_first_frame_at_or_after_its_time(audacious, tmp_path):
+    # Audacious seeks in milliseconds: 1.234 s lies between frames 54419 and 54420.
+    song = tmp_path / "short.org"
+    shutil.copy(SHORT, song)
+    wav, _ = audacious(song, "loops=99", seek="1.234")  # 97 s of song: time for the seek to land
+    played, expected = frames_of_wav(wav), command_bytes(SHORT, "--loops", "99")
+    if played == expected:
+        pytest.skip("the song had ended before the seek came")
+    # What was written before the seek is the song's start, in whole frames;
+    # everything after it is the song from the seek's frame to its end.
+    low, high = 0, min(len(played), len(expected))
+    while low < high:  # the longest common start
+        middle = (low + high + 1) // 2
+        low, high = (middle, high) if played[:middle] == expected[:middle] else (low, middle - 1)
+    after = expected[54420 * 4:]
+    # (the first frames after the seek may happen to equal the song's own there)
+    assert any(played[boundary:] == after for boundary in range(low // 4 * 4, max(low - 16384, -1), -4))
