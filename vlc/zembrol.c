@@ -11,7 +11,6 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <libgen.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -153,12 +152,13 @@ static uint8_t* read_song(demux_t* demux, size_t* size)
     size_t capacity = 64 * 1024, used = 0;
     uint8_t* bytes = malloc(capacity);
     while (bytes != NULL) {
+        if (used > MAX_SONG_BYTES) {
+            msg_Err(demux, "a song is at most %d bytes; this stream is longer", MAX_SONG_BYTES);
+            break;
+        }
         if (used == capacity) {
-            if (capacity >= MAX_SONG_BYTES) {
-                msg_Err(demux, "a song is at most %d bytes; this stream is longer", MAX_SONG_BYTES);
-                break;
-            }
-            capacity *= 2;
+            /* One byte past the bound tells a stream that is too long. */
+            capacity = capacity * 2 > MAX_SONG_BYTES ? MAX_SONG_BYTES + 1 : capacity * 2;
             uint8_t* larger = realloc(bytes, capacity);
             if (larger == NULL)
                 break;

@@ -107,6 +107,21 @@ def test_the_content_decides_not_the_name(player, shared_folder):
     assert 'using demux module "zembrol"' not in shown and played == b""
 
 
+def test_a_cut_song_plays_as_the_command_plays_it_and_an_endless_one_is_refused(player, shared_folder):
+    # The file ends inside its notes: the rest plays as silence, as the command does.
+    cut = shared_folder / "cut.org"
+    cut.write_bytes(SHORT.read_bytes()[:300])
+    cut.chmod(0o644)
+    played, _ = player(cut)
+    assert len(played) > 0 and played == command_bytes(cut)
+    # A stream past 16 MiB is no song, whatever its first bytes say.
+    huge = shared_folder / "huge.org"
+    huge.write_bytes(SHORT.read_bytes() + bytes(16 * 1024 * 1024))
+    huge.chmod(0o644)
+    played, shown = player(huge, verbose=True)
+    assert "a song is at most 16777216 bytes" in shown and played == b""
+
+
 def test_the_length_title_and_tempo_are_shown(shared_folder):
     # libvlc's preparser reads what the information window shows; it runs as
     # root, unlike the vlc program.
