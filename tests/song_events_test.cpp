@@ -173,7 +173,7 @@ std::multimap<std::tuple<uint64_t, int, int>, zembrol_note> notes_started(const 
 
 TEST(SongEvents, StepsWrapsAndNotesAreThoseTheSongImplies)
 {
-    for (const std::string name : {"fixture", "demo.org", "oneshot.org", "dense.org"}) {
+    for (const std::string name : {"fixture", "demo.org", "oneshot.org", "dense.org", "version1.org"}) {
         Engine11 song(name == "fixture" ? fixture_song() : example(name));
         const int loops = name == "fixture" ? 3 : 1;
         ASSERT_EQ(zembrol_set_loop_count(song.engine, loops), ZEMBROL_OK);
