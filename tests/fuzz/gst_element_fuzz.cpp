@@ -140,8 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     GstElement* element = gst_element_factory_make("zembroldec", nullptr);
     FUZZ_CHECK(element != nullptr);
-    g_object_set(element, "loops", loops, "fade", fade_seconds, "mute", mute.c_str(), "solo", solo.c_str(), "data",
-                 scratch_data_folder().c_str(), nullptr);
+    g_object_set(element, "loops", loops, "fade", fade_seconds, "data", scratch_data_folder().c_str(), nullptr);
+    // An empty list is the property left unset.
+    if (!mute.empty())
+        g_object_set(element, "mute", mute.c_str(), nullptr);
+    if (!solo.empty())
+        g_object_set(element, "solo", solo.c_str(), nullptr);
     GstBus* bus = gst_bus_new();
     gst_element_set_bus(element, bus);
 
@@ -176,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool started = gst_pad_push_event(upstream, gst_event_new_eos());
 
     // The lists as the command reads its --mute and --solo; an empty one
-    // (the property's default) names no track.
+    // (the property unset) names no track.
     uint16_t muted = 0, soloed = 0;
     const bool lists_read = (mute.empty() || add_tracks(mute, muted).empty()) &&
                             (solo.empty() || add_tracks(solo, soloed).empty());

@@ -1,8 +1,10 @@
 // Song file bytes through -f mid: the song loaded as the command loads it,
-// then the MIDI writer's entry (midi_source, midi_file_bytes) at loop counts
-// 0 to 2. The file it makes is read back as a sequencer reads it: whole
-// chunks, every event well formed, each track ending at the same tick with
-// its end-of-track event, and every note that starts ending once.
+// then the MIDI writer's entry (write_midi_file) at loop counts 0 to 2, all
+// tracks and then a mask the input chooses. The file it makes is read back
+// as a sequencer reads it: whole chunks, every event well formed, each
+// track ending at the same step's tick with its end-of-track event, every
+// note that starts ending once, only the tracks of the mask; and it lasts
+// the export's own length.
 #include "engine_check.h"
 
 #include "app/render/midi_file.h"
@@ -12,9 +14,9 @@
 
 namespace {
 
-// The writer's work grows with the steps the export plays; longer songs
-// (which the command's own budget refuses) only repeat what these cover.
-constexpr int64_t most_steps = 1 << 14;
+// The writer plays the song through: longer songs (which the command holds
+// to --max-seconds as it does audio) only repeat what these cover.
+constexpr uint64_t most_frames = uint64_t{1} << 20;
 
 uint32_t be(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
@@ -40,7 +42,7 @@ uint32_t variable_length(const std::vector<uint8_t>& bytes, size_t& at, size_t e
 }
 
 // Reads one track chunk's events from body to end; returns its last tick.
-int64_t check_track(const std::vector<uint8_t>& bytes, size_t at, size_t end, bool tempo_track)
+int64_t check_track(const std::vector<uint8_t>& bytes, size_t at, size_t end, bool tempo_track, uint16_t mask)
 {
     int64_t tick = 0;
     std::set<std::pair<int, int>> sounding;  // channel, key
@@ -71,7 +73,8 @@ int64_t check_track(const std::vector<uint8_t>& bytes, size_t at, size_t end, bo
                    status == 0xB0 + (status & 0x0F));
         FUZZ_CHECK(!tempo_track);
         const int channel = status & 0x0F;
-        FUZZ_CHECK(channel < 8 || channel == 9);
+        // Melody track t on channel t, the drums on channel 10: only tracks the mask lets in.
+        FUZZ_CHECK(channel < 8 ? (mask >> channel & 1) != 0 : channel == 9 && (mask & 0xFF00) != 0);
         FUZZ_CHECK(end - at >= 2 && bytes[at] < 0x80 && bytes[at + 1] < 0x80);
         const std::pair<int, int> note = {channel, bytes[at]};
         if ((status & 0xF0) == 0x90) {
@@ -87,19 +90,24 @@ int64_t check_track(const std::vector<uint8_t>& bytes, size_t at, size_t end, bo
     return tick;
 }
 
-void check_midi_file(const std::vector<uint8_t>& bytes, int64_t end_tick)
+void check_midi_file(const std::vector<uint8_t>& bytes, uint16_t mask)
 {
     FUZZ_CHECK(bytes.size() >= 14 && std::memcmp(bytes.data(), "MThd", 4) == 0 && be(bytes, 4, 4) == 6);
     FUZZ_CHECK(be(bytes, 8, 2) == 1 && be(bytes, 12, 2) == midi_ticks_per_quarter);
     const uint32_t tracks = be(bytes, 10, 2);
-    FUZZ_CHECK(tracks >= 1 && tracks <= 1 + ZEMBROL_TRACKS);
+    FUZZ_CHECK(tracks >= 1 && tracks <= 1 + static_cast<uint32_t>(__builtin_popcount(mask)));
     size_t at = 14;
+    int64_t end_tick = -1;
     for (uint32_t track = 0; track < tracks; ++track) {
         FUZZ_CHECK(bytes.size() - at >= 8 && std::memcmp(bytes.data() + at, "MTrk", 4) == 0);
         const uint32_t length = be(bytes, at + 4, 4);
         at += 8;
         FUZZ_CHECK(length <= bytes.size() - at);
-        FUZZ_CHECK(check_track(bytes, at, at + length, track == 0) == end_tick);
+        const int64_t last = check_track(bytes, at, at + length, track == 0, mask);
+        // Every track ends where the tempo track does, at a step's tick.
+        FUZZ_CHECK(end_tick < 0 || last == end_tick);
+        FUZZ_CHECK(last % midi_ticks_per_step == 0);
+        end_tick = last;
         at += length;
     }
     FUZZ_CHECK(at == bytes.size());
@@ -107,23 +115,18 @@ void check_midi_file(const std::vector<uint8_t>& bytes, int64_t end_tick)
 
 // The writer's entry, as the export calls it: the one place to follow it
 // when that changes.
-std::vector<uint8_t> midi_export(const zembrol_engine* engine, int32_t loop_count)
+std::vector<uint8_t> midi_export(zembrol_engine* engine, int32_t loop_count, uint16_t mask, int64_t& frames)
 {
-    return midi_file_bytes(midi_source(engine, "fuzzed song", loop_count));
-}
-
-// The steps the export plays, from the interface alone: every step of a
-// song lasts alike, and the export ends at the wrap after the last loop.
-int64_t export_steps(const zembrol_engine* engine, int32_t loop_count)
-{
-    zembrol_song_info info = {};
-    info.size = sizeof info;
-    FUZZ_CHECK(zembrol_song_info_get(engine, &info) == ZEMBROL_OK);
-    uint64_t first_wrap = 0, end = 0;
-    FUZZ_CHECK(zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK);
-    FUZZ_CHECK(zembrol_wrap_frame(engine, loop_count + 1, &end) == ZEMBROL_OK);
-    const int64_t step_frames = info.loop_end > 0 ? static_cast<int64_t>(first_wrap) / info.loop_end : 1;
-    return static_cast<int64_t>(end) / std::max<int64_t>(1, step_frames);
+    FUZZ_CHECK(zembrol_set_loop_count(engine, loop_count) == ZEMBROL_OK);
+    std::vector<uint8_t> bytes;
+    const Result made = write_midi_file(engine, "fuzzed song", mask,
+                                        [&](const uint8_t* data, size_t count) {
+                                            bytes.insert(bytes.end(), data, data + count);
+                                            return true;
+                                        },
+                                        frames);
+    FUZZ_CHECK(made.ok);
+    return bytes;
 }
 
 }  // namespace
@@ -133,11 +136,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zembrol_engine* engine = nullptr;
     FUZZ_CHECK(zembrol_engine_new(song_target_data(), &engine) == ZEMBROL_OK);
     if (zembrol_load_song_memory(engine, data, size) == ZEMBROL_OK) {
+        const uint16_t chosen = static_cast<uint16_t>(size > 0 ? data[size - 1] * 257u ^ size : 0xFFFF);
         for (int32_t loop_count = 0; loop_count <= 2; ++loop_count) {
-            const int64_t steps = export_steps(engine, loop_count);
-            if (steps > most_steps)
+            uint64_t length = 0;
+            FUZZ_CHECK(zembrol_set_loop_count(engine, loop_count) == ZEMBROL_OK);
+            FUZZ_CHECK(zembrol_set_fade(engine, 0) == ZEMBROL_OK);
+            FUZZ_CHECK(zembrol_length(engine, &length) == ZEMBROL_OK);
+            if (length > most_frames)
                 break;
-            check_midi_file(midi_export(engine, loop_count), steps * midi_ticks_per_step);
+            for (const uint16_t mask : {uint16_t{0xFFFF}, chosen}) {
+                int64_t frames = -1;
+                check_midi_file(midi_export(engine, loop_count, mask, frames), mask);
+                // The file lasts as long as the audio export.
+                FUZZ_CHECK(frames == static_cast<int64_t>(length));
+            }
         }
     }
     zembrol_engine_free(engine);
