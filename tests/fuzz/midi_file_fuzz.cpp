@@ -14,9 +14,11 @@
 
 namespace {
 
-// The writer plays the song through: longer songs (which the command holds
-// to --max-seconds as it does audio) only repeat what these cover.
+// The writer plays the song through, its work growing with the frames and
+// the steps: longer songs (which the command holds to --max-seconds as it
+// does audio) only repeat what these cover.
 constexpr uint64_t most_frames = uint64_t{1} << 20;
+constexpr uint64_t most_steps = uint64_t{1} << 14;
 
 uint32_t be(const std::vector<uint8_t>& bytes, size_t at, int count)
 {
@@ -113,6 +115,20 @@ void check_midi_file(const std::vector<uint8_t>& bytes, uint16_t mask)
     FUZZ_CHECK(at == bytes.size());
 }
 
+// The steps the export plays, from the interface: every step of a song
+// lasts alike, and the export ends at the wrap after the last loop.
+uint64_t export_steps(const zembrol_engine* engine, int32_t loop_count)
+{
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    FUZZ_CHECK(zembrol_song_info_get(engine, &info) == ZEMBROL_OK);
+    uint64_t first_wrap = 0, end = 0;
+    FUZZ_CHECK(zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK);
+    FUZZ_CHECK(zembrol_wrap_frame(engine, loop_count + 1, &end) == ZEMBROL_OK);
+    const uint64_t step_frames = info.loop_end > 0 ? first_wrap / static_cast<uint64_t>(info.loop_end) : 1;
+    return end / std::max<uint64_t>(1, step_frames);
+}
+
 // The writer's entry, as the export calls it: the one place to follow it
 // when that changes.
 std::vector<uint8_t> midi_export(zembrol_engine* engine, int32_t loop_count, uint16_t mask, int64_t& frames)
@@ -142,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(zembrol_set_loop_count(engine, loop_count) == ZEMBROL_OK);
             FUZZ_CHECK(zembrol_set_fade(engine, 0) == ZEMBROL_OK);
             FUZZ_CHECK(zembrol_length(engine, &length) == ZEMBROL_OK);
-            if (length > most_frames)
+            if (length > most_frames || export_steps(engine, loop_count) > most_steps)
                 break;
             for (const uint16_t mask : {uint16_t{0xFFFF}, chosen}) {
                 int64_t frames = -1;
