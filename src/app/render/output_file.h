@@ -21,6 +21,7 @@
 // a descriptor can't go back and goes without them.
 #pragma once
 
+#include "app/core/file_transaction.h"
 #include "app/render/audio_format.h"
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
@@ -58,11 +59,6 @@ struct OutputSettings {
 // pads its start, so no frame number would hold.)
 bool format_keeps_loop(AudioFormat format);
 
-// Whether path names this process's standard output or another descriptor
-// it holds: "-", /dev/stdout, /dev/fd/N, /proc/self/fd/N. The descriptor
-// goes to descriptor.
-bool names_open_descriptor(const std::string& path, int& descriptor);
-
 // A device the frames are played on (--play), plugged in by the program
 // that has one: the output interface knows it by these calls alone.
 struct OutputDevice {
@@ -74,8 +70,7 @@ struct OutputDevice {
 
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
-    std::string final_path;       // where the finished file goes: a link's target, not the link
-    std::string temporary_path;   // the file being written; empty when direct or once moved
+    TransactionFile target;       // where the file goes, and the new file's temporary place
     OutputSettings settings;
     bool direct = false;          // a descriptor written in place (standard output, a pipe, a device)
     OutputDevice device;          // a device played on; its play is set only while open
@@ -140,6 +135,3 @@ OutputResult finish_output_file(OutputFile& file);
 // Drops an export that will not be finished: its temporary file goes away.
 void discard_output_file(OutputFile& file);
 
-// Removes every temporary file not yet moved into place. Safe to call from
-// any thread while others write; the process is expected to end after it.
-void remove_unfinished_outputs();
