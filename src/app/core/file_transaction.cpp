@@ -79,7 +79,7 @@ std::string protection_of(const struct stat& info)
     std::lock_guard<std::mutex> hold(protected_files.lock);
     for (const Protected& file : protected_files.files)
         if (file.device == info.st_dev && file.inode == info.st_ino)
-            return "Refusing to overwrite the song " + file.path;
+            return "Refusing to overwrite " + file.path;
     return "";
 }
 
@@ -178,7 +178,7 @@ struct Resolved {
     int open_descriptor = -1;  // a descriptor of ours on the file, which is then written through it
 };
 
-Result resolve_path(const std::string& path, Resolved& resolved)
+Result resolve_path(const std::string& path, Resolved& resolved, bool follow_last_link = true)
 {
     if (path.empty())
         return cannot_open(path);
@@ -220,7 +220,7 @@ Result resolve_path(const std::string& path, Resolved& resolved)
             return success();
         }
         if (S_ISLNK(info.st_mode)) {
-            if (!may_follow_link(folder.number, info))
+            if (!may_follow_link(folder.number, info) || (last && !follow_last_link))
                 return refused_link(path);
             if (++links > 40)
                 return cannot_open(path);
@@ -374,7 +374,7 @@ void end_after_fault(int signal_number)
 
 }  // namespace
 
-Result open_transaction_file(TransactionFile& file, const std::string& path, int& descriptor)
+Result open_transaction_file(TransactionFile& file, const std::string& path, int& descriptor, bool follow_link)
 {
     discard_transaction_file(file);
     file = {};
@@ -390,7 +390,7 @@ Result open_transaction_file(TransactionFile& file, const std::string& path, int
         return descriptor < 0 ? cannot_open(path) : success();
     }
     Resolved resolved;
-    if (const Result walked = resolve_path(path, resolved); !walked.ok)
+    if (const Result walked = resolve_path(path, resolved, follow_link); !walked.ok)
         return walked;
     if (resolved.exists)
         if (const std::string refused = protection_of(resolved.info); !refused.empty())
@@ -516,13 +516,40 @@ bool same_destination(const std::string& first, const std::string& second)
            one_folder.st_ino == other_folder.st_ino;
 }
 
-void protect_file(const std::string& path)
+void protect_file(const std::string& path, const std::string& what)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return;
     std::lock_guard<std::mutex> hold(protected_files.lock);
-    protected_files.files.push_back({info.st_dev, info.st_ino, path});
+    protected_files.files.push_back({info.st_dev, info.st_ino, what.empty() ? "the song " + path : what});
+}
+
+Result write_whole_file(const std::string& path, const void* bytes, size_t size)
+{
+    TransactionFile file;
+    int descriptor = -1;
+    if (const Result opened = open_transaction_file(file, path, descriptor); !opened.ok)
+        return opened;
+    const auto* next = static_cast<const char*>(bytes);
+    bool written = true;
+    for (size_t left = size; left > 0 && written;) {
+        const ssize_t wrote = write(descriptor, next, left);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        written = wrote > 0;
+        if (written) {
+            next += wrote;
+            left -= static_cast<size_t>(wrote);
+        }
+    }
+    Result result = written ? seal_transaction_file(file, descriptor) : failure("Couldn't write to " + path);
+    if (close(descriptor) != 0 && result.ok)
+        result = failure("Couldn't write to " + path);
+    if (result.ok)
+        result = commit_transaction_files({&file});
+    discard_transaction_file(file);
+    return result;
 }
 
 std::string protected_file_at(const std::string& path)

@@ -47,8 +47,11 @@ struct TransactionFile {
 // caller, who closes it after seal_transaction_file or on a failure.
 // Messages: "Couldn't open PATH" (a folder, a missing or unwritable
 // folder, a read-only file), "Refusing to follow the link PATH",
-// "Refusing to overwrite the song PATH".
-Result open_transaction_file(TransactionFile& file, const std::string& path, int& descriptor);
+// "Refusing to overwrite the song PATH". With follow_link false, a link
+// where the file goes is refused rather than followed (the window's
+// export.raw, whose place is fixed).
+Result open_transaction_file(TransactionFile& file, const std::string& path, int& descriptor,
+                             bool follow_link = true);
 
 // The new file is complete in descriptor: onto the disk and under its
 // temporary name beside the final one. Nothing to do for a file in place.
@@ -63,6 +66,11 @@ Result commit_transaction_files(const std::vector<TransactionFile*>& files);
 // caller closes the descriptor.
 void discard_transaction_file(TransactionFile& file);
 
+// The whole of a small file (an authoring tool's output) through the
+// transaction: open, write, seal and commit; on any failure nothing under
+// path changes and nothing is left beside it.
+Result write_whole_file(const std::string& path, const void* bytes, size_t size);
+
 // Whether path resolves to a file this process holds open for writing
 // ("-" is standard output); the descriptor goes to descriptor.
 bool names_open_descriptor(const std::string& path, int& descriptor);
@@ -73,9 +81,10 @@ bool names_open_descriptor(const std::string& path, int& descriptor);
 bool same_destination(const std::string& first, const std::string& second);
 
 // Keeps the file at path from being written by any transaction of this
-// process, named in the refusal as path. A path that doesn't exist is
-// ignored (reading it will fail on its own).
-void protect_file(const std::string& path);
+// process: "Refusing to overwrite the song PATH", or "Refusing to
+// overwrite WHAT" when what is given. A path that doesn't exist is ignored
+// (reading it will fail on its own).
+void protect_file(const std::string& path, const std::string& what = "");
 
 // Whether path, or the descriptor "-" means, is a protected file: its
 // refusal message, or "".
