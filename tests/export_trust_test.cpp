@@ -133,6 +133,27 @@ TEST(ExportTrust, Mp3DecodesToTheSong)
     }
 }
 
+// Every quality gives an MP3 (the lowest two at an average rate, where the
+// Info header fits), and each decodes to the song's frames, trimmed exactly,
+// at least 20 dB above the difference.
+TEST(ExportTrust, Mp3DecodesToTheSongAtEveryQuality)
+{
+    ASSERT_TRUE(tool_found("lame")) << "lame decodes the MP3s (scripts/test-all installs it)";
+    RenderRun run(sine_song());
+    ASSERT_EQ(run.run("song.org --loops 0 -o song.raw").status, 0);
+    const std::vector<uint8_t> raw = read_file((run.work / "song.raw").string());
+    for (int quality = 0; quality <= 10; ++quality) {
+        SCOPED_TRACE(quality);
+        const CommandRun encoded = run.run("song.org --loops 0 -q " + std::to_string(quality) + " -o song.mp3");
+        ASSERT_EQ(encoded.status, 0) << encoded.err;
+        const std::vector<uint8_t> decoded = decode_mp3(run.work / "song.mp3");
+        EXPECT_EQ(decoded.size(), raw.size()) << "the LAME header trims delay and padding";
+        const double snr = signal_to_noise(raw, decoded);
+        EXPECT_GE(snr, 20.0);
+        std::printf("quality %d: MP3 signal-to-noise %.1f dB\n", quality, snr);
+    }
+}
+
 // The same song, options and output name give the same bytes in every
 // format, run after run and whatever the number of jobs.
 TEST(ExportTrust, EveryFormatGivesTheSameBytesEachRun)

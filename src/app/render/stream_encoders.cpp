@@ -195,8 +195,18 @@ bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std:
     lame_set_out_samplerate(state.lame, 44100);
     lame_set_num_channels(state.lame, 2);
     lame_set_mode(state.lame, JOINT_STEREO);
-    lame_set_VBR(state.lame, vbr_off);
-    lame_set_brate(state.lame, mp3_bit_rate(quality));
+    // Constant bit rate, except below 64 kbit/s: a frame there is too small
+    // for the Info header, which LAME would then leave out (and the file
+    // would lose its delay and padding). At an average bit rate LAME writes
+    // the header in a frame of its own size, and the rest averages the rate.
+    const int rate = mp3_bit_rate(quality);
+    if (rate < 64) {
+        lame_set_VBR(state.lame, vbr_abr);
+        lame_set_VBR_mean_bitrate_kbps(state.lame, rate);
+    } else {
+        lame_set_VBR(state.lame, vbr_off);
+        lame_set_brate(state.lame, rate);
+    }
     lame_set_quality(state.lame, 2);  // LAME's "high quality" search
     // The Info header of the first frame carries the encoder delay and the
     // padding, so that players trim both and the file plays the song's own
