@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ struct PathRun {
     std::string program = (render.work / "zembrol-render").string();
     std::vector<uint8_t> reference;  // the song's export, as raw
 
-    PathRun()
+    explicit PathRun(const TestSong& data = RenderRun::simple_song()) : render(data)
     {
         fs::remove(work / "data" / "Sound");
         fs::copy(ZEMBROL_SOURCE_DIR "/data/Sound", work / "data" / "Sound");
@@ -251,23 +252,59 @@ TEST(OutputPaths, LinksAtEveryComponentAndTheSongsOfTheRun)
 
 // With standard output and error closed, a batch's report lines have
 // nowhere to go and land in no export: every file is exactly the song's
-// export, and the playlist only the playlist.
+// export, and the playlist only the playlist. Forty songs of some 280 KB,
+// four at a time, with a missing one every eighth: its message (standard
+// error is unbuffered) comes while other songs' files are open.
 TEST(OutputPaths, ClosedStandardDescriptorsKeepReportsOutOfTheExports)
 {
-    PathRun run;
+    TestSong data = RenderRun::simple_song();
+    data.step_ms = 100;
+    data.loop_end = 8;
+    PathRun run(data);
     std::string songs;
-    for (int i = 0; i < 12; ++i) {
+    const int count = 40;
+    for (int i = 0; i < count; ++i) {
         fs::copy_file(run.work / "song.org", run.work / ("s" + std::to_string(i) + ".org"));
-        songs += " s" + std::to_string(i) + ".org";
+        songs += " s" + std::to_string(i) + ".org" + (i % 8 == 3 ? " missing.org" : "");
     }
-    const CommandRun result = run.run(songs + " --output-dir out --playlist list.m3u8 1>&- 2>&- 0<&-");
-    EXPECT_EQ(result.status, 0);
-    for (int i = 0; i < 12; ++i) {
+    const CommandRun result =
+        run.run(songs + " --jobs 4 --output-dir out --playlist list.m3u8 1>&- 2>&- 0<&-");
+    EXPECT_EQ(result.status, 1) << "the missing songs fail";
+    for (int i = 0; i < count; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(read_file((run.work / "out" / ("s" + std::to_string(i) + ".raw")).string()) == run.reference)
             << "a report line or another song's bytes inside the export";
     }
     const std::string list = read_text((run.work / "list.m3u8").string());
-    EXPECT_FALSE(contains(list, "Wrote")) << list;
+    EXPECT_FALSE(contains(list, "Wrote") || contains(list, "missing")) << list;
     EXPECT_EQ(list.rfind("#EXTM3U\n", 0), 0u) << list;
+}
+
+// A playlist that would land on one of the run's own exports (or on its
+// loop description), however spelled, is refused before anything is
+// written: neither file appears.
+TEST(OutputPaths, APlaylistNeverTakesTheNameOfAnExport)
+{
+    PathRun run;
+    fs::create_directory(run.work / "out");
+    fs::create_symlink("out/song.raw", run.work / "list_link");
+    const struct {
+        const char* arguments;
+        const char* playlist;
+    } cases[] = {
+        {"song.org -o x.raw --playlist x.raw", "x.raw"},
+        {"song.org -o x.raw --playlist ./x.raw", "./x.raw"},
+        {"song.org --output-dir out --playlist list_link", "list_link"},
+        {"song.org --output-dir out --playlist out//song.raw", "out//song.raw"},
+        {"song.org --loop-points -o x.wav --playlist x.loop.json", "x.loop.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::set<std::string> before = run.render.names();
+        const CommandRun result = run.run(c.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(contains(result.err, std::string("Refusing to write the playlist ") + c.playlist)) << result.err;
+        EXPECT_EQ(run.render.names(), before);
+        EXPECT_TRUE(fs::is_empty(run.work / "out"));
+    }
 }
