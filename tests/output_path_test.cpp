@@ -265,7 +265,7 @@ TEST(OutputPaths, ClosedStandardDescriptorsKeepReportsOutOfTheExports)
     const int count = 40;
     for (int i = 0; i < count; ++i) {
         fs::copy_file(run.work / "song.org", run.work / ("s" + std::to_string(i) + ".org"));
-        songs += " s" + std::to_string(i) + ".org" + (i % 8 == 3 ? " missing.org" : "");
+        songs += " s" + std::to_string(i) + ".org" + (i % 8 == 3 ? " missing" + std::to_string(i) + ".org" : "");
     }
     const CommandRun result =
         run.run(songs + " --jobs 4 --output-dir out --playlist list.m3u8 1>&- 2>&- 0<&-");
