@@ -443,7 +443,7 @@ TEST(ExportTrust, StandardOutputStreams)
 }
 
 // Data files are read only from regular files and only up to a bound: a
-// FIFO, /dev/zero or an oversized file as the waveform bank or as a drum
+// FIFO, /dev/zero, a folder or an oversized file as the waveform bank or as a drum
 // file fails at once with a message naming it, in bounded memory (the
 // address space is capped, and timeout only stops a hang from stalling the
 // suite), and nothing is written.
@@ -455,6 +455,7 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
     } cases[] = {
         {"Wave100.dat", "fifo"},        {"Wave100.dat", "zero"},        {"Wave100.dat", "oversized"},
         {"Sound/96.pxt", "fifo"},       {"Sound/96.pxt", "zero"},       {"Sound/9B.pxt", "oversized"},
+        {"Sound/96.pxt", "folder"},     {"Wave100.dat", "folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " as " << c.kind);
@@ -470,6 +471,8 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
             ASSERT_EQ(mkfifo(hostile.c_str(), 0600), 0);
         else if (kind == "zero")
             fs::create_symlink("/dev/zero", hostile);
+        else if (kind == "folder")
+            fs::create_directory(hostile);
         else
             write_file(hostile.string(), std::vector<uint8_t>((16u << 20) + 1, 'x'));  // one past the bound
 #if defined(__SANITIZE_ADDRESS__)

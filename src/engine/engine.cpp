@@ -98,7 +98,9 @@ static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_vo
             return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
         if (read == FileRead::too_large)
             return data_file_too_large(file.path);
-        if (read == FileRead::not_regular)
+        // A folder, a device or a FIFO is no drum file, as a missing one
+        // isn't: the load stops rather than leave the slot silent.
+        if (read == FileRead::not_regular || found.type() == std::filesystem::file_type::directory)
             return failure(file.path + " is not a regular file", FailureKind::data);
     }
     return success();
