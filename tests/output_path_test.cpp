@@ -11,6 +11,7 @@
 #include "support/render_run.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -307,4 +308,47 @@ TEST(OutputPaths, APlaylistNeverTakesTheNameOfAnExport)
         EXPECT_EQ(run.render.names(), before);
         EXPECT_TRUE(fs::is_empty(run.work / "out"));
     }
+}
+
+// Names are bytes: a song, a data folder and an output named in Latin-1
+// work as any others; --info --json stays valid UTF-8 JSON (U+FFFD in the
+// text, the name's own bytes beside it); a FLAC's title made from such a
+// name is UTF-8; a tag given in another encoding is refused with a message.
+TEST(OutputPaths, NamesThatAreNotUtf8)
+{
+    PathRun run;
+    const std::string latin = "caf\xe9";  // "café" in Latin-1
+    fs::copy_file(run.work / "song.org", run.work / (latin + ".org"));
+    fs::create_directory(run.work / (latin + "-data"));
+    fs::copy(run.work / "data", run.work / (latin + "-data"), fs::copy_options::recursive);
+    const std::vector<int> name_bytes = {'c', 'a', 'f', 0xe9, '.', 'o', 'r', 'g'};
+
+    const CommandRun info = run.run(shell_quote(latin + ".org") + " --info --json");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const nlohmann::json report = nlohmann::json::parse(info.out);  // throws on bytes that aren't UTF-8
+    EXPECT_EQ(report["songs"][0]["path"], "caf\xef\xbf\xbd.org");
+    EXPECT_EQ(report["songs"][0]["path_bytes"].get<std::vector<int>>(), name_bytes);
+
+    const std::string environment = "ZEMBROL_DATA=" + shell_quote((run.work / (latin + "-data")).string());
+    const CommandRun places =
+        run_shell(environment + " " + shell_quote(run.program) + " --info --json", run.work.string());
+    ASSERT_EQ(places.status, 0) << places.err;
+    const nlohmann::json data = nlohmann::json::parse(places.out);
+    EXPECT_EQ(data["data_place"], "ZEMBROL_DATA") << places.out;
+    EXPECT_TRUE(data.contains("data_folder_bytes")) << places.out;
+    const CommandRun rendered = run_shell(environment + " " + shell_quote(run.program) + " song.org -o from_data.raw",
+                                          run.work.string());
+    EXPECT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_TRUE(read_file((run.work / "from_data.raw").string()) == run.reference);
+
+    const CommandRun flac = run.run(shell_quote(latin + ".org") + " -f flac -o " + shell_quote(latin + ".flac"));
+    EXPECT_EQ(flac.status, 0) << flac.err;
+    const std::vector<uint8_t> file = read_file((run.work / (latin + ".flac")).string());
+    const std::string bytes(file.begin(), file.end());
+    EXPECT_TRUE(contains(bytes, "TITLE=caf\xef\xbf\xbd")) << "the title from the name, as UTF-8";
+
+    const CommandRun tagged = run.run("song.org -f flac -o tagged.flac --tag " + shell_quote("ARTIST=" + latin));
+    EXPECT_EQ(tagged.status, 2);
+    EXPECT_TRUE(contains(tagged.err, "--tag: a value is UTF-8 text; ARTIST's is not")) << tagged.err;
+    EXPECT_FALSE(fs::exists(run.work / "tagged.flac"));
 }

@@ -180,15 +180,17 @@ void print_info(const DataPlaces& places, const DataCandidate& data)
 void print_data_json(const DataPlaces& places, const DataCandidate& data)
 {
     nlohmann::ordered_json looked = nlohmann::ordered_json::array();
-    for (const DataCandidate& candidate : data_candidates(places))
-        looked.push_back({{"place", data_place_name(candidate.place)},
-                          {"folder", candidate.folder},
-                          {"exists", is_folder(candidate.folder)}});
-    const nlohmann::ordered_json report = {{"version", zembrol_version()},
-                                           {"data_folder", data.folder},
-                                           {"data_place", data_place_name(data.place)},
-                                           {"places", looked}};
-    std::printf("%s\n", report.dump(2).c_str());
+    for (const DataCandidate& candidate : data_candidates(places)) {
+        nlohmann::ordered_json place = {{"place", data_place_name(candidate.place)}};
+        put_name(place, "folder", candidate.folder);
+        place["exists"] = is_folder(candidate.folder);
+        looked.push_back(place);
+    }
+    nlohmann::ordered_json report = {{"version", zembrol_version()}};
+    put_name(report, "data_folder", data.folder);
+    report["data_place"] = data_place_name(data.place);
+    report["places"] = looked;
+    std::printf("%s\n", json_text(report).c_str());
 }
 
 // --album holds every song's files open until the last is measured, two

@@ -1,6 +1,7 @@
 #include "app/render/render_options.h"
 
 #include "app/render/output_file.h"
+#include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
 #include <CLI/CLI.hpp>
@@ -374,6 +375,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         }
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+        // Every format keeps its tags as UTF-8 (or converts from it): bytes
+        // in another encoding would be guessed at, so they are refused.
+        if (!is_utf8(tag))
+            return usage_error("--tag: a value is UTF-8 text; " + tag.substr(0, equals) + "'s is not");
     }
     options.normalize = normalize_option->count() > 0;
     if (true_peak_option->count() > 0 && !options.normalize)

@@ -1,10 +1,13 @@
 #include "app/render/song_export.h"
 
+#include "app/render/song_info.h"
+
 #include "app/render/export_length.h"
 #include "app/render/loop_report.h"
 #include "app/render/loudness.h"
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
+#include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
 #include <algorithm>
@@ -147,7 +150,8 @@ std::vector<std::string> export_tags(const RenderOptions& options, const std::st
                            [&](const std::string& tag) { return tag.compare(0, name.size() + 1, name + "=") == 0; });
     };
     if (!given("TITLE"))
-        tags.push_back("TITLE=" + expand_output_name("{name}", song_path, 0, AudioFormat::raw));
+        // A file name is bytes; a title is UTF-8 text.
+        tags.push_back("TITLE=" + as_utf8(expand_output_name("{name}", song_path, 0, AudioFormat::raw)));
     if (track_number > 0 && !given("TRACKNUMBER"))
         tags.push_back("TRACKNUMBER=" + std::to_string(track_number));
     return tags;
