@@ -352,3 +352,28 @@ TEST(OutputPaths, NamesThatAreNotUtf8)
     EXPECT_TRUE(contains(tagged.err, "--tag: a value is UTF-8 text; ARTIST's is not")) << tagged.err;
     EXPECT_FALSE(fs::exists(run.work / "tagged.flac"));
 }
+
+// A name the folder can't take fails before any work: with --loop-points,
+// the loop description's name (the export's stem + ".loop.json") is too
+// long for a 251-byte stem, and that is said before the loop search, whose
+// own failure (a song longer than --max-seconds) would otherwise come
+// first. And a song whose name holds a line break is one playlist entry.
+TEST(OutputPaths, NamesThatCantBeMadeOrListedPlainly)
+{
+    TestSong data = RenderRun::simple_song();
+    data.step_ms = 1000;  // 4 s a pass: more than --max-seconds 1 lets the search run
+    PathRun run(data);
+    const std::string stem(251, 'n');
+    const CommandRun long_name =
+        run.run("song.org --loops 1 --loop-points --max-seconds 1 -f wav -o " + stem + ".wav");
+    EXPECT_EQ(long_name.status, 1);
+    EXPECT_EQ(long_name.err, "Couldn't open " + stem + ".loop.json\n");
+
+    fs::copy_file(run.work / "song.org", run.work / "two\nlines.org");
+    const CommandRun listed =
+        run.run(shell_quote("two\nlines.org") + " song.org --output-dir out --playlist list.m3u8");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string list = read_text((run.work / "list.m3u8").string());
+    const std::string uri = "file://" + fs::canonical(run.work).string() + "/out/two%0Alines.raw";
+    EXPECT_EQ(list, "#EXTM3U\n#EXTINF:8,two lines\n" + uri + "\n#EXTINF:8,song\nout/song.raw\n");
+}

@@ -424,6 +424,27 @@ Result open_transaction_file(TransactionFile& file, const std::string& path, int
     return success();
 }
 
+Result check_output_path(const std::string& path)
+{
+    if (path == "-")
+        return success();
+    Resolved resolved;
+    if (const Result walked = resolve_path(path, resolved); !walked.ok)
+        return walked;
+    if (resolved.exists)
+        if (const std::string refused = protection_of(resolved.info); !refused.empty())
+            return failure(refused);
+    const bool replaced = resolved.exists && S_ISREG(resolved.info.st_mode) && resolved.open_descriptor < 0;
+    if (replaced && ((resolved.info.st_mode & 0222) == 0 ||
+                     faccessat(resolved.folder.number, resolved.name.c_str(), W_OK, AT_EACCESS) != 0))
+        return cannot_open(path);
+    // The new file's temporary name must fit the folder too.
+    const long limit = fpathconf(resolved.folder.number, _PC_NAME_MAX);
+    if (!resolved.exists && limit > 0 && resolved.name.size() > static_cast<size_t>(limit))
+        return cannot_open(path);
+    return success();
+}
+
 Result seal_transaction_file(TransactionFile& file, int descriptor)
 {
     if (file.in_place)

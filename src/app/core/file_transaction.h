@@ -53,6 +53,10 @@ struct TransactionFile {
 Result open_transaction_file(TransactionFile& file, const std::string& path, int& descriptor,
                              bool follow_link = true);
 
+// Whether path could be opened by open_transaction_file, with its message
+// when not; nothing is made. For a check before long work.
+Result check_output_path(const std::string& path);
+
 // The new file is complete in descriptor: onto the disk and under its
 // temporary name beside the final one. Nothing to do for a file in place.
 Result seal_transaction_file(TransactionFile& file, int descriptor);

@@ -211,6 +211,12 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     // by the engine in a state of its own before a frame is rendered here.
     SeamlessLoop loop;
     if (options.loop_points || options.split_loop) {
+        // The search renders: a file that can't be made is said first.
+        for (const std::string& path : export_file_paths(options, song_path, output_path))
+            if (const Result usable = check_output_path(path); !usable.ok) {
+                report.result = usable;
+                return report;
+            }
         zembrol_loop found = {};
         found.size = sizeof found;
         if (const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(most), &found);
