@@ -370,10 +370,11 @@ TEST(RenderCommand, AnInterruptedExportLeavesNothingBehind)
         SCOPED_TRACE(signal_number);
         write_file((run.work / "kept.wav").string(), old_file);
         const std::set<std::string> before = run.names();
-        // The shell waits for the temporary file to appear, then signals.
+        // The shell waits for the export's file to be open (nameless, so
+        // shown as deleted), then signals.
         const CommandRun result = run.run(
             "song.org --loops 99 --max-seconds 10000000 -o kept.wav",
-            "for i in $(seq 200); do ls -a | grep -q '^\\.kept' && break; sleep 0.05; done; kill -" +
+            "for i in $(seq 200); do ls -l /proc/$!/fd | grep -q 'deleted' && break; sleep 0.05; done; kill -" +
                 std::to_string(signal_number) + " $!");
         EXPECT_EQ(result.status, status) << result.err;
         EXPECT_EQ(run.names(), before);
