@@ -255,6 +255,22 @@ TEST(ExportFaults, ASignalDuringTheExportLeavesNoFileBehind)
     }
 }
 
+// An album that fails (one song of it can't be read) writes none of its
+// files and no playlist, and leaves no temporary name of either behind.
+TEST(ExportFaults, AFailedAlbumLeavesNoPlaylistBehind)
+{
+    FaultRun run;
+    fs::copy_file(run.work / "song.org", run.work / "other.org");
+    fs::create_directory(run.work / "out");
+    const std::set<std::string> before = run.names();
+    const CommandRun result =
+        run.run("song.org missing.org other.org --album --replaygain -f flac --output-dir out --playlist list.m3u8");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "none of the 3 songs written")) << result.err;
+    EXPECT_EQ(run.names(), before) << "a playlist or its temporary file is left";
+    EXPECT_TRUE(fs::is_empty(run.work / "out"));
+}
+
 // An export into a pipe that closes after one byte (| head -c1) fails as an
 // output that can't be written, leaving no file: SIGPIPE doesn't end it
 // before its temporary files are gone, and nothing is reported written.
