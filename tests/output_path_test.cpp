@@ -39,7 +39,15 @@ struct TestUser {
     {
         if (geteuid() != 0)
             return;
-        if (run_shell("useradd --system --no-create-home --shell /usr/sbin/nologin " + name).status != 0)
+        // Tests running at once may hold the password file's lock: retried.
+        const std::string add = "useradd --system --no-create-home --shell /usr/sbin/nologin " + name;
+        bool added = false;
+        for (int tries = 0; tries < 20 && !added; ++tries) {
+            added = run_shell(add).status == 0;
+            if (!added)
+                usleep(100000);
+        }
+        if (!added)
             return;
         if (const passwd* entry = getpwnam(name.c_str())) {
             uid = entry->pw_uid;
@@ -48,8 +56,10 @@ struct TestUser {
     }
     ~TestUser()
     {
-        if (uid != 0)
-            run_shell("userdel " + name + " 2>/dev/null");
+        for (int tries = 0; uid != 0 && tries < 20 && getpwnam(name.c_str()) != nullptr; ++tries) {
+            if (run_shell("userdel " + name + " 2>/dev/null").status != 0)
+                usleep(100000);
+        }
     }
     // A command line run as this user.
     std::string as(const std::string& line) const
