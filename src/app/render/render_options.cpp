@@ -380,6 +380,14 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         if (!is_utf8(tag))
             return usage_error("--tag: a value is UTF-8 text; " + tag.substr(0, equals) + "'s is not");
     }
+    // libsndfile writes a WAV's tags whole only up to some 50 KB together;
+    // past that its LIST chunk comes out broken and every tag is lost.
+    size_t tag_bytes = 0;
+    for (const std::string& tag : options.tags)
+        tag_bytes += tag.size();
+    if ((options.format == AudioFormat::wav || options.format == AudioFormat::aiff) && tag_bytes > most_sound_tag_bytes)
+        return usage_error("--tag: a WAV or AIFF file holds at most " + std::to_string(most_sound_tag_bytes) +
+                           " bytes of tags; these take " + std::to_string(tag_bytes));
     options.normalize = normalize_option->count() > 0;
     if (true_peak_option->count() > 0 && !options.normalize)
         return usage_error("--true-peak: the ceiling of --normalize; give --normalize too");

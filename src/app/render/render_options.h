@@ -3,12 +3,16 @@
 
 #include "app/render/audio_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 // Frames per second of every export.
 constexpr int export_rate = 44100;
+
+// The most bytes of --tag ("KEY=value" each) a WAV or AIFF file takes.
+constexpr size_t most_sound_tag_bytes = 32768;
 
 struct RenderOptions {
     std::vector<std::string> song_paths;         // one or more songs, in the order given
