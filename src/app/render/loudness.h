@@ -55,3 +55,21 @@ std::vector<std::string> replay_gain_tags(const Loudness& loudness, const std::s
 // LUFS, less whatever would take the true peak over ceiling dBTP. 0 for
 // silence, which no gain brings to any loudness.
 double normalize_gain_db(const Loudness& loudness, double target, double ceiling);
+
+// What set --normalize's gain: the target loudness, the true-peak ceiling,
+// a song too short for a loudness measure (under the 400 ms window: then
+// the gain only brings a true peak over the ceiling down to it), or
+// silence (no gain).
+enum class NormalizeLimit { target, true_peak, too_short, silence };
+
+struct NormalizeGain {
+    double db = 0.0;
+    NormalizeLimit limit = NormalizeLimit::target;
+};
+
+NormalizeGain normalize_gain(const Loudness& loudness, double target, double ceiling);
+
+// The line --normalize says about song: the loudness and true peak the
+// export reached (measured on what was written) and what limited it.
+std::string normalize_report(const std::string& song, const Loudness& reached, double target, double ceiling,
+                             NormalizeLimit limit);

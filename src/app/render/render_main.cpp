@@ -159,6 +159,9 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
     if (!result.warning.empty())
         std::fprintf(stderr, "%s\n", result.warning.c_str());
+    if (!result.normalize_note.empty())
+        std::fprintf(result.normalize_limit == NormalizeLimit::target ? said : stderr, "%s\n",
+                     result.normalize_note.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "

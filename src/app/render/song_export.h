@@ -4,6 +4,7 @@
 // at once on separate engines; nothing here ends the process.
 #pragma once
 
+
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
 #include "app/render/render_options.h"
@@ -38,6 +39,8 @@ struct SongExport {
     std::string loop_note;            // --loops was raised to hold the whole loop: what to say
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
     std::string warning;              // said on standard error, the export written all the same
+    NormalizeLimit normalize_limit = NormalizeLimit::target;  // --normalize: what set the gain
+    std::string normalize_note;       // --normalize: the loudness reached and what limited it
     std::shared_ptr<HeldFiles> held;  // --album: the files, until finish_album moves them into place
 };
 
