@@ -2,6 +2,7 @@
 // the tracks' and the master gain. The bytes at 44100 with every gain 1 are
 // the golden test's; these check what the new settings promise.
 #include "support/render.h"
+#include "support/song_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,27 +77,39 @@ TEST(OutputRate, SeeksGiveWhatARenderFromTheStartGives)
 }
 
 // The length is the frames the renders give, counted at the rate, for loop
-// counts and fades; the fade ends in silence at the last output frame.
+// counts and fades; the fade ends in silence at the last output frame. A
+// short song of notes to the end of its loop, so that the last frames sound.
 TEST(OutputRate, LengthIsTheFramesRendered)
 {
+    TestSong data;
+    data.step_ms = 37;
+    data.loop_start = 3;
+    data.loop_end = 11;
+    data.tracks[0].wave_index = 5;
+    data.tracks[0].notes = {{0, 40, 30, 220, 6}};
+    data.tracks[8].notes = {{2, 50, 0, 250, 3}, {10, 60, 0, 250, 9}};
+    const std::vector<uint8_t> bytes = song_bytes(data);
     for (int rate : {8000, 22050, 44100, 48000, 96000, 47999})
-        for (int32_t loops : {0, 1})
+        for (int32_t loops : {0, 3})
             for (uint64_t fade : {uint64_t{0}, uint64_t{7777}}) {
                 SCOPED_TRACE(std::to_string(rate) + " Hz, loop count " + std::to_string(loops) + ", fade " +
                              std::to_string(fade));
-                auto engine = engine_at("examples/version1.org", rate, loops, fade);
-                const Song& song = engine->song;
-                const uint64_t native_end =
-                    static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, loops + 1));
-                // The first output frame at or after the native end.
+                auto engine = std::make_unique<Engine>();
+                ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
+                engine->loop_count = loops;
+                engine->fade_frames = fade;
+                ASSERT_TRUE(set_output_rate(*engine, rate));
+                // 1632 native frames a step: the first output frame at or
+                // after the native end.
+                const uint64_t native_end = 1632 * (11 + 8 * static_cast<uint64_t>(loops));
                 const uint64_t expected = (native_end * static_cast<uint64_t>(rate) + 44099) / 44100 + fade;
                 EXPECT_EQ(output_length(*engine), expected);
-                const Rendered got = render_frames(*engine, UINT64_MAX, 4093, false);
+                const Rendered got = render_frames(*engine, UINT64_MAX, 1013, false);
                 EXPECT_EQ(got.s16.size(), 2 * expected);
                 EXPECT_EQ(output_position(*engine), expected);
                 if (fade > 0) {
                     EXPECT_EQ(got.s16[got.s16.size() - 1], 0);
-                    EXPECT_EQ(got.s16[got.s16.size() - 2], 0);
+                    EXPECT_NE(got.s16[got.s16.size() - 2 * fade], 0);
                 }
             }
 }
