@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <limits>
 
-bool open_loudness_meter(LoudnessMeter& meter, bool with_range)
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range, int rate)
 {
     close_loudness_meter(meter);
-    meter.state = ebur128_init(2, output_rate,
+    meter.state = ebur128_init(2, static_cast<unsigned long>(rate),
                                EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | (with_range ? EBUR128_MODE_LRA : 0));
     return meter.state != nullptr;
 }

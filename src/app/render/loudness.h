@@ -20,10 +20,10 @@ struct Loudness {
     double true_peak = 0.0;       // dBTP, the louder channel; -infinity for silence
 };
 
-// A meter for 44100 Hz stereo; without the range when with_range is false,
+// A meter for stereo at rate; without the range when with_range is false,
 // which holds 0.4 s of audio rather than 3 s (a batch of --album meters is
 // kept to the end). False when it can't be made.
-bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true);
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true, int rate = 44100);
 
 // Feeds frames frames of s16le stereo.
 void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);

@@ -17,9 +17,9 @@
 
 namespace {
 
-std::string duration_text(int64_t frames)
+std::string duration_text(int64_t frames, int rate)
 {
-    const int64_t seconds = frames / ZEMBROL_SAMPLE_RATE;
+    const int64_t seconds = frames / rate;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
@@ -189,7 +189,14 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.midi = true;
         return report;
     }
-    const int64_t most = seconds_to_frames(options.max_seconds);
+    // Every count below is in frames of the export's rate: the engine
+    // counts at the rate it is set to.
+    if (zembrol_set_output_rate(engine, options.sample_rate) != ZEMBROL_OK) {
+        report.result = failure(zembrol_engine_error(engine), FailureKind::memory);
+        return report;
+    }
+    report.rate = options.sample_rate;
+    const int64_t most = seconds_to_frames(options.max_seconds, options.sample_rate);
     zembrol_set_track_mask(engine, options.track_mask);
     // The loop a looping player repeats: the song's exact loop, searched
     // by the engine in a state of its own before a frame is rendered here.
@@ -221,7 +228,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                static_cast<int64_t>(end) < loop.start + loop.length)
             ++repeats;
     }
-    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds);
+    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds, options.sample_rate);
     zembrol_set_loop_count(engine, split ? ZEMBROL_LOOP_FOREVER : repeats);
     zembrol_set_fade(engine, static_cast<uint64_t>(fade));
     int64_t total = loop.start + loop.length;
@@ -234,8 +241,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         total = static_cast<int64_t>(length);
     }
     if (total > most && player == nullptr) {
-        report.result = failure(song_path + ": the export would last " + duration_text(total) +
-                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
+        report.result = failure(song_path + ": the export would last " + duration_text(total, options.sample_rate) +
+                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most, options.sample_rate) +
                                 "); raise --max-seconds to export it");
         return report;
     }
@@ -246,6 +253,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     const bool with_stems = !options.stems_dir.empty();
     OutputSettings settings;
     settings.format = options.format;
+    settings.rate = options.sample_rate;
     settings.quality = options.quality;
     settings.comments = export_tags(options, song_path, track_number);
     settings.replay_gain = options.replay_gain;
@@ -320,7 +328,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     LoudnessMeter reached;  // the normalized export as written
     if (normalizing) {
         LoudnessMeter meter;
-        if (!open_loudness_meter(meter, false) || !open_loudness_meter(reached, false)) {
+        if (!open_loudness_meter(meter, false, options.sample_rate) ||
+            !open_loudness_meter(reached, false, options.sample_rate)) {
             close_loudness_meter(meter);
             files->discard();
             report.result = failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);

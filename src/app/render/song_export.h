@@ -29,6 +29,7 @@ struct HeldFiles;
 struct SongExport {
     Result result;                    // the failure, its message naming the song or the output
     int64_t frames = 0;               // frames rendered
+    int rate = 44100;                 // frames per second of the files
     std::vector<WrittenFile> files;   // the files written: stems, then the mix (or intro and loop)
     SeamlessLoop loop;                // the loop the files mark (--loop-points); length 0: none
     zembrol_loop exact_loop = {};      // the song's loop, searched for --loop-points and --split-loop
