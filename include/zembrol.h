@@ -2,8 +2,8 @@
  *
  * A song of sixteen step-sequenced tracks (eight melody tracks on
  * single-cycle waveforms, eight drum tracks on synthesised sounds) rendered
- * into signed 16-bit little-endian stereo frames at 44100 frames per second,
- * exact to the bit: the same song, loop count, fade and data always give the
+ * into signed 16-bit little-endian stereo frames at 44100 frames per second
+ * (1.1: or floats, at any rate from 8000 to 192000), exact to the bit: the same song, loop count, fade and data always give the
  * same bytes, on every machine.
  *
  * Two kinds of object, both opaque:
@@ -99,7 +99,8 @@ extern "C" {
 #define ZEMBROL_API
 #endif
 
-/* Since 0.1. The output format. */
+/* Since 0.1. The output format: the engine's native rate (1.1: any other
+ * through zembrol_set_output_rate). */
 #define ZEMBROL_SAMPLE_RATE 44100
 #define ZEMBROL_CHANNELS 2
 #define ZEMBROL_BITS 16
@@ -260,6 +261,10 @@ ZEMBROL_API zembrol_result zembrol_get_master_gain(const zembrol_engine* engine,
  * rate the table of the filter's phases can't hold exactly (the reduced
  * ratio to 44100 has more than 1024 output frames in it) is interpolated
  * between 512 phases: still deterministic, a little less clean.
+ * The filter looks ahead: at another rate a change of mask or gain is heard
+ * from the first native frame not yet in the window of the last frame
+ * rendered (half the filter, some 5 ms, later than at 44100), the same
+ * however the calls were sized.
  * zembrol_render_tracks gives its tracks apart only at 44100
  * (ZEMBROL_ERROR_STATE at another rate, unless every track is null). */
 #define ZEMBROL_MIN_OUTPUT_RATE 8000

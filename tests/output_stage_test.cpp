@@ -135,6 +135,29 @@ TEST(OutputRate, ChangeMidSongKeepsThePointOfTheSong)
     EXPECT_EQ(render_frames(*engine, 5000, 5000, false).s16, render_frames(*native, 5000, 5000, false).s16);
 }
 
+// At another rate a gain or mask changed between two calls reaches the
+// same native frames however the calls before were sized: the resampler
+// reads no further ahead than its window needs.
+TEST(OutputRate, ChangesBetweenCallsDoNotDependOnTheCallSizes)
+{
+    std::vector<int16_t> first;
+    for (int piece : {64, 32768}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        auto engine = engine_at("examples/dense.org", 48000, 0);
+        std::vector<int16_t> got = render_frames(*engine, 40000, piece, false).s16;
+        engine->track_gains[8] = 2.5;
+        engine->track_mask = static_cast<uint16_t>(all_tracks & ~(1u << 1));
+        const std::vector<int16_t> after = render_frames(*engine, 20000, piece == 64 ? 333 : 4096, false).s16;
+        got.insert(got.end(), after.begin(), after.end());
+        if (first.empty())
+            first = got;
+        else
+            EXPECT_EQ(got, first);
+    }
+    auto unchanged = engine_at("examples/dense.org", 48000, 0);
+    EXPECT_NE(render_frames(*unchanged, 60000, chunk_frames, false).s16, first);
+}
+
 // A track of gain 0 is left out exactly as the mask leaves it out, on
 // every path the voices are mixed by.
 TEST(Gains, ZeroOnATrackIsTheMask)
@@ -212,8 +235,9 @@ TEST(Gains, FloatMixIsTheTracksSummed)
                 over += std::fabs(mix[i]) > 1.0f;
             }
             EXPECT_EQ(differing, 0) << "call " << call;
-            if (master > 5.0)
+            if (master > 5.0) {
                 EXPECT_GT(over, 0) << "a loud mix keeps its peaks";
+            }
         }
     }
 }

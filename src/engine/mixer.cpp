@@ -321,14 +321,16 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
 }
 
 // Native frames into the resampler's history until it reaches native frame
-// end (exclusive). The native engine plays on without an end or a fade:
+// end (exclusive), and not one further: a change of mask or gain between
+// two calls then reaches the native frames from the same place whatever the
+// sizes of the calls. The native engine plays on without an end or a fade:
 // those are the output's, counted in output frames.
 static bool fill_history(Engine& engine, int64_t end)
 {
     RateStage& stage = engine.rate;
     while (stage.history_start + static_cast<int64_t>(stage.history.size() / 2) < end) {
         const int64_t have = stage.history_start + static_cast<int64_t>(stage.history.size() / 2);
-        const int frames = static_cast<int>(std::min<int64_t>(chunk_frames, std::max<int64_t>(end - have, 4096)));
+        const int frames = static_cast<int>(std::min<int64_t>(chunk_frames, end - have));
         if (!mix_native(engine, 0, frames))
             return false;
         stage.history.insert(stage.history.end(), engine.sums, engine.sums + 2 * frames);
