@@ -278,3 +278,74 @@ TEST(FloatFrames, EqualTheSixteenBitFramesWhereTheyDoNotClip)
             EXPECT_EQ(got.s16, s16);
         }
 }
+
+namespace {
+
+struct SeenEvent {
+    int kind;
+    uint64_t frame;
+    int32_t step;
+    int track, key;
+    bool operator==(const SeenEvent&) const = default;
+};
+
+// Renders to the end in pieces of piece frames with events, checking each
+// event's offset against its frame; the frames rendered go to frames.
+std::vector<SeenEvent> events_of(Engine& engine, int piece, uint64_t& frames)
+{
+    std::vector<SongEvent> room(static_cast<size_t>(piece) * step_events_most + 1);
+    std::vector<uint8_t> bytes(static_cast<size_t>(piece) * bytes_per_frame);
+    std::vector<SeenEvent> seen;
+    frames = 0;
+    for (;;) {
+        EventList list;
+        list.items = room.data();
+        list.capacity = static_cast<int>(room.size());
+        engine.events = &list;
+        const uint64_t start = output_position(engine);
+        const ChunkResult result = render_output(engine, bytes.data(), nullptr, nullptr, piece);
+        engine.events = nullptr;
+        for (int i = 0; i < list.count; ++i) {
+            const SongEvent& e = list.items[i];
+            EXPECT_EQ(e.frame, start + static_cast<uint64_t>(e.offset));
+            seen.push_back({static_cast<int>(e.kind), e.frame, e.step, e.track, e.key});
+        }
+        frames += static_cast<uint64_t>(result.frames);
+        if (result.ended)
+            return seen;
+    }
+}
+
+}  // namespace
+
+// At another rate the events and the tempo count in output frames: each
+// event comes at the first output frame at or after its native frame, in
+// the call that renders that frame, whatever the pieces; the length at a
+// tempo is the frames rendered.
+TEST(OutputRate, EventsAndTempoCountInOutputFrames)
+{
+    uint64_t native_frames = 0;
+    auto native = engine_at("examples/version1.org", 44100, 0);
+    set_tempo(*native, 1.5);
+    const std::vector<SeenEvent> at_44100 = events_of(*native, 512, native_frames);
+    ASSERT_GT(at_44100.size(), 20u);
+    for (int rate : {48000, 22050}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        std::vector<SeenEvent> expected = at_44100;
+        for (SeenEvent& e : expected)
+            e.frame = output_frame_at(rate_ratio(rate), e.frame);
+        for (int piece : {7, 512}) {
+            SCOPED_TRACE("pieces of " + std::to_string(piece));
+            auto engine = engine_at("examples/version1.org", rate, 0);
+            set_output_tempo(*engine, 1.5);
+            uint64_t frames = 0;
+            const std::vector<SeenEvent> got = events_of(*engine, piece, frames);
+            EXPECT_EQ(frames, output_length(*engine));
+            EXPECT_EQ(frames, output_frame_at(rate_ratio(rate), native_frames));
+            ASSERT_EQ(got.size(), expected.size());
+            for (size_t i = 0; i + 1 < got.size(); ++i)
+                ASSERT_EQ(got[i], expected[i]) << "event " << i;
+            EXPECT_EQ(got.back().frame, frames);  // the end
+        }
+    }
+}

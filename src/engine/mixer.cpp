@@ -21,13 +21,26 @@ int32_t samples_per_step(uint16_t step_ms)
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
 }
 
-int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+int64_t wrap_frame_of_steps(int64_t step_frames, int32_t loop_start, int32_t loop_end, int64_t wraps)
 {
     if (wraps <= 0)
         return 0;
     const int64_t first_pass = std::max<int64_t>(1, loop_end);
     const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
-    return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
+    return (first_pass + loop_pass * (wraps - 1)) * step_frames;
+}
+
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+{
+    return wrap_frame_of_steps(1 + static_cast<int64_t>(samples_per_step(step_ms)), loop_start, loop_end, wraps);
+}
+
+int64_t step_frames_at(uint16_t step_ms, double tempo)
+{
+    const int64_t own = 1 + static_cast<int64_t>(samples_per_step(step_ms));
+    if (tempo == 1.0)
+        return own;
+    return std::max<int64_t>(1, std::llround(static_cast<double>(own) / tempo));
 }
 
 double fade_gain(uint64_t index, uint64_t length)
@@ -105,6 +118,10 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
 // start from.
 static void keep_snapshot(Engine& engine)
 {
+    // After a tempo change the voices carry the old tempo's history: a
+    // seek must not start from them.
+    if (engine.off_timeline)
+        return;
     SnapshotList& list = engine.snapshots;
     const uint64_t position = engine.mixer.position;
     const uint64_t latest = list.taken.empty() ? 0 : list.taken.back().position;
@@ -138,16 +155,26 @@ static void keep_snapshot(Engine& engine)
 // Between two steps nothing but the mixer changes a voice, and the sums are
 // integers: each run of frames up to the next step is mixed voice by voice,
 // which gives the same sums as mixing frame by frame.
+// Returns the frames run: fewer than asked only when the call's events
+// would not fit another step.
 template <typename Mix>
-static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
+static int64_t run_frames(Engine& engine, int64_t frames, Mix&& mix)
 {
     MixerCounters& mixer = engine.mixer;
-    const int32_t step_frames = samples_per_step(engine.song.step_ms);
+    const int32_t step_frames = static_cast<int32_t>(engine_step_frames(engine) - 1);
+    EventList* events = engine.events;
     int64_t n = 0;
     while (n < frames) {
         int64_t run;
         if (mixer.step_countdown == 0) {
+            // One more for the end, which may come with the last frame.
+            if (events != nullptr && events->capacity - events->count < step_events_most + 1)
+                break;
             keep_snapshot(engine);
+            if (events != nullptr) {
+                events->offset = static_cast<int32_t>(n);
+                events->frame = mixer.position;
+            }
             advance_step(engine);
             mixer.step_countdown = step_frames;
             // The step's own frame, then step_frames frames counting down.
@@ -161,6 +188,18 @@ static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
         n += run;
         mixer.position += static_cast<uint64_t>(run);
     }
+    return n;
+}
+
+// Moves the voices on as mixing would, mixing nothing.
+static void skip_run(Engine& engine, int64_t run)
+{
+    for (MelodyVoice& voice : engine.melody_voices)
+        if (voice.playing)
+            skip_melody_voice(voice, run);
+    for (DrumVoice& voice : engine.drum_voices)
+        if (voice.playing)
+            skip_drum_voice(voice, run);
 }
 
 void fast_forward(Engine& engine, uint64_t target)
@@ -169,14 +208,11 @@ void fast_forward(Engine& engine, uint64_t target)
         return;
     while (engine.mixer.position < target) {
         const uint64_t frames = std::min<uint64_t>(target - engine.mixer.position, uint64_t{1} << 30);
-        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) {
-            for (MelodyVoice& voice : engine.melody_voices)
-                if (voice.playing)
-                    skip_melody_voice(voice, run);
-            for (DrumVoice& voice : engine.drum_voices)
-                if (voice.playing)
-                    skip_drum_voice(voice, run);
-        });
+        // A seek reports nothing.
+        EventList* events = engine.events;
+        engine.events = nullptr;
+        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) { skip_run(engine, run); });
+        engine.events = events;
     }
 }
 
@@ -217,23 +253,24 @@ static int32_t track_gained(int32_t sum, double gain)
     return gain == 1.0 ? sum : static_cast<int32_t>(static_cast<double>(sum) * gain);
 }
 
-// Mixes frames native frames (at most chunk_frames) from the mixer's
+// Mixes up to frames native frames (at most chunk_frames) from the mixer's
 // position into engine.sums, every gain applied: the heard tracks of gain 1
 // straight into the sums (through the lanes), a track of another gain in its
 // own sums first, then times its gain into the mix, and the whole mix times
 // the master gain, each product truncated toward zero. A track of gain 0 is
 // left out as the mask leaves it out. Each track in asked gets its own sums
-// in engine.track_sums (before its gain). No end, no fade. False when there
-// is no memory for the tracks' sums.
-static bool mix_native(Engine& engine, uint16_t asked, int frames)
+// in engine.track_sums (before its gain). No end, no fade. Returns the
+// frames mixed (fewer only when the call's events are full), or -1 when
+// there is no memory for the tracks' sums.
+static int mix_native(Engine& engine, uint16_t asked, int frames)
 {
-    const size_t values = 2 * static_cast<size_t>(frames);
+    size_t values = 2 * static_cast<size_t>(frames);
     uint16_t own = asked;
     for (int t = 0; t < track_count; ++t)
         if ((engine.track_mask >> t & 1) != 0 && engine.track_gains[t] != 0.0 && engine.track_gains[t] != 1.0)
             own = static_cast<uint16_t>(own | 1u << t);
     if (own != 0 && !reserve_track_sums(engine))
-        return false;
+        return -1;
 
     TrackTargets targets;
     bool any_unheard = false;
@@ -249,9 +286,10 @@ static bool mix_native(Engine& engine, uint16_t asked, int frames)
     if (any_unheard)
         std::memset(engine.unheard_sums, 0, values * sizeof(int32_t));
 
-    run_frames(engine, frames, [&](int64_t offset, int64_t run) {
+    frames = static_cast<int>(run_frames(engine, frames, [&](int64_t offset, int64_t run) {
         mix_run(engine, targets, static_cast<int>(offset), static_cast<int>(run));
-    });
+    }));
+    values = 2 * static_cast<size_t>(frames);
 
     // Integer sums: adding each heard track's own buffer into the mix
     // afterwards gives the same mix as summing its voices there directly.
@@ -266,7 +304,7 @@ static bool mix_native(Engine& engine, uint16_t asked, int frames)
     if (engine.master_gain != 1.0)
         for (size_t i = 0; i < values; ++i)
             engine.sums[i] = static_cast<int32_t>(static_cast<double>(engine.sums[i]) * engine.master_gain);
-    return true;
+    return frames;
 }
 
 // A sample of the mix as the float output gives it: faded as the 16-bit
@@ -277,6 +315,22 @@ static float float_sample(int64_t sample, bool fading, double gain)
     return static_cast<float>(static_cast<double>(faded) / 32768.0);
 }
 
+// The end among the call's events, when there is room: offset from the
+// call's first frame, frame of the output.
+static void add_end_event(Engine& engine, uint64_t start, uint64_t position)
+{
+    EventList* events = engine.events;
+    if (events == nullptr || events->count >= events->capacity)
+        return;
+    SongEvent& end = events->items[events->count++];
+    end = {};
+    end.kind = EventKind::end;
+    end.offset = static_cast<int32_t>(position - start);
+    end.frame = position;
+    end.step = engine.playback.current_step;
+    end.wraps = engine.playback.wraps;
+}
+
 static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
                                  int max_frames)
 {
@@ -284,14 +338,25 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
     const uint64_t start = engine.mixer.position;
     if (start >= length)
         return {0, true};
-    const int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
-    const size_t values = 2 * static_cast<size_t>(frames);
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    const auto the_end = [&]() {
+        const bool ended = engine.mixer.position >= length;
+        if (ended)
+            add_end_event(engine, start, engine.mixer.position);
+        return ended;
+    };
+    if (out == nullptr && floats == nullptr && tracks == nullptr) {
+        const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
+        return {static_cast<int>(ran), the_end()};
+    }
     uint16_t asked = 0;
     for (int t = 0; tracks != nullptr && t < track_count; ++t)
         if (tracks[t] != nullptr)
             asked = static_cast<uint16_t>(asked | 1u << t);
-    if (!mix_native(engine, asked, frames))
+    frames = mix_native(engine, asked, frames);
+    if (frames < 0)
         return {0, false, true};
+    const size_t values = 2 * static_cast<size_t>(frames);
 
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
     const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
@@ -317,7 +382,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
             const bool faded = at >= fade_start;
             floats[i] = float_sample(engine.sums[i], faded, faded ? fade_gain(at - fade_start, engine.fade_frames) : 1.0);
         }
-    return {frames, engine.mixer.position >= length};
+    return {frames, the_end()};
 }
 
 // Native frames into the resampler's history until it reaches native frame
@@ -325,17 +390,36 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
 // two calls then reaches the native frames from the same place whatever the
 // sizes of the calls. The native engine plays on without an end or a fade:
 // those are the output's, counted in output frames.
+// The native steps' events go to the stage's pending list, their frames
+// turned into output frames (the first at or after each), until the output
+// reaches them.
 static bool fill_history(Engine& engine, int64_t end)
 {
     RateStage& stage = engine.rate;
-    while (stage.history_start + static_cast<int64_t>(stage.history.size() / 2) < end) {
+    EventList* caller = engine.events;
+    constexpr int steps_at_once = 64;
+    stage.native_events.resize(static_cast<size_t>(step_events_most) * steps_at_once + 1);
+    EventList native;
+    native.items = stage.native_events.data();
+    native.capacity = static_cast<int>(stage.native_events.size());
+    engine.events = &native;
+    bool ok = true;
+    while (ok && stage.history_start + static_cast<int64_t>(stage.history.size() / 2) < end) {
         const int64_t have = stage.history_start + static_cast<int64_t>(stage.history.size() / 2);
-        const int frames = static_cast<int>(std::min<int64_t>(chunk_frames, end - have));
-        if (!mix_native(engine, 0, frames))
-            return false;
+        native.count = 0;
+        const int frames = mix_native(engine, 0, static_cast<int>(std::min<int64_t>(chunk_frames, end - have)));
+        ok = frames >= 0;
+        if (!ok)
+            break;
         stage.history.insert(stage.history.end(), engine.sums, engine.sums + 2 * frames);
+        for (int i = 0; i < native.count; ++i) {
+            SongEvent event = native.items[i];
+            event.frame = output_frame_at(stage.filter.ratio, event.frame);
+            stage.pending.push_back(event);
+        }
     }
-    return true;
+    engine.events = caller;
+    return ok;
 }
 
 static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int max_frames)
@@ -345,7 +429,7 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
     const uint64_t start = stage.position;
     if (start >= length)
         return {0, true};
-    const int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
     if (!stage.primed)
         prime_rate_stage(engine);
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
@@ -361,6 +445,32 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
         }
         if (!fill_history(engine, window_start(filter, start + static_cast<uint64_t>(frames) - 1) + width))
             return {0, false, true};
+        // Events of frames before this call were the window's, before the
+        // position (a seek's); those of this call's frames are given now,
+        // as many as the caller has room for (the call ends short of the
+        // first that doesn't fit, at an output frame of its own).
+        std::vector<SongEvent>& pending = stage.pending;
+        size_t stale = 0;
+        while (stale < pending.size() && pending[stale].frame < start)
+            ++stale;
+        size_t due = stale;
+        EventList* events = engine.events;
+        while (due < pending.size() && pending[due].frame < start + static_cast<uint64_t>(frames)) {
+            if (events != nullptr && events->count + static_cast<int>(due - stale) + 1 >= events->capacity &&
+                pending[due].frame > start) {
+                frames = static_cast<int>(pending[due].frame - start);
+                break;
+            }
+            ++due;
+        }
+        while (due > stale && pending[due - 1].frame >= start + static_cast<uint64_t>(frames))
+            --due;
+        for (size_t i = stale; events != nullptr && i < due && events->count < events->capacity; ++i) {
+            SongEvent& given = events->items[events->count++];
+            given = pending[i];
+            given.offset = static_cast<int32_t>(given.frame - start);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(due));
     } catch (const std::bad_alloc&) {
         return {0, false, true};
     }
@@ -388,7 +498,10 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
         }
     }
     stage.position += static_cast<uint64_t>(frames);
-    return {frames, stage.position >= length};
+    const bool ended = stage.position >= length;
+    if (ended)
+        add_end_event(engine, start, stage.position);
+    return {frames, ended};
 }
 
 ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)

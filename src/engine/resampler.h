@@ -5,6 +5,8 @@
 // processor and in WebAssembly.
 #pragma once
 
+#include "engine/sequencer.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +71,8 @@ struct RateStage {
     int64_t history_start = 0;
     uint64_t position = 0;  // the next output frame
     bool primed = false;    // history and the native engine stand where position needs them
+    std::vector<SongEvent> pending;        // events of the history's frames, in output frames, not yet given
+    std::vector<SongEvent> native_events;  // room for the native engine's events of one piece
 };
 
 // sin(pi * x) for any x, from a fixed series: the same bits everywhere.
