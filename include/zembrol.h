@@ -258,8 +258,13 @@ ZEMBROL_API zembrol_result zembrol_get_master_gain(const zembrol_engine* engine,
  * frame count of this interface counts output frames, exactly: the length,
  * the fade (zembrol_set_fade's frames are output frames), zembrol_wrap_frame
  * (the first output frame at or after the wrap), the position, the step at
- * a frame, and seeking (a seek renders what a render from the start gives
- * from there). zembrol_find_loop alone speaks of 44100 frames.
+ * a frame, seeking (a seek renders what a render from the start gives
+ * from there) and zembrol_seek_step, and the events of
+ * zembrol_render_events: each comes at the first output frame at or after
+ * the 44100 frame it happened at, in the call that renders that frame. A
+ * tempo change comes at the output's position, which then stands at the
+ * first output frame at or after that point of the new timeline.
+ * zembrol_find_loop alone speaks of 44100 frames.
  * A change of rate mid-song moves the position to the first frame at the
  * new rate at or after the point of the song it stood at (as a seek there),
  * and the length, wraps and fade are counted at the new rate from then on
