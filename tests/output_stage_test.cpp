@@ -346,6 +346,15 @@ TEST(OutputRate, EventsAndTempoCountInOutputFrames)
             for (size_t i = 0; i + 1 < got.size(); ++i)
                 ASSERT_EQ(got[i], expected[i]) << "event " << i;
             EXPECT_EQ(got.back().frame, frames);  // the end
+
+            // From a seek: the events of a render from the start from there.
+            const uint64_t middle = frames / 2 + 3;
+            seek_output(*engine, middle);
+            uint64_t after = 0;
+            const std::vector<SeenEvent> tail = events_of(*engine, piece, after);
+            EXPECT_EQ(after, frames - middle);
+            const auto from = std::find_if(got.begin(), got.end(), [&](const SeenEvent& e) { return e.frame >= middle; });
+            EXPECT_EQ(tail, std::vector<SeenEvent>(from, got.end()));
         }
     }
 }
