@@ -195,17 +195,21 @@ bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std:
     lame_set_out_samplerate(state.lame, rate);
     lame_set_num_channels(state.lame, 2);
     lame_set_mode(state.lame, JOINT_STEREO);
-    // Constant bit rate, except below 64 kbit/s: a frame there is too small
-    // for the Info header, which LAME would then leave out (and the file
-    // would lose its delay and padding). At an average bit rate LAME writes
-    // the header in a frame of its own size, and the rest averages the rate.
-    const int rate = mp3_bit_rate(quality);
-    if (rate < 64) {
+    // Constant bit rate, except where a frame is too small for the Info
+    // header (32 and 48 kbit/s at 44100 Hz), which LAME would then leave out,
+    // and the file would lose its delay and padding. At an average bit rate
+    // LAME writes the header in a frame of its own size, and the rest
+    // averages the rate. (A frame: its 4-byte header, the side information,
+    // and LAME's 156 bytes.)
+    const int bits = mp3_bit_rate(quality);
+    const bool mpeg1 = rate >= 32000;
+    const int frame_bytes = (mpeg1 ? 144000 : 72000) * bits / rate;
+    if (frame_bytes < 4 + (mpeg1 ? 32 : 17) + 156) {
         lame_set_VBR(state.lame, vbr_abr);
-        lame_set_VBR_mean_bitrate_kbps(state.lame, rate);
+        lame_set_VBR_mean_bitrate_kbps(state.lame, bits);
     } else {
         lame_set_VBR(state.lame, vbr_off);
-        lame_set_brate(state.lame, rate);
+        lame_set_brate(state.lame, bits);
     }
     lame_set_quality(state.lame, 2);  // LAME's "high quality" search
     // The Info header of the first frame carries the encoder delay and the
