@@ -152,6 +152,20 @@ TEST(ExportTrust, Mp3DecodesToTheSongAtEveryQuality)
         EXPECT_GE(snr, 20.0);
         std::printf("quality %d: MP3 signal-to-noise %.1f dB\n", quality, snr);
     }
+    // At other rates a frame's size differs, and so does where the header fits.
+    for (const char* rate : {"48000", "22050"}) {
+        ASSERT_EQ(run.run(std::string("song.org --loops 0 --sample-rate ") + rate + " -o rate.raw").status, 0);
+        const std::vector<uint8_t> at_rate = read_file((run.work / "rate.raw").string());
+        for (int quality : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(rate) + " Hz, quality " + std::to_string(quality));
+            const CommandRun encoded = run.run(std::string("song.org --loops 0 --sample-rate ") + rate + " -q " +
+                                               std::to_string(quality) + " -o rate.mp3");
+            ASSERT_EQ(encoded.status, 0) << encoded.err;
+            const std::vector<uint8_t> decoded = decode_mp3(run.work / "rate.mp3");
+            EXPECT_EQ(decoded.size(), at_rate.size()) << "the LAME header trims delay and padding";
+            EXPECT_GE(signal_to_noise(at_rate, decoded), 20.0);
+        }
+    }
 }
 
 // The same song, options and output name give the same bytes in every
