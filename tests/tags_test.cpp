@@ -1,5 +1,6 @@
 // --tag: the tags each format holds, read back by each format's own tools
 // (metaflac, vorbiscomment) or ffprobe, and the audio left as it was.
+#include "app/render/render_options.h"
 #include "support/audio_oracle.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -139,5 +140,32 @@ TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
                     refused.err.find("--true-peak") != std::string::npos ||
                     refused.err.find("--normalize") != std::string::npos)
             << refused.err;
+    }
+}
+
+// A WAV keeps long tags whole up to the bound, and tags beyond it are
+// refused before anything is written: libsndfile would write a broken LIST
+// chunk there, and every tag, the title too, would be lost.
+TEST(Tags, LongTagsAreKeptWholeOrRefused)
+{
+    RenderRun run;
+    const std::string comment(most_sound_tag_bytes - 200, 'c');
+    const CommandRun kept = run.run("song.org -f wav -o long.wav --tag ARTIST=Me --tag COMMENT=" + comment);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::map<std::string, std::string> tags = read_tags((run.work / "long.wav").string(), "wav");
+    EXPECT_EQ(tags.count("TITLE") == 1 ? tags.at("TITLE") : "", "song");
+    EXPECT_EQ(tags.count("ARTIST") == 1 ? tags.at("ARTIST") : "", "Me");
+    EXPECT_EQ(tags.count("COMMENT") == 1 ? tags.at("COMMENT").size() : 0u, comment.size());
+
+    for (const char* format : {"wav", "aiff"}) {
+        SCOPED_TRACE(format);
+        const std::string too_long(most_sound_tag_bytes, 'c');
+        const CommandRun refused =
+            run.run(std::string("song.org -f ") + format + " -o refused." + format + " --tag COMMENT=" + too_long);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(refused.err.find("--tag: a WAV or AIFF file holds at most 32768 bytes of tags; these take 32776") !=
+                    std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(run.work / (std::string("refused.") + format)));
     }
 }
