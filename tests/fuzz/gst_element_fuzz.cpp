@@ -17,6 +17,8 @@
 #include <gst/base/gsttypefindhelper.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 
@@ -179,11 +181,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const bool started = gst_pad_push_event(upstream, gst_event_new_eos());
 
-    // The lists as the command reads its --mute and --solo; an empty one
-    // (the property unset) names no track.
+    // The lists as the command reads its --mute and --solo; an empty or
+    // blank one names no track for the element (the property unset), where
+    // the command calls it a slip.
+    const auto blank = [](const std::string& list) {
+        return std::all_of(list.begin(), list.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+    };
     uint16_t muted = 0, soloed = 0;
-    const bool lists_read = (mute.empty() || add_tracks(mute, muted).empty()) &&
-                            (solo.empty() || add_tracks(solo, soloed).empty());
+    const bool lists_read = (blank(mute) || add_tracks(mute, muted).empty()) &&
+                            (blank(solo) || add_tracks(solo, soloed).empty());
     const uint16_t mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
     GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
