@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -270,6 +271,9 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         const Measured measured = measure_with_ffmpeg(normalized);
         EXPECT_LE(measured.true_peak, c.ceiling);
         if (c.ceiling_binds) {
+            // A tenth of a dB to spare under the ceiling (ffmpeg shows
+            // tenths): what a meter of its own finds stays under it.
+            EXPECT_LE(measured.true_peak, c.ceiling - 0.05);
             EXPECT_GE(measured.true_peak, c.ceiling - 0.3);
             EXPECT_LT(measured.integrated, c.target - 0.5);
         } else {
@@ -277,5 +281,58 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         }
         EXPECT_EQ(read_file(normalized).size(), read_file(exact).size());
         EXPECT_FALSE(read_file(normalized) == read_file(exact));
+    }
+}
+
+// The normalized mix is the exact render scaled by one gain and rounded to
+// the nearest 16-bit value: each sample clipped in neither file lies within
+// half a step of the gain times the exact sample. Truncating would leave
+// about half of them more than half a step toward zero.
+TEST(Loudness, NormalizeRoundsTheScaledMixToTheNearestValue)
+{
+    struct Case {
+        const char* song;    // and the tracks heard, in both files
+        const char* options;
+    };
+    const Case cases[] = {
+        {"examples/demo.org", " --normalize -24"},              // quieter
+        {"examples/dense.org --solo d1", " --normalize -16"},  // louder
+    };
+    ScratchDir scratch;
+    const std::string exact = scratch.file("exact.raw");
+    const std::string normalized = scratch.file("normalized.raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.song) + c.options);
+        const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                    shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + c.song;
+        ASSERT_EQ(run_shell(command + c.options + " -o " + shell_quote(normalized)).status, 0);
+        ASSERT_EQ(run_shell(command + " -o " + shell_quote(exact)).status, 0);
+        const std::vector<uint8_t> plain = read_file(exact);
+        const std::vector<uint8_t> scaled = read_file(normalized);
+        ASSERT_EQ(plain.size(), scaled.size());
+        const size_t samples = plain.size() / 2;
+        auto unclipped = [&](size_t i) {
+            return std::abs(sample_at(plain, i / 2, i % 2)) < 32767 && std::abs(sample_at(scaled, i / 2, i % 2)) < 32767;
+        };
+        // The gain, fitted over every such sample.
+        double products = 0.0, squares = 0.0;
+        for (size_t i = 0; i < samples; ++i)
+            if (unclipped(i)) {
+                products += static_cast<double>(sample_at(scaled, i / 2, i % 2)) * sample_at(plain, i / 2, i % 2);
+                squares += static_cast<double>(sample_at(plain, i / 2, i % 2)) * sample_at(plain, i / 2, i % 2);
+            }
+        ASSERT_GT(squares, 0.0);
+        const double gain = products / squares;
+        EXPECT_GT(std::abs(gain - 1.0), 0.1) << "the case scales nothing: gain " << gain;
+        double worst = 0.0;
+        size_t compared = 0;
+        for (size_t i = 0; i < samples; ++i)
+            if (unclipped(i)) {
+                ++compared;
+                worst = std::max(worst, std::abs(sample_at(scaled, i / 2, i % 2) - gain * sample_at(plain, i / 2, i % 2)));
+            }
+        EXPECT_GT(compared, samples / 2);
+        // Half a step, and what the float sum of the tracks adds to it.
+        EXPECT_LT(worst, 0.52) << "gain " << gain;
     }
 }
