@@ -8,8 +8,9 @@
  * rendered (the loop points and the track table are spread through it).
  * GStreamer's base class for such decoders gathers the bytes, runs the
  * source pad's task and serves segments, flushes and seeks; the element
- * loads, renders and seeks the engine, and answers what the base class
- * doesn't: the length in frames and the bound on a song's size. */
+ * loads, renders and seeks the engine, and adds what the base class
+ * lacks: the length in frames, the library's own message for an empty
+ * song, and the bound on a song's size. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +54,7 @@ typedef struct ZembrolDec {
     guint64 length;         /* frames, at the settings */
     /* The base class's pad functions, which the element's own wrap. */
     GstPadChainFunction base_chain;
+    GstPadEventFunction base_sink_event;
     GstPadQueryFunction base_src_query;
 } ZembrolDec;
 
@@ -361,8 +363,7 @@ static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffe
     return self->base_chain(pad, parent, buffer);
 }
 
-static GstPadEventFunction base_sink_event;
-
+/* An empty stream gets the library's message, not the base class's own. */
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     ZembrolDec* self = ZEMBROL_DEC(parent);
@@ -372,7 +373,7 @@ static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
         load_nothing(self); /* the library refuses it, with its message */
         return FALSE;
     }
-    return base_sink_event(pad, parent, event);
+    return self->base_sink_event(pad, parent, event);
 }
 
 /* The length in frames too (the base class gives it in time only). */
@@ -556,8 +557,7 @@ static void zembrol_dec_init(ZembrolDec* self)
     GstPad* sinkpad = GST_NONSTREAM_AUDIO_DECODER_SINK_PAD(self);
     self->base_chain = GST_PAD_CHAINFUNC(sinkpad);
     gst_pad_set_chain_function(sinkpad, sink_chain);
-    if (base_sink_event == NULL)
-        base_sink_event = GST_PAD_EVENTFUNC(sinkpad);
+    self->base_sink_event = GST_PAD_EVENTFUNC(sinkpad);
     gst_pad_set_event_function(sinkpad, sink_event);
     GstPad* srcpad = GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self);
     self->base_src_query = GST_PAD_QUERYFUNC(srcpad);
