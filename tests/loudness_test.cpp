@@ -284,11 +284,12 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
     }
 }
 
-// The normalized mix is the exact render scaled by one gain and rounded to
-// the nearest 16-bit value: each sample clipped in neither file lies within
-// half a step of the gain times the exact sample. Truncating would leave
-// about half of them more than half a step toward zero.
-TEST(Loudness, NormalizeRoundsTheScaledMixToTheNearestValue)
+// The normalized mix is the exact render times one gain, converted to 16
+// bits as the engine's master gain is: truncated toward zero. Each sample
+// clipped in neither file bounds the gain (|normalized| <= gain * |exact|
+// < |normalized| + 1), and one gain must lie within every bound: rounding,
+// or a gain that changed along the song, leaves none.
+TEST(Loudness, NormalizeIsTheExactMixTimesOneGainTruncated)
 {
     struct Case {
         const char* song;    // and the tracks heard, in both files
@@ -310,29 +311,53 @@ TEST(Loudness, NormalizeRoundsTheScaledMixToTheNearestValue)
         const std::vector<uint8_t> plain = read_file(exact);
         const std::vector<uint8_t> scaled = read_file(normalized);
         ASSERT_EQ(plain.size(), scaled.size());
-        const size_t samples = plain.size() / 2;
-        auto unclipped = [&](size_t i) {
-            return std::abs(sample_at(plain, i / 2, i % 2)) < 32767 && std::abs(sample_at(scaled, i / 2, i % 2)) < 32767;
-        };
-        // The gain, fitted over every such sample.
-        double products = 0.0, squares = 0.0;
-        for (size_t i = 0; i < samples; ++i)
-            if (unclipped(i)) {
-                products += static_cast<double>(sample_at(scaled, i / 2, i % 2)) * sample_at(plain, i / 2, i % 2);
-                squares += static_cast<double>(sample_at(plain, i / 2, i % 2)) * sample_at(plain, i / 2, i % 2);
-            }
-        ASSERT_GT(squares, 0.0);
-        const double gain = products / squares;
-        EXPECT_GT(std::abs(gain - 1.0), 0.1) << "the case scales nothing: gain " << gain;
-        double worst = 0.0;
+        double lowest = 0.0, highest = 1e9;  // the gains every sample so far allows
         size_t compared = 0;
-        for (size_t i = 0; i < samples; ++i)
-            if (unclipped(i)) {
-                ++compared;
-                worst = std::max(worst, std::abs(sample_at(scaled, i / 2, i % 2) - gain * sample_at(plain, i / 2, i % 2)));
-            }
-        EXPECT_GT(compared, samples / 2);
-        // Half a step, and what the float sum of the tracks adds to it.
-        EXPECT_LT(worst, 0.52) << "gain " << gain;
+        for (size_t i = 0; i < plain.size() / 2; ++i) {
+            const int from = sample_at(plain, i / 2, static_cast<int>(i % 2));
+            const int to = sample_at(scaled, i / 2, static_cast<int>(i % 2));
+            if (from == 0 || std::abs(from) >= 32767 || std::abs(to) >= 32767)
+                continue;
+            ASSERT_TRUE(to == 0 || (to > 0) == (from > 0)) << "sample " << i << ": " << from << " became " << to;
+            lowest = std::max(lowest, std::abs(to) / static_cast<double>(std::abs(from)));
+            highest = std::min(highest, (std::abs(to) + 1) / static_cast<double>(std::abs(from)));
+            ++compared;
+        }
+        EXPECT_GT(compared, plain.size() / 4);
+        EXPECT_LT(lowest, highest) << "no one gain gives every sample";
+        EXPECT_GT(std::abs(lowest - 1.0), 0.1) << "the case scales nothing: gain " << lowest;
     }
+}
+
+// --normalize says what it reached and what limited it; a song shorter
+// than the loudness measure's 400 ms window still has its true peak held
+// under the ceiling (by its peak alone), and says so.
+TEST(Loudness, NormalizeSaysWhatLimitedIt)
+{
+    ASSERT_TRUE(tool_found("ffmpeg"));
+    RenderRun run;  // a song of a few hundred frames
+    const CommandRun whole = run.run("song.org --loops 0 -o exact.raw");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const double peak = measure_with_ffmpeg((run.work / "exact.raw").string()).true_peak;
+    ASSERT_GT(peak, -20.0);
+    const double ceiling = peak - 6.0;
+    char options[120];
+    std::snprintf(options, sizeof options, "song.org --loops 0 --normalize -14 --true-peak %.1f -o short.raw", ceiling);
+    const CommandRun short_run = run.run(options);
+    ASSERT_EQ(short_run.status, 0) << short_run.err;
+    EXPECT_NE(short_run.err.find("too short for a loudness measure"), std::string::npos) << short_run.err;
+    const Measured measured = measure_with_ffmpeg((run.work / "short.raw").string());
+    EXPECT_LE(measured.true_peak, ceiling);
+    EXPECT_GE(measured.true_peak, ceiling - 1.0);
+
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/demo.org -o " +
+                                shell_quote((run.work / "demo.raw").string());
+    const CommandRun bound = run_shell(command + " --normalize -5");
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_NE(bound.err.find("not -5.0: the true-peak ceiling of -1.0 dBTP limits it"), std::string::npos)
+        << bound.err;
+    const CommandRun reached = run_shell(command + " --normalize -20");
+    ASSERT_EQ(reached.status, 0) << reached.err;
+    EXPECT_NE(reached.out.find("normalized to -20.0 LUFS"), std::string::npos) << reached.out;
 }
