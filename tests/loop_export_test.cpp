@@ -273,22 +273,31 @@ TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
     data.loop_start = 1;  // 4 steps of intro and loop, then 3 steps a pass
     RenderRun run(data);
     // m1's note held nine steps is struck again each pass while it still
-    // sounds, on the other of its two voices: the passes alternate, and
-    // the files are cut at the pass whose jump is smallest.
+    // sounds, on the other of its two voices: the passes differ until the
+    // held notes have run their course, some ninety passes on, and the
+    // loop starts there.
     const InfoLoop found = info_loop(run);
     ASSERT_EQ(found.length, 135);
-    EXPECT_FALSE(found.exact);
+    EXPECT_TRUE(found.exact);
     const size_t start = static_cast<size_t>(found.start);
-    ASSERT_EQ(run.run("song.org --loops 4 -o longer.raw").status, 0);
+    ASSERT_EQ(run.run("song.org --loops 100 -o longer.raw").status, 0);
     const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
-    ASSERT_GE(longer.size(), 4 * (start + 135));
+    ASSERT_GE(longer.size(), 4 * (start + 2 * 135));
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * start, longer.begin() + 4 * (start + 135)),
+                                     std::vector<uint8_t>(longer.begin() + 4 * (start + 135),
+                                                          longer.begin() + 4 * (start + 270))),
+              "");
+    EXPECT_NE(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * (start - 1), longer.begin() + 4 * start),
+                                     std::vector<uint8_t>(longer.begin() + 4 * (start + 134),
+                                                          longer.begin() + 4 * (start + 135))),
+              "");
 
     // --loops 1 is the default, and may be said.
     const CommandRun split = run.run("song.org --split-loop --loops 1 -o out.raw");
     ASSERT_EQ(split.status, 0) << split.err;
     EXPECT_TRUE(contains(split.out, "Wrote " + std::to_string(start) + " frames")) << split.out;
     EXPECT_TRUE(contains(split.out, "Wrote 135 frames")) << split.out;
-    EXPECT_TRUE(contains(split.err, "song.org: the loop is not exact: ")) << split.err;
+    EXPECT_FALSE(contains(split.err, "not exact")) << split.err;
     const std::vector<uint8_t> intro = read_file((run.work / "out-intro.raw").string());
     const std::vector<uint8_t> loop = read_file((run.work / "out-loop.raw").string());
     EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin(), longer.begin() + 4 * start), intro), "");
@@ -375,12 +384,13 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
         const char* options;
         bool exact;
         int64_t earliest;  // the loop starts here or later
+        int64_t passes;
     };
     const Case cases[] = {
-        {"--mute m2,d1", true, 0},  // what the loop itself holds, held notes and long sounds included
-        {"--solo d1", true, 12118 - 442},
-        {"--solo m2", false, 0},
-        {"", false, 0},
+        {"--mute m2,d1", true, 0, 1},  // what the loop itself holds, held notes and long sounds included
+        {"--solo d1", true, 12118 - 442, 1},
+        {"--solo m2", true, 255 * 442 - 4 * 442, 1},  // once the long A4 has ended
+        {"", true, 255 * 442 - 4 * 442, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -389,9 +399,12 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
         const SamplerLoop loop = read_sampler_loop(read_file((run.work / "marked.wav").string()));
         ASSERT_TRUE(loop.found);
         const size_t start = loop.start;
-        ASSERT_EQ(static_cast<int64_t>(loop.last) + 1 - loop.start, length);
+        const int64_t marked_length = static_cast<int64_t>(loop.last) + 1 - loop.start;
+        ASSERT_EQ(marked_length % length, 0);
+        EXPECT_EQ(marked_length / length, c.passes);
+        const int64_t length = marked_length;
         EXPECT_GE(static_cast<int64_t>(start), c.earliest);
-        ASSERT_EQ(run.run(std::string("song.org --loops 12 -o longer.raw ") + c.options).status, 0);
+        ASSERT_EQ(run.run(std::string("song.org --loops 80 -o longer.raw ") + c.options).status, 0);
         const std::vector<uint8_t> frames = read_file((run.work / "longer.raw").string());
         ASSERT_GE(frames.size() / 4, start + 3 * length);
         const Difference difference = compare_frames(frames, start + length, frames, start, length);

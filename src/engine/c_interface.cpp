@@ -511,7 +511,9 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
         return no_song(engine);
     FoundLoop found;
     const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
-    const Result result = find_loop(*engine->engine, most, found);
+    // A 1.0 record has no room to say how many passes: its loop is one.
+    const bool knows_passes = loop->size >= offsetof(zembrol_loop, passes) + sizeof loop->passes;
+    const Result result = find_loop(*engine->engine, most, found, knows_passes ? loop_most_passes : 1);
     if (!result.ok)
         return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
                     result.message);
@@ -524,6 +526,9 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     all.exact = found.exact ? 1 : 0;
     all.differing_samples = static_cast<uint64_t>(found.differing);
     all.largest_step = found.largest_step;
+    all.passes = found.passes;
+    all.proven = found.proof == LoopProof::proven ? 1 : 0;
+    all.searched_frames = static_cast<uint64_t>(found.searched);
     std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
     return succeed(engine->error);
 }
