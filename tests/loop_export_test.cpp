@@ -280,7 +280,7 @@ TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
     ASSERT_EQ(found.length, 135);
     EXPECT_TRUE(found.exact);
     const size_t start = static_cast<size_t>(found.start);
-    ASSERT_EQ(run.run("song.org --loops 100 -o longer.raw").status, 0);
+    ASSERT_EQ(run.run("song.org --loops 99 -o longer.raw").status, 0);
     const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
     ASSERT_GE(longer.size(), 4 * (start + 2 * 135));
     EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * start, longer.begin() + 4 * (start + 135)),
