@@ -3,6 +3,7 @@
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
+#include "app/render/loop_report.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
@@ -150,7 +151,7 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
                      result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
-                     result.exact_loop.exact ? "exact" : "not exact");
+                     loop_exactness(result.exact_loop).c_str());
     if (!result.loop_json_path.empty())
         std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
     if (!result.loop_note.empty())

@@ -8,6 +8,7 @@
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -431,7 +432,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     if (options.split_loop)
         group.push_back(&files->loop_part);
     if (!described.empty()) {
-        const std::string text = loop_json(report.exact_loop).dump(2) + "\n";
+        const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+        LoopFiles described_files{name(output_path), ""};
+        if (options.split_loop)
+            described_files = {name(split_loop_path(output_path, "loop")), name(split_loop_path(output_path, "intro"))};
+        const std::string text = loop_json(report.exact_loop, described_files).dump(2) + "\n";
         if (OutputResult json = write_output_bytes(files->loop_description,
                                                    reinterpret_cast<const uint8_t*>(text.data()), text.size());
             !json.ok) {
