@@ -33,6 +33,7 @@ namespace {
 
 // How far past what has been played a seek in a song looped for ever may go.
 constexpr uint64_t seek_most_ahead = uint64_t{1} << 32;
+constexpr int32_t seek_repeat_most_wraps = 3 * loop_most_passes;
 
 // Setting a message may itself run out of memory: the code still says what
 // failed.
@@ -422,15 +423,20 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame)
     if (!engine->engine->song_loaded)
         return no_song(engine);
     // A song that ends is never run past its end; one looped for ever has
-    // no end, and running to any frame costs time in proportion.
-    const Engine& state = *engine->engine;
+    // no end. Once its state repeats, a seek goes to the same state within
+    // the first period, at a cost that does not grow with the distance;
+    // before, running to a frame costs time in proportion, so a far one
+    // needs the repeat found within seek_repeat_most_wraps passes.
+    Engine& state = *engine->engine;
     const uint64_t furthest = std::max(state.mixer.position, state.snapshots.taken.empty()
                                                                  ? uint64_t{0}
                                                                  : state.snapshots.taken.back().position);
-    if (state.loop_count == loop_forever && frame > furthest && frame - furthest > seek_most_ahead)
+    if (state.loop_count == loop_forever && frame > furthest && frame - furthest > seek_most_ahead &&
+        !find_seek_repeat(state, seek_repeat_most_wraps))
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT,
-                    "A song looped for ever can't be sought more than 2^32 frames (27 hours) past what has "
-                    "been played");
+                    "This song's state doesn't repeat within " + std::to_string(seek_repeat_most_wraps) +
+                        " passes, so it can't be sought more than 2^32 frames (27 hours) past what has been "
+                        "played when looped for ever");
     seek_song(*engine->engine, frame);
     return succeed(engine->error);
 }

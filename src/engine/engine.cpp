@@ -152,6 +152,7 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
     // The snapshots were of the song before.
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
+    engine.repeat = {};
     engine.song_loaded = true;
     return success();
 }
@@ -197,14 +198,10 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
 }
 
-void seek_song(Engine& engine, uint64_t frame)
+// Goes to frame by the nearest snapshot at or before it, or from where the
+// engine is when that is nearer.
+static void run_to(Engine& engine, uint64_t frame)
 {
-    if (!engine.song_loaded)
-        return;
-    // Past the end nothing is left to hear: no need to run there.
-    if (engine.loop_count != loop_forever)
-        frame = std::min(frame, song_length(engine));
-    // Forward from here when no snapshot lies between here and there.
     const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
     auto after = std::upper_bound(taken.begin(), taken.end(), frame,
                                   [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
@@ -216,6 +213,77 @@ void seek_song(Engine& engine, uint64_t frame)
             restore_snapshot(engine, *std::prev(after));
     }
     fast_forward(engine, frame);
+}
+
+static uint64_t seek_wrap(const Engine& engine, int64_t wraps)
+{
+    const Song& song = engine.song;
+    return static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, wraps));
+}
+
+// The frame within the first period of the repeat whose state is frame's.
+static uint64_t same_state_frame(const SeekRepeat& repeat, uint64_t frame)
+{
+    if (repeat.period == 0 || frame < repeat.settled + repeat.period)
+        return frame;
+    return repeat.settled + (frame - repeat.settled) % repeat.period;
+}
+
+// Runs to the next wrap not checked, takes its state and compares it with
+// the ones before. The engine is left at that wrap.
+static bool check_next_wrap(Engine& engine)
+{
+    SeekRepeat& repeat = engine.repeat;
+    constexpr size_t slots = loop_most_passes + 1;
+    try {
+        repeat.recent.resize(slots);
+    } catch (const std::bad_alloc&) {
+        return false;  // seeking stays exact without it, only slower
+    }
+    const int32_t wrap = repeat.checked + 1;
+    run_to(engine, seek_wrap(engine, wrap));
+    LoopState& now = repeat.recent[static_cast<size_t>(wrap) % slots];
+    take_loop_state(now, engine);
+    repeat.checked = wrap;
+    // Every track: the mask may change after the seek.
+    for (int32_t q = 1; q <= loop_most_passes && q < wrap; ++q)
+        if (same_loop_state(repeat.recent[static_cast<size_t>(wrap - q) % slots], now, all_tracks)) {
+            repeat.settled = seek_wrap(engine, wrap - q);
+            repeat.period = seek_wrap(engine, wrap) - repeat.settled;
+            break;
+        }
+    return true;
+}
+
+void seek_song(Engine& engine, uint64_t frame)
+{
+    if (!engine.song_loaded)
+        return;
+    // Past the end nothing is left to hear: no need to run there.
+    if (engine.loop_count != loop_forever)
+        frame = std::min(frame, song_length(engine));
+    SeekRepeat& repeat = engine.repeat;
+    // On the way, the state at each wrap not yet checked: a repeat found
+    // makes the rest of the way short.
+    while (repeat.period == 0 && seek_wrap(engine, repeat.checked + 1) <= frame)
+        if (!check_next_wrap(engine))
+            break;
+    const uint64_t target = same_state_frame(repeat, frame);
+    run_to(engine, target);
+    engine.mixer.position = frame;
+}
+
+bool find_seek_repeat(Engine& engine, int32_t most_wraps)
+{
+    if (!engine.song_loaded)
+        return false;
+    const uint64_t position = engine.mixer.position;
+    bool checked = false;
+    while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_wrap(engine))
+        checked = true;
+    if (checked)
+        seek_song(engine, position);
+    return engine.repeat.period != 0;
 }
 
 int32_t step_at_frame(const Song& song, uint64_t frame)

@@ -6,6 +6,7 @@
 
 #include "base/audio_format.h"
 #include "base/result.h"
+#include "engine/loop_finder.h"
 #include "engine/mixer.h"
 #include "engine/sequencer.h"
 #include "engine/voice_lanes.h"
@@ -44,6 +45,19 @@ struct SnapshotList {
     uint64_t spacing = first_spacing;
 };
 
+// What seeking has learnt of the song's repeat: the state at each wrap it
+// stepped over, compared with those of the loop_most_passes wraps before.
+// Once two are equal, every state from the earlier wrap (settled) on comes
+// back period frames later, so a seek past settled + period goes to the
+// same state within the first period and only the position differs: its
+// cost no longer grows with the distance.
+struct SeekRepeat {
+    int32_t checked = 0;   // wraps whose state has been taken
+    uint64_t settled = 0;  // frame of the earlier wrap
+    uint64_t period = 0;   // frames; 0 while no two states were equal
+    std::vector<LoopState> recent;  // state at wrap k in slot k % (loop_most_passes + 1)
+};
+
 struct Engine {
     Song song;                                        // the loaded song
     MelodyVoice melody_voices[melody_voice_count];    // 8 tracks x 8 octaves x 2 twins
@@ -55,6 +69,7 @@ struct Engine {
     int32_t loop_count = 1;                           // repeats of the loop section, or loop_forever
     uint64_t fade_frames = 0;                         // frames of fade after the last loop
     SnapshotList snapshots;                           // for seeking
+    SeekRepeat repeat;                                // for seeking far
     MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
@@ -92,9 +107,16 @@ void restart_song(Engine& engine);
 uint64_t song_length(const Engine& engine);
 
 // Moves to frame: restores the nearest snapshot at or before it and
-// fast-forwards the rest without mixing. Rendering on gives exactly what a
-// render from the start gives from that frame on.
+// fast-forwards the rest without mixing, taking the state at each wrap on
+// the way; past a repeat of the state it goes to the same state within the
+// first period. Rendering on gives exactly what a render from the start
+// gives from that frame on.
 void seek_song(Engine& engine, uint64_t frame);
+
+// Steps the song (as a seek does, then back where it was) through the
+// wraps up to wrap most_wraps not yet checked, looking for the repeat.
+// True once engine.repeat.period is known.
+bool find_seek_repeat(Engine& engine, int32_t most_wraps);
 
 // The song step that plays at frame (after a wrap the steps count from the
 // loop start again).

@@ -211,7 +211,8 @@ static const struct {
     {"step playing now", step_now, {STA, STA, OK_, OK_, OK_}},
     {"step into null", step_null, {ARG, ARG, ARG, ARG, ARG}},
     {"seek", seek_middle, {STA, STA, OK_, OK_, OK_}},
-    {"seek past the end", seek_far, {STA, STA, OK_, OK_, ARG}},
+    /* Looped for ever, the song's state repeats: any frame can be sought. */
+    {"seek past the end", seek_far, {STA, STA, OK_, OK_, OK_}},
     {"restart", restart, {STA, STA, OK_, OK_, OK_}},
     {"song info", info_sized, {STA, STA, OK_, OK_, OK_}},
     {"song info without its size", info_unsized, {ARG, ARG, ARG, ARG, ARG}},
