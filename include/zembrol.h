@@ -266,14 +266,18 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
                                            int32_t* step);
 ZEMBROL_API zembrol_result zembrol_current_step(const zembrol_engine* engine, int32_t* step);
 
-/* Since 1.0. Moves the position to frame, sample-exact: rendering from
- * there gives exactly the frames from frame on of a render from the start
- * (same loop count, fade and mask). A frame at or past the length leaves the
- * song ended. Cheap anywhere: the engine keeps snapshots of its state while
- * it renders and fast-forwards from the nearest without mixing. A song
- * looped for ever (ZEMBROL_LOOP_FOREVER) has no end to stop at: there a seek
- * may go at most 2^32 frames (27 hours) past the furthest frame played
- * (ZEMBROL_ERROR_ARGUMENT), and costs time in proportion to the distance. */
+/* Since 1.0 (1.1: any distance once the song repeats). Moves the position
+ * to frame, sample-exact: rendering from there gives exactly the frames from
+ * frame on of a render from the start (same loop count, fade and mask). A
+ * frame at or past the length leaves the song ended. Cheap anywhere: the
+ * engine keeps snapshots of its state while it renders and fast-forwards
+ * from the nearest without mixing; on the way it compares the state at
+ * each pass of the loop section with the passes before, and once it
+ * repeats (most songs: by the second wrap) a seek goes to the same state
+ * within the first repeat, so its cost does not grow with the distance. A
+ * song looped for ever (ZEMBROL_LOOP_FOREVER) whose state doesn't repeat
+ * within 24 passes may be sought at most 2^32 frames (27 hours) past the
+ * furthest frame played (ZEMBROL_ERROR_ARGUMENT). */
 ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame);
 
 /* Since 0.1. Starts the loaded song again from its beginning: zembrol_seek

@@ -221,14 +221,19 @@ TEST(PublicInterface, SeeksLoopedForEverAreExactAsFarAsAsked)
     late.tracks[1].wave_index = 7;
     late.tracks[1].notes = {{1, 50, 1, 200, 3}};
     const std::pair<const char*, std::vector<uint8_t>> songs[] = {
-        {"held", held_across_wraps()}, {"two-pass twins", song_bytes(twins)}, {"settles late", song_bytes(late)}};
+        {"held", held_across_wraps()},
+        {"two-pass twins", song_bytes(twins)},
+        {"settles late", song_bytes(late)},
+        {"dense", example("dense.org")}};  // twins that trade places every pass
     for (const auto& [name, song] : songs) {
         SCOPED_TRACE(name);
+        const int many = std::string(name) == "dense" ? 4 : 160;  // passes rendered
         Player reference;
         reference.load(song);
         ASSERT_EQ(zembrol_set_loop_count(reference.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);
         const uint64_t pass = reference.wrap(2) - reference.wrap(1);
-        const uint64_t rendered = reference.wrap(160) + pass;
+        const uint64_t rendered = reference.wrap(many) + pass;
+        const auto wrap = [&](int k) { return reference.wrap(std::min(k, many - 1)); };
         const std::vector<uint8_t> whole = reference.render(rendered);
         zembrol_loop loop = {};
         loop.size = sizeof loop;
@@ -240,13 +245,13 @@ TEST(PublicInterface, SeeksLoopedForEverAreExactAsFarAsAsked)
             return frame + 5000 <= rendered ? frame
                                             : loop.loop_start + (frame - loop.loop_start) % loop.loop_length;
         };
-        const uint64_t frames[] = {reference.wrap(150) + 17, 3,
+        const uint64_t frames[] = {wrap(150) + 17, 3,
                                    uint64_t{1} << 40,
-                                   reference.wrap(9) - 1,
+                                   wrap(9) - 1,
                                    (uint64_t{1} << 33) + 12345,
-                                   reference.wrap(3),
+                                   wrap(2),
                                    UINT64_MAX - 10000,
-                                   reference.wrap(120) + pass / 2};
+                                   wrap(120) + pass / 2};
         Player sought;
         sought.load(song);
         ASSERT_EQ(zembrol_set_loop_count(sought.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);

@@ -215,23 +215,32 @@ static void run_to(Engine& engine, uint64_t frame)
     fast_forward(engine, frame);
 }
 
-static uint64_t seek_wrap(const Engine& engine, int64_t wraps)
+// Mark k: the frame at which the loop section starts for the (k + 1)-th
+// time; from mark 1 on these are the wraps. -1 (UINT64_MAX) for a first
+// start before the song's (a loop that begins past its end).
+static uint64_t seek_mark(const Engine& engine, int64_t mark)
 {
     const Song& song = engine.song;
-    return static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, wraps));
+    const auto wrap = [&](int64_t k) { return wrap_frame(song.step_ms, song.loop_start, song.loop_end, k); };
+    const int64_t frame = wrap(1) + (mark - 1) * (wrap(2) - wrap(1));
+    return frame < 0 ? UINT64_MAX : static_cast<uint64_t>(frame);
 }
 
-// The frame within the first period of the repeat whose state is frame's.
-static uint64_t same_state_frame(const SeekRepeat& repeat, uint64_t frame)
+// The frame within the first period of the repeat whose state is frame's,
+// and whether the twins stand swapped there.
+static uint64_t same_state_frame(const SeekRepeat& repeat, uint64_t frame, bool& swap)
 {
+    swap = false;
     if (repeat.period == 0 || frame < repeat.settled + repeat.period)
         return frame;
-    return repeat.settled + (frame - repeat.settled) % repeat.period;
+    const uint64_t periods = (frame - repeat.settled) / repeat.period;
+    swap = repeat.swapped != 0 && periods % 2 == 1;
+    return frame - periods * repeat.period;
 }
 
-// Runs to the next wrap not checked, takes its state and compares it with
-// the ones before. The engine is left at that wrap.
-static bool check_next_wrap(Engine& engine)
+// Runs to the next mark not checked, takes its state and compares it with
+// the ones before. The engine is left at that mark.
+static bool check_next_mark(Engine& engine)
 {
     SeekRepeat& repeat = engine.repeat;
     constexpr size_t slots = loop_most_passes + 1;
@@ -240,18 +249,27 @@ static bool check_next_wrap(Engine& engine)
     } catch (const std::bad_alloc&) {
         return false;  // seeking stays exact without it, only slower
     }
-    const int32_t wrap = repeat.checked + 1;
-    run_to(engine, seek_wrap(engine, wrap));
-    LoopState& now = repeat.recent[static_cast<size_t>(wrap) % slots];
+    const int32_t mark = repeat.checked + 1;
+    repeat.checked = mark;
+    const uint64_t frame = seek_mark(engine, mark);
+    if (frame == UINT64_MAX)
+        return true;
+    run_to(engine, frame);
+    LoopState& now = repeat.recent[static_cast<size_t>(mark) % slots];
     take_loop_state(now, engine);
-    repeat.checked = wrap;
     // Every track: the mask may change after the seek.
-    for (int32_t q = 1; q <= loop_most_passes && q < wrap; ++q)
-        if (same_loop_state(repeat.recent[static_cast<size_t>(wrap - q) % slots], now, all_tracks)) {
-            repeat.settled = seek_wrap(engine, wrap - q);
-            repeat.period = seek_wrap(engine, wrap) - repeat.settled;
+    const LiveOctaves live = loop_live_octaves(engine.song);
+    for (int32_t q = 1; q <= loop_most_passes && q <= mark; ++q) {
+        if (seek_mark(engine, mark - q) == UINT64_MAX)
+            break;
+        uint16_t swapped = 0;
+        if (same_loop_state_but_twins(repeat.recent[static_cast<size_t>(mark - q) % slots], now, live, swapped)) {
+            repeat.settled = seek_mark(engine, mark - q);
+            repeat.period = frame - repeat.settled;
+            repeat.swapped = swapped;
             break;
         }
+    }
     return true;
 }
 
@@ -263,13 +281,16 @@ void seek_song(Engine& engine, uint64_t frame)
     if (engine.loop_count != loop_forever)
         frame = std::min(frame, song_length(engine));
     SeekRepeat& repeat = engine.repeat;
-    // On the way, the state at each wrap not yet checked: a repeat found
+    // On the way, the state at each mark not yet checked: a repeat found
     // makes the rest of the way short.
-    while (repeat.period == 0 && seek_wrap(engine, repeat.checked + 1) <= frame)
-        if (!check_next_wrap(engine))
+    while (repeat.period == 0 && seek_mark(engine, repeat.checked + 1) <= frame)
+        if (!check_next_mark(engine))
             break;
-    const uint64_t target = same_state_frame(repeat, frame);
+    bool swap = false;
+    const uint64_t target = same_state_frame(repeat, frame, swap);
     run_to(engine, target);
+    if (swap)
+        swap_twins(engine, repeat.swapped);
     engine.mixer.position = frame;
 }
 
@@ -279,7 +300,7 @@ bool find_seek_repeat(Engine& engine, int32_t most_wraps)
         return false;
     const uint64_t position = engine.mixer.position;
     bool checked = false;
-    while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_wrap(engine))
+    while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_mark(engine))
         checked = true;
     if (checked)
         seek_song(engine, position);

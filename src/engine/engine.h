@@ -51,11 +51,16 @@ struct SnapshotList {
 // back period frames later, so a seek past settled + period goes to the
 // same state within the first period and only the position differs: its
 // cost no longer grows with the distance.
+// The first mark is where the loop section first begins (its start step in
+// the first pass), so that a song whose intro leaves nothing behind is
+// known to repeat by the first wrap. Twins that trade places count as the
+// same state: the period then also swaps them.
 struct SeekRepeat {
-    int32_t checked = 0;   // wraps whose state has been taken
-    uint64_t settled = 0;  // frame of the earlier wrap
-    uint64_t period = 0;   // frames; 0 while no two states were equal
-    std::vector<LoopState> recent;  // state at wrap k in slot k % (loop_most_passes + 1)
+    int32_t checked = -1;   // marks whose state has been taken: mark 0 is the loop section's first start, mark k wrap k
+    uint64_t settled = 0;   // frame of the earlier mark
+    uint64_t period = 0;    // frames; 0 while no two states were equal
+    uint16_t swapped = 0;   // melody tracks whose twins trade places each period
+    std::vector<LoopState> recent;  // state at mark k in slot k % (loop_most_passes + 1)
 };
 
 struct Engine {

@@ -167,6 +167,92 @@ bool same_loop_state(const LoopState& a, const LoopState& b, uint16_t heard)
     return true;
 }
 
+LiveOctaves loop_live_octaves(const Song& song)
+{
+    LiveOctaves live;
+    for (int t = 0; t < melody_track_count; ++t) {
+        // A loop that starts at or past its end wraps at every step: any
+        // note may play again.
+        if (song.loop_end <= song.loop_start) {
+            live.of_track[t] = 0xFF;
+            continue;
+        }
+        live.volume_set[t] = live.pan_set[t] = true;
+        for (const Note* note = song.tracks[t].first_note; note != nullptr; note = note->next)
+            if (note->position >= song.loop_start && note->position < song.loop_end && note->key < octave_count * 12) {
+                live.of_track[t] = static_cast<uint8_t>(live.of_track[t] | 1u << (note->key / 12));
+                live.volume_set[t] = live.volume_set[t] && note->volume != no_value;
+                live.pan_set[t] = live.pan_set[t] && note->pan < 13;
+            }
+    }
+    return live;
+}
+
+bool same_loop_state_but_twins(const LoopState& a, const LoopState& b, const LiveOctaves& live,
+                               uint16_t& swapped)
+{
+    swapped = 0;
+    const PlaybackState& p = a.playback;
+    const PlaybackState& q = b.playback;
+    if (p.current_step != q.current_step || a.step_countdown != b.step_countdown)
+        return false;
+    for (int t = 0; t < track_count; ++t) {
+        if (p.cursors[t] != q.cursors[t])
+            return false;
+        if (t >= melody_track_count) {
+            if (!same_voice(a.drum_voices[t - melody_track_count], b.drum_voices[t - melody_track_count]))
+                return false;
+            continue;
+        }
+        if (p.length_left[t] != q.length_left[t] || p.last_key[t] != q.last_key[t])
+            return false;
+        const bool traded = p.twin[t] != q.twin[t];
+        for (int octave = 0; octave < octave_count; ++octave)
+            for (int twin = 0; twin < 2; ++twin) {
+                const MelodyVoice& x = a.melody_voices[melody_voice_index(t, octave, twin)];
+                const MelodyVoice& y = b.melody_voices[melody_voice_index(t, octave, traded ? 1 - twin : twin)];
+                if (x.playing == 0 && y.playing == 0) {
+                    // Keyed again, a voice goes on from its position at
+                    // its frequency, with its volume and pan unless the
+                    // note sets them.
+                    if ((live.of_track[t] >> octave & 1) == 0)
+                        continue;
+                    if (x.looping != y.looping || x.position != y.position || x.frequency != y.frequency ||
+                        (!live.volume_set[t] && x.volume != y.volume) ||
+                        (!live.pan_set[t] && (x.left != y.left || x.right != y.right)))
+                        return false;
+                    continue;
+                }
+                if (!same_voice(x, y))
+                    return false;
+            }
+        if (traded)
+            swapped = static_cast<uint16_t>(swapped | 1u << t);
+    }
+    return true;
+}
+
+void swap_twins(Engine& engine, uint16_t swapped)
+{
+    for (int t = 0; t < melody_track_count; ++t) {
+        if ((swapped >> t & 1) == 0)
+            continue;
+        // Only what moves: each voice keeps its own buffers.
+        for (int octave = 0; octave < octave_count; ++octave) {
+            MelodyVoice& a = engine.melody_voices[melody_voice_index(t, octave, 0)];
+            MelodyVoice& b = engine.melody_voices[melody_voice_index(t, octave, 1)];
+            std::swap(a.frequency, b.frequency);
+            std::swap(a.playing, b.playing);
+            std::swap(a.looping, b.looping);
+            std::swap(a.position, b.position);
+            std::swap(a.volume, b.volume);
+            std::swap(a.left, b.left);
+            std::swap(a.right, b.right);
+        }
+        engine.playback.twin[t] ^= 1;
+    }
+}
+
 Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, int most_passes)
 {
     found = {};

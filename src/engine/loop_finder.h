@@ -67,6 +67,29 @@ void take_loop_state(LoopState& state, const Engine& engine);
 // (bit t: track t): only what can still reach a frame is compared.
 bool same_loop_state(const LoopState& a, const LoopState& b, uint16_t heard);
 
+// The octaves (bit o) each melody track's notes in the loop section play:
+// from the loop section's first start on, a stopped voice of any other
+// octave is never heard again.
+// A stopped voice's volume and pan are not heard again either where every
+// note that keys the track in the loop section sets them afresh.
+struct LiveOctaves {
+    uint8_t of_track[melody_track_count] = {};
+    bool volume_set[melody_track_count] = {};
+    bool pan_set[melody_track_count] = {};
+};
+LiveOctaves loop_live_octaves(const Song& song);
+
+// Whether what follows a is what follows b, both taken at or after the
+// loop section's first start, with the two voices of some melody tracks
+// trading places (the twins of a track are the same sound, so no frame can
+// tell them apart): those tracks' bits go to swapped. All tracks are
+// compared. Equal states give true with swapped 0.
+bool same_loop_state_but_twins(const LoopState& a, const LoopState& b, const LiveOctaves& live,
+                               uint16_t& swapped);
+
+// Trades the places of the two voices of each melody track in swapped.
+void swap_twins(Engine& engine, uint16_t swapped);
+
 // Finds the loop of engine's song as heard through its track mask, by
 // playing the song from its start in an engine of its own (engine itself is
 // left as it is). It first steps the song wrap by wrap, without mixing,
