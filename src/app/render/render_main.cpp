@@ -174,11 +174,25 @@ bool is_folder(const std::string& path)
 }
 
 // When no place exists, the folder named is the one the messages will name.
+// A folder that is a link says where it leads: a build's share folder links
+// to the project's own data/, which is then what it uses, not installed data.
 void print_version(const DataCandidate& data)
 {
-    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(),
-                data.folder.c_str(), data_place_name(data.place),
-                is_folder(data.folder) ? "" : ", not there");
+    std::string place = data_place_name(data.place);
+    std::error_code error;
+    std::string folder = data.folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (std::filesystem::is_symlink(folder, error)) {
+        const std::filesystem::path real = std::filesystem::canonical(folder, error);
+        if (!error) {
+            if (data.place == DataPlace::installed)
+                place = "../share/zembrol/data from the program's folder";
+            place += ", a link to " + real.string() + "/";
+        }
+    }
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(), data.folder.c_str(),
+                place.c_str(), is_folder(data.folder) ? "" : ", not there");
 }
 
 // Every place in the order they are tried, and which one is used.
