@@ -110,7 +110,7 @@ std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint6
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
 {
     const std::string part = track < 0 ? "mix" : track_name(track);
-    return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
+    return path_in_folder(folder, expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format));
 }
 
 // Where --loop-points describes the loop: beside a file, and nowhere for
