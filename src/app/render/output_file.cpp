@@ -176,27 +176,29 @@ bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
     return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
 }
 
-// Tags in WAV's LIST/INFO chunk and AIFF's text chunks, through
-// libsndfile: only the names those chunks have a place for (AIFF: title,
-// artist, copyright and comment); the rest stay out of these formats.
+// The names WAV's LIST/INFO chunk and AIFF's text chunks have a place for
+// (AIFF: title, artist, copyright and comment).
+struct StringPlace {
+    const char* name;
+    int string_type;
+    bool in_aiff;
+};
+const StringPlace string_places[] = {
+    {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
+    {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
+    {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
+    {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
+};
+
+// Tags in WAV's and AIFF's chunks, through libsndfile: only the names they
+// have a place for; the rest stay out of these formats.
 bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
 {
     if (settings.format != AudioFormat::wav && settings.format != AudioFormat::aiff)
         return true;
-    struct Place {
-        const char* name;
-        int string_type;
-        bool in_aiff;
-    };
-    static const Place places[] = {
-        {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
-        {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
-        {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
-        {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
-    };
     for (const std::string& comment : settings.comments) {
         const size_t equals = comment.find('=');
-        for (const Place& place : places)
+        for (const StringPlace& place : string_places)
             if (comment.compare(0, equals, place.name) == 0 && std::strlen(place.name) == equals &&
                 (place.in_aiff || settings.format == AudioFormat::wav) &&
                 sf_set_string(sound, place.string_type, comment.c_str() + equals + 1) != SF_ERR_NO_ERROR)
@@ -760,4 +762,19 @@ void remove_unfinished_outputs()
     for (const std::string& path : unfinished.paths)
         unlink(path.c_str());
     unfinished.paths.clear();
+}
+
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags)
+{
+    std::vector<std::string> left_out;
+    for (const std::string& tag : tags) {
+        const std::string name = tag.substr(0, tag.find('='));
+        bool kept = format == AudioFormat::flac || format == AudioFormat::ogg || format == AudioFormat::mp3;
+        if (format == AudioFormat::wav || format == AudioFormat::aiff)
+            for (const StringPlace& place : string_places)
+                kept = kept || (name == place.name && (place.in_aiff || format == AudioFormat::wav));
+        if (!kept && std::find(left_out.begin(), left_out.end(), name) == left_out.end())
+            left_out.push_back(name);
+    }
+    return left_out;
 }

@@ -143,3 +143,9 @@ void discard_output_file(OutputFile& file);
 // Removes every temporary file not yet moved into place. Safe to call from
 // any thread while others write; the process is expected to end after it.
 void remove_unfinished_outputs();
+
+// The names among tags ("NAME=value") that files of format have no place
+// for, each once, in the order given: AIFF keeps only TITLE, ARTIST,
+// COPYRIGHT and COMMENT, WAV those and ALBUM, TRACKNUMBER, DATE and GENRE,
+// raw none; FLAC, Ogg and MP3 keep every name.
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags);

@@ -309,6 +309,17 @@ int main(int argc, char** argv)
         }
     }
     watch_for_interruption();
+    // Tags given that the files can't hold are said once, not dropped in
+    // silence.
+    if (!options.play || options.output_given) {
+        const std::vector<std::string> left_out = tags_without_place(options.format, options.tags);
+        std::string names;
+        for (const std::string& name : left_out)
+            names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty())
+            std::fprintf(stderr, "zembrol-render: %s files have no place for %s: %s left out\n",
+                         format_name(options.format), names.c_str(), left_out.size() == 1 ? "it is" : "they are");
+    }
 
     // The instrument data, shared read-only by every job's engine; freed by
     // the process's end, and held where the leak checker sees it till then.

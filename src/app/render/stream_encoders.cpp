@@ -156,7 +156,7 @@ std::vector<unsigned short> utf16_text(const std::string& text)
 bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comments)
 {
     static const char* const frames[][2] = {{"TITLE", "TIT2"},       {"ARTIST", "TPE1"}, {"ALBUM", "TALB"},
-                                            {"TRACKNUMBER", "TRCK"}, {"DATE", "TYER"},   {"GENRE", "TCON"}};
+                                            {"TRACKNUMBER", "TRCK"}, {"GENRE", "TCON"}};
     id3tag_init(lame);
     id3tag_v2_only(lame);
     for (const std::string& comment : comments) {
@@ -167,6 +167,38 @@ bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comme
             if (id3tag_set_comment_utf16(lame, "eng", utf16_text("").data(), utf16_text(value).data()) != 0)
                 return false;
             continue;
+        }
+        if (name == "DATE") {
+            // ID3v2.3's year frame holds four digits and nothing else: the
+            // day and month go to its own frame (DDMM), the time to another
+            // (HHMM), which readers join back into the date.
+            const auto digits = [&](size_t from, size_t count) {
+                if (from + count > value.size())
+                    return false;
+                for (size_t i = from; i < from + count; ++i)
+                    if (value[i] < '0' || value[i] > '9')
+                        return false;
+                return true;
+            };
+            std::vector<std::pair<const char*, std::string>> parts;
+            if (digits(0, 4) && value.size() == 4) {
+                parts = {{"TYER", value}};
+            } else if (digits(0, 4) && value.size() >= 10 && value[4] == '-' && digits(5, 2) && value[7] == '-' &&
+                       digits(8, 2)) {
+                parts = {{"TYER", value.substr(0, 4)}, {"TDAT", value.substr(8, 2) + value.substr(5, 2)}};
+                if (value.size() == 16 && (value[10] == 'T' || value[10] == ' ') && digits(11, 2) &&
+                    value[13] == ':' && digits(14, 2))
+                    parts.push_back({"TIME", value.substr(11, 2) + value.substr(14, 2)});
+                else if (value.size() != 10)
+                    parts.clear();
+            }
+            if (!parts.empty()) {
+                for (const auto& [part, text] : parts)
+                    if (id3tag_set_textinfo_utf16(lame, part, utf16_text(text).data()) != 0)
+                        return false;
+                continue;
+            }
+            // Any other text: as the user's own, whole, rather than cut.
         }
         const char* frame = "TXXX";
         for (const auto& known : frames)
