@@ -350,6 +350,28 @@ TEST(LoopFinder, TheCInterfaceGivesTheSameAnswer)
     EXPECT_EQ(shorter.loop.loop_start, loop.loop_start);
     EXPECT_EQ(shorter.loop.loop_length, 0xABABABABABABABABu);
 
+    // A loop of two passes: a 1.1 record gets it whole; one of 1.0's size,
+    // which has no room to say so, the best single pass, not exact.
+    TestSong twins;
+    twins.step_ms = 10;
+    twins.loop_end = 2;
+    twins.tracks[0].wave_index = 0;
+    twins.tracks[0].notes = {{0, 0, 2, 200, 6}, {1, 0, 1, 255, 255}};
+    const std::vector<uint8_t> twins_bytes = song_bytes(twins);
+    ASSERT_EQ(zembrol_load_song_memory(engine, twins_bytes.data(), twins_bytes.size()), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &loop), ZEMBROL_OK);
+    EXPECT_EQ(loop.passes, 2);
+    EXPECT_EQ(loop.loop_length, 2u * 884);
+    EXPECT_EQ(loop.exact, 1);
+    EXPECT_EQ(loop.proven, 1);
+    EXPECT_GE(loop.searched_frames, loop.loop_start + loop.loop_length);
+    zembrol_loop old = {};
+    old.size = offsetof(zembrol_loop, largest_step) + sizeof old.largest_step;
+    old.size = (old.size + 7) / 8 * 8;  // as 1.0's sizeof rounded it
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &old), ZEMBROL_OK);
+    EXPECT_EQ(old.loop_length, 884u);
+    EXPECT_EQ(old.exact, 0);
+
     EXPECT_EQ(zembrol_find_loop(engine, 1000, &loop), ZEMBROL_ERROR_STATE);
     EXPECT_STREQ(zembrol_engine_error(engine), "The loop can't be checked within 1000 frames");
     zembrol_engine_free(engine);

@@ -518,7 +518,9 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     FoundLoop found;
     const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
     // A 1.0 record has no room to say how many passes: its loop is one.
-    const bool knows_passes = loop->size >= offsetof(zembrol_loop, passes) + sizeof loop->passes;
+    // (passes lies in what was the 1.0 record's padding, so the size that
+    // tells is the one that reaches proven.)
+    const bool knows_passes = loop->size >= offsetof(zembrol_loop, proven) + sizeof loop->proven;
     const Result result = find_loop(*engine->engine, most, found, knows_passes ? loop_most_passes : 1);
     if (!result.ok)
         return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
