@@ -369,10 +369,81 @@ std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
     return replay_gain_tags(read_loudness(meter), "TRACK");
 }
 
+// Reads the frames kept in scratch from its start, a render chunk at a
+// time, handing each to take; false when a read fails.
+template <typename Take>
+bool read_scratch(OutputFile& file, Take&& take)
+{
+    if (lseek(file.scratch, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(32768) * 4);
+    std::vector<int16_t> samples;
+    for (;;) {
+        ssize_t got;
+        do
+            got = read(file.scratch, bytes.data(), bytes.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0 || got % 4 != 0)  // the scratch file's own writes are whole frames
+            return false;
+        const int frames = static_cast<int>(got / 4);
+        if (frames == 0)
+            return lseek(file.scratch, 0, SEEK_SET) == 0;
+        samples.resize(static_cast<size_t>(frames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        if (!take(samples.data(), frames))
+            return false;
+    }
+}
+
+}  // namespace
+
+bool measure_decoded_peak(OutputFile& file)
+{
+    if (!file.deferred || file.peak_measured || !format_is_lossy(file.settings.format))
+        return true;
+    // The same encoding in the same chunks as the file's, its bytes kept
+    // (Ogg) or decoded on the way by LAME (MP3), for the peak a player
+    // meets: a song at full scale rings past it once encoded.
+    const OutputSettings& settings = file.settings;
+    std::vector<uint8_t> stream;
+    double peak = -1.0;
+    if (settings.format == AudioFormat::mp3) {
+        Mp3Encoder dry;
+        if (!mp3_start(dry, settings.quality, false, {}, stream, true) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                stream.clear();
+                return mp3_encode(dry, samples, frames, stream);
+            }) ||
+            !mp3_flush(dry, stream))
+            return false;
+        peak = mp3_decoded_peak(dry);
+    } else {
+        VorbisEncoder dry;
+        const std::string& name = settings.stream_name.empty() ? file.shown_path : settings.stream_name;
+        if (!vorbis_start(dry, settings.quality, ogg_serial_of(name), {}, stream) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                return vorbis_encode(dry, samples, frames, stream);
+            }) ||
+            !vorbis_finish(dry, stream))
+            return false;
+        peak = vorbis_decoded_peak(stream);
+    }
+    if (peak < 0.0)
+        return false;
+    file.meter.decoded_peak = peak;
+    file.peak_measured = true;
+    return true;
+}
+
+namespace {
+
 // Encodes the frames kept in scratch (FLAC, Ogg or MP3 with ReplayGain),
 // now that their gain is known, behind a header that holds it.
 bool encode_deferred(OutputFile& file)
 {
+    if (!measure_decoded_peak(file))
+        return false;
     for (const std::string& comment : replay_gain_comments(file.meter))
         file.settings.comments.push_back(comment);
     if (!open_encoder(file).ok || !send_encoded(file) || lseek(file.scratch, 0, SEEK_SET) != 0)

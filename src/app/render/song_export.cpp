@@ -509,8 +509,11 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     for (const SongExport& song : songs)
         for (OutputFile* file : song.held->group) {
             batch.push_back(file);
-            if (file->settings.replay_gain)
+            if (file->settings.replay_gain) {
+                if (!measure_decoded_peak(*file))
+                    return failure("Couldn't measure the peak of " + file->shown_path + " as encoded");
                 meters.push_back(&file->meter);
+            }
         }
     album = read_album_loudness(meters);
     const std::vector<std::string> tags = replay_gain_tags(album, "ALBUM");
