@@ -10,7 +10,7 @@
  * source pad's task and serves segments, flushes and seeks; the element
  * loads, renders and seeks the engine, and adds what the base class
  * lacks: the length in frames, the library's own message for an empty
- * song, and the bound on a song's size. */
+ * song, and the bound on what it keeps of a stream. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,8 +26,9 @@
     "audio/x-raw, format=(string)S16LE, rate=(int)44100, channels=(int)2, layout=(string)interleaved"
 /* Frames one buffer holds: about 93 ms, small enough for a quick seek. */
 #define CHUNK_FRAMES 4096
-/* A song file is a few kilobytes; this bounds what a hostile stream can make
- * the element hold before the engine sees it. */
+/* A song file is a few kilobytes, and nothing past its first 8.4 MB (every
+ * track full) is ever read: the element keeps no more than this of a stream,
+ * as the command reads no more of a file, and plays what it kept. */
 #define MAX_SONG_BYTES (16 * 1024 * 1024)
 
 GST_DEBUG_CATEGORY_STATIC(zembrol_debug);
@@ -349,16 +350,19 @@ static gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint*
 
 /* ---- what the base class leaves to the element ------------------------------- */
 
-/* The bound on the song's size, before the base class gathers the buffer. */
+/* No more than the stream's first MAX_SONG_BYTES reach the base class,
+ * which gathers what it is given. */
 static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
 {
     ZembrolDec* self = ZEMBROL_DEC(parent);
-    GstAdapter* gathered = GST_NONSTREAM_AUDIO_DECODER(self)->input_data_adapter;
-    if (gst_adapter_available(gathered) + gst_buffer_get_size(buffer) > MAX_SONG_BYTES) {
+    const gsize held = gst_adapter_available(GST_NONSTREAM_AUDIO_DECODER(self)->input_data_adapter);
+    if (held >= MAX_SONG_BYTES) {
         gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The song is larger than %d bytes.", MAX_SONG_BYTES),
-                          (NULL));
-        return GST_FLOW_ERROR;
+        return GST_FLOW_OK;
+    }
+    if (held + gst_buffer_get_size(buffer) > MAX_SONG_BYTES) {
+        buffer = gst_buffer_make_writable(buffer);
+        gst_buffer_resize(buffer, 0, (gssize)(MAX_SONG_BYTES - held));
     }
     return self->base_chain(pad, parent, buffer);
 }

@@ -67,6 +67,18 @@ def test_filesink_writes_the_commands_bytes(tmp_path, song, properties, options)
     assert len(expected) > 0 and out.read_bytes() == expected
 
 
+def test_a_song_file_past_16_mib_plays_as_the_command_plays_it(tmp_path):
+    """Nothing past a song's notes is read: bytes after them, however many,
+    change nothing, in the element as in the command."""
+    song = tmp_path / "padded.org"
+    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(17 * 1024 * 1024))
+    out = tmp_path / "out.raw"
+    run("gst-launch-1.0", "-q", "filesrc", f"location={song}", "!", "zembroldec", "loops=0",
+        "!", "filesink", f"location={out}")
+    expected = command_bytes(song, "--loops", "0", tmp_path=tmp_path)
+    assert len(expected) > 0 and out.read_bytes() == expected
+
+
 def test_playbin_and_decodebin_find_the_song_by_its_content(tmp_path):
     # A song named as no song is found all the same.
     song = tmp_path / "renamed.bin"
@@ -138,15 +150,6 @@ def test_the_data_property_chooses_the_instrument_data(tmp_path):
     message = command_error(str(EXAMPLES / "demo.org"), "--data", str(empty), "--output", str(tmp_path / "x.raw"))
     assert message and first_error(
         f"filesrc location={EXAMPLES / 'demo.org'} ! zembroldec data={empty} ! fakesink") == message
-
-
-def test_a_stream_past_16_mib_is_refused_before_the_engine_sees_it(tmp_path):
-    huge = tmp_path / "huge.org"
-    huge.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(16 * 1024 * 1024))
-    out = tmp_path / "out.raw"
-    assert first_error(f"filesrc location={huge} ! zembroldec ! filesink location={out}") == \
-        "The song is larger than 16777216 bytes."
-    assert out.read_bytes() == b""
 
 
 def preroll(song, properties=""):
