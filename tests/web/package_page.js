@@ -1,0 +1,95 @@
+// The package's test page: the scratch game project's installed copy of
+// zembrol, imported by its bare name through the page's import map, as a
+// game's bundle would. package_test.js drives these in headless Chromium.
+import { createZembrolNode, renderToAudioBuffer } from 'zembrol';
+
+// What the offline context played, as the 16-bit frames the float frames
+// stand for (clipped to the 16-bit range), base64; and how many float
+// samples were no whole number of 16-bit steps, or went past the range.
+function played(buffer, frames = buffer.length) {
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    const bytes = new Uint8Array(frames * 4);
+    const view = new DataView(bytes.buffer);
+    let fractional = 0;
+    let beyond = 0;
+    for (let i = 0; i < frames; ++i) {
+        for (const [channel, samples] of [[0, left], [1, right]]) {
+            const value = samples[i] * 32768;
+            if (!Number.isInteger(value))
+                fractional += 1;
+            if (Math.abs(value) > 32767)
+                beyond += 1;
+            view.setInt16(4 * i + 2 * channel, Math.max(-32767, Math.min(32767, Math.round(value))), true);
+        }
+    }
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000)
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return { frames: btoa(text), fractional, beyond, length: buffer.length };
+}
+
+async function song(name) {
+    const response = await fetch('/songs/' + name);
+    return response.arrayBuffer();
+}
+
+// Plays a song in an OfflineAudioContext of frames frames at rate, calling
+// the node's methods at context frames (multiples of 128, where the
+// context can suspend); gives what it played and the events it heard.
+window.playSong = async ({ rate, name, frames, options = {}, calls = [] }) => {
+    const context = new OfflineAudioContext(2, frames, rate);
+    const node = await createZembrolNode(context, { song: await song(name), ...options });
+    node.connect(context.destination);
+    const events = [];
+    for (const type of ['step', 'loop', 'end'])
+        node.addEventListener(type, (event) => events.push(event.detail));
+    const positions = [];
+    node.addEventListener('position', (event) => positions.push(event.detail));
+    const answers = [];
+    for (const call of calls)
+        context.suspend(call.at / rate).then(async () => {
+            answers.push(await node[call.method](...call.args));
+            context.resume();
+        });
+    // The worklet's messages cross to this thread on their own time: a
+    // round trip in the last piece, once the song has ended, comes back
+    // after every event it sent before.
+    const last = (Math.floor(frames / 128) - 1) * 128;
+    context.suspend(last / rate).then(async () => {
+        await node.pause();
+        context.resume();
+    });
+    const buffer = await context.startRendering();
+    return { ...played(buffer), events, answers, positions: positions.length };
+};
+
+window.failedCall = async ({ name, method, args }) => {
+    const context = new OfflineAudioContext(2, 128, 44100);
+    const node = await createZembrolNode(context, { song: await song(name) });
+    try {
+        await node[method](...args);
+        return null;
+    } catch (error) {
+        return error.message;
+    }
+};
+
+window.failedSong = async (bytes) => {
+    const context = new OfflineAudioContext(2, 128, 44100);
+    try {
+        await createZembrolNode(context, { song: new Uint8Array(bytes) });
+        return null;
+    } catch (error) {
+        return error.message;
+    }
+};
+
+window.renderBuffer = async ({ rate, name, options }) => {
+    const context = new OfflineAudioContext(2, 128, rate);
+    const result = await renderToAudioBuffer(context, await song(name), options);
+    return {
+        ...played(result.buffer), loops: result.loops, loopStart: result.loopStart, loopEnd: result.loopEnd,
+        exact: result.exact, rate: result.buffer.sampleRate,
+    };
+};
