@@ -38,7 +38,8 @@ async function song(name) {
 // the node's methods at context frames (multiples of 128, where the
 // context can suspend); gives what it played and the events it heard.
 window.playSong = async ({ rate, name, frames, options = {}, calls = [] }) => {
-    const context = new OfflineAudioContext(2, frames, rate);
+    // One piece more than is asked for: the last is the round trip's.
+    const context = new OfflineAudioContext(2, frames + 128, rate);
     const node = await createZembrolNode(context, { song: await song(name), ...options });
     node.connect(context.destination);
     const events = [];
@@ -49,19 +50,25 @@ window.playSong = async ({ rate, name, frames, options = {}, calls = [] }) => {
     const answers = [];
     for (const call of calls)
         context.suspend(call.at / rate).then(async () => {
-            answers.push(await node[call.method](...call.args));
+            try {
+                // JSON, which brings the arguments here, has no Infinity.
+                const args = call.args.map((arg) => (arg === 'Infinity' ? Infinity : arg));
+                answers.push(await node[call.method](...args));
+            } catch (error) {
+                answers.push({ error: error.message });
+            }
             context.resume();
         });
     // The worklet's messages cross to this thread on their own time: a
     // round trip in the last piece, once the song has ended, comes back
     // after every event it sent before.
-    const last = (Math.floor(frames / 128) - 1) * 128;
+    const last = Math.ceil(frames / 128) * 128;
     context.suspend(last / rate).then(async () => {
         await node.pause();
         context.resume();
     });
     const buffer = await context.startRendering();
-    return { ...played(buffer), events, answers, positions: positions.length };
+    return { ...played(buffer, frames), events, answers, positions: positions.length };
 };
 
 window.failedCall = async ({ name, method, args }) => {

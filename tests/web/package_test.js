@@ -188,6 +188,7 @@ function nodeEngine(module) {
                 wrap(wrap) { ok(engine, m._zembrol_wrap_frame(engine, wrap, scratch)); return u64(scratch); },
                 stepAt(frame) { ok(engine, m._zembrol_step_at(engine, frame % 0x100000000, Math.floor(frame / 0x100000000), scratch)); return m.getValue(scratch, 'i32'); },
                 tempo(factor) { ok(engine, m._zembrol_set_tempo(engine, factor)); },
+                seek(frame) { ok(engine, m._zembrol_seek(engine, frame % 0x100000000, Math.floor(frame / 0x100000000))); },
                 // Frames (16-bit, as the command writes them) and the step,
                 // loop and end events of the next count frames.
                 play(count) {
@@ -254,6 +255,8 @@ const goldenHashes = () => fs.readFileSync(path.join(sourceDir, 'tests', 'golden
     .split('\n').filter((line) => /^[0-9a-f]{64} /.test(line)).map((line) => line.split(/\s+/))
     .map(([hash, song, loops, rate]) => ({ hash, song, loops: Number(loops), rate: rate === undefined ? NATIVE : Number(rate) }));
 
+let scratchDir = null;
+
 async function runCases(page, engines, scratch) {
     const call = (name, args) => page.evaluate((n, a) => window[n](a), name, args);
     const native = (song, loops, options = []) => support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch, 0, options);
@@ -284,6 +287,7 @@ async function runCases(page, engines, scratch) {
     // engine's wrap frame there, each step event where the engine's step at
     // a frame changes to it.
     const resampled = goldenHashes().filter((line) => line.rate !== NATIVE);
+    const played48000 = {};
     check(resampled.length > 0, 'there are golden hashes at other rates');
     for (const golden of resampled) {
         const song = path.basename(golden.song);
@@ -293,6 +297,8 @@ async function runCases(page, engines, scratch) {
         const result = await call('playSong', { rate: golden.rate, name: song, frames: length + tail, options: { loops: golden.loops } });
         whole(result, label);
         const got = frames(result);
+        if (golden.rate === 48000)
+            played48000[song] = got.subarray(0, length * 4);
         const hash = crypto.createHash('sha256').update(got.subarray(0, length * 4)).digest('hex');
         check(hash === golden.hash, label + ': the golden hash (' + hash + ')');
         check(got.subarray(length * 4).every((b) => b === 0), label + ': silence after the end');
@@ -309,10 +315,182 @@ async function runCases(page, engines, scratch) {
         check(result.events.every((e) => Math.abs(e.time * golden.rate - e.frame) < 1e-6), label + ': each event timed at its frame');
         engine.free();
     }
+    // Loops at 48000: each wrap's event at the engine's wrap frame there.
+    {
+        const song = 'oneshot.org';
+        const engine = engines.open(song, { rate: 48000, loops: 2 });
+        const length = engine.length();
+        const result = await call('playSong', { rate: 48000, name: song, frames: length + tail, options: { loops: 2 } });
+        const heard = result.events.filter((e) => e.type === 'loop');
+        const wraps = [engine.wrap(1), engine.wrap(2)];
+        check(heard.length === 2 && heard.every((e, i) => e.frame === wraps[i] && e.wraps === i + 1) &&
+              result.events[result.events.length - 1].frame === length,
+              song + ' at 2 loops, 48000: the loop events at the engine\'s wrap frames ' + wraps.join(', ') +
+              ' (heard at ' + heard.map((e) => e.frame).join(', ') + '), the end at its length');
+        engine.free();
+    }
+    await runControls(call, native, engines, played48000);
+    await runBuffers(call, resampled);
+
+    // A file that is no song, and calls out of range: the system's messages.
+    const broken = path.join(scratch, 'broken.org');
+    fs.writeFileSync(broken, 'Org-03 is no version of the format');
+    const expected = support.nativeMessage(renderBin, sourceDir, broken, scratch);
+    const message = await page.evaluate((bytes) => window.failedSong(bytes), Array.from(fs.readFileSync(broken)));
+    check(message === expected, 'a broken song rejects with "' + expected + '" (got "' + message + '")');
+    for (const [method, args, wanted] of [['setTempo', [8], /tempo/i], ['mute', ['m9'], /m9/], ['mute', [16], /16/],
+                                          ['setLoops', [1.5], /loop count/], ['seekFrame', [-1], /frame/],
+                                          ['setGain', [3, 5], /gain/i]]) {
+        const refused = await call('failedCall', { name: 'oneshot.org', method, args });
+        check(refused !== null && wanted.test(refused), method + '(' + args.join(', ') + ') rejects: ' + refused);
+    }
+}
+
+// Segments of what the node played against a reference: [from, to) of the
+// output equals reference from at on.
+function sameSegments(got, segments, label) {
+    for (const { from, to, reference, at } of segments) {
+        const part = label + ', frames ' + from + ' to ' + to;
+        if (!support.sameFrames(got.subarray(from * 4, to * 4), reference.subarray(at * 4, (at + to - from) * 4), part))
+            return false;
+    }
+    return true;
+}
+
+// The node's methods, each called at a piece's start while the context
+// plays: from there on the node plays what the engine gives after the same
+// change.
+async function runControls(call, native, engines, played48000) {
+    const started = Date.now();
+    const say = (what) => console.log('       ' + what + ' after ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
+    const song = 'oneshot.org';
+    const plain = native(song, 1);
+    const length = plain.length / 4;
+    const engine = engines.open(song);
+    const wrap = engine.wrap(1);
+    const loopStep = engine.stepAt(wrap);
+    engine.free();
+
+    // Seeks: to a frame, then to the loop's start in its first pass.
+    {
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: 89600 + length - wrap, options: { loops: 1 },
+                                                calls: [{ at: 44800, method: 'seekFrame', args: [300000] },
+                                                        { at: 89600, method: 'seekStep', args: [loopStep, 1] }] });
+        const ok = sameSegments(frames(result), [
+            { from: 0, to: 44800, reference: plain, at: 0 },
+            { from: 44800, to: 89600, reference: plain, at: 300000 },
+            { from: 89600, to: 89600 + length - wrap, reference: plain, at: wrap },
+        ], 'seeks');
+        check(ok && result.answers[0].frame === 300000 && result.answers[1].frame === wrap,
+              song + ': seekFrame(300000), then seekStep(' + loopStep + ', 1) to the first wrap, play on exactly');
+        // The events of the frames played, at their frames of the song, heard
+        // at their frames of the context.
+        const reference = engines.open(song);
+        const expected = [];
+        for (const [from, at, count] of [[0, 0, 44800], [44800, 300000, 44800], [89600, wrap, length - wrap + 1]]) {
+            reference.seek(at);
+            expected.push(...reference.play(count).events.map((e) => ({ ...e, heard: from + e.frame - at })));
+        }
+        reference.free();
+        const difference = eventDifference(result.events, expected);
+        check(difference === '' && result.events.every((e, i) => Math.abs(e.time * NATIVE - expected[i].heard) < 1e-6),
+              song + ': after each seek, the events the engine gives from there, each at its frame ' + difference);
+    }
+    say('Mute, a gain');
+    // Mute, a gain of 0 (heard as a mute) and solo, live.
+    {
+        const drumsMuted = native(song, 1, ['--mute', 'd1-d8']);
+        const alsoM1 = native(song, 1, ['--mute', 'm1,d1-d8']);
+        const soloM2 = native(song, 1, ['--solo', 'm2']);
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: 3 * 76800, options: { loops: 1 },
+                                                calls: [{ at: 76800, method: 'mute', args: ['d1-d8'] },
+                                                        { at: 2 * 76800, method: 'setGain', args: [0, 0] },
+                                                        { at: 2 * 76800 + 25600, method: 'solo', args: [1] }] });
+        check(sameSegments(frames(result), [
+            { from: 0, to: 76800, reference: plain, at: 0 },
+            { from: 76800, to: 2 * 76800, reference: drumsMuted, at: 76800 },
+            { from: 2 * 76800, to: 2 * 76800 + 25600, reference: alsoM1, at: 2 * 76800 },
+            { from: 2 * 76800 + 25600, to: 3 * 76800, reference: soloM2, at: 2 * 76800 + 25600 },
+        ], 'mask'), song + ": mute('d1-d8'), setGain(0, 0), solo(1): the command's --mute and --solo frames from each on");
+    }
+    say('Once, then for ev');
+    // Once, then for ever: the frames of two loops and on, with no end.
+    {
+        const twice = native(song, 2);
+        const loopsOne = length;
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: loopsOne + 51200, options: { loops: 0 },
+                                                calls: [{ at: 12800, method: 'setLoops', args: ['Infinity'] }] });
+        check(sameSegments(frames(result), [{ from: 0, to: loopsOne + 51200, reference: twice, at: 0 }], 'for ever') &&
+              result.events.filter((e) => e.type === 'loop').length === 2 && !result.events.some((e) => e.type === 'end'),
+              song + ': setLoops(Infinity) plays on past every end, each wrap a loop event');
+    }
+    say('A pause ramps');
+    // A pause ramps down over one piece and holds the song; play ramps up
+    // over one piece and goes on from where the song stood.
+    {
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: 128000, options: { loops: 1 },
+                                                calls: [{ at: 25600, method: 'pause', args: [] },
+                                                        { at: 51200, method: 'play', args: [] }] });
+        const got = frames(result);
+        check(sameSegments(got, [{ from: 0, to: 25600, reference: plain, at: 0 },
+                                 { from: 51328, to: 128000, reference: plain, at: 25600 + 256 }], 'pause') &&
+              got.subarray((25600 + 128) * 4, 51200 * 4).every((b) => b === 0),
+              song + ': pause() is silence from the next piece, play() goes on from where the song stood');
+    }
+    say('The tempo, live');
+    // The tempo, live: what the engine gives at 1.5 from the same frame on,
+    // with its events, though the node's events come from a second engine.
+    {
+        const reference = engines.open(song, { loops: 1 });
+        const before = reference.play(38400);
+        reference.tempo(1.5);
+        const after = reference.play(2 ** 31);
+        reference.free();
+        const expected = Buffer.concat([before.frames, after.frames]);
+        const total = expected.length / 4;
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: total + 1024, options: { loops: 1 },
+                                                calls: [{ at: 38400, method: 'setTempo', args: [1.5] }] });
+        const difference = eventDifference(result.events, [...before.events, ...after.events]);
+        check(support.sameFrames(frames(result).subarray(0, total * 4), expected, 'tempo') && difference === '',
+              song + ": setTempo(1.5) mid-song: the engine's frames and events at that tempo " + difference);
+    }
+    say('At 48000 a seek');
+    // At 48000 a seek in seconds lands on the frame nearest them.
+    {
+        const whole = played48000[song];
+        const result = await call('playSong', { rate: 48000, name: song, frames: 12800 + 48000,
+                                                calls: [{ at: 12800, method: 'seek', args: [10] }], options: { loops: 0 } });
+        check(whole !== undefined && sameSegments(frames(result), [{ from: 0, to: 12800, reference: whole, at: 0 },
+                                                                   { from: 12800, to: 60800, reference: whole, at: 480000 }], 'seek 48000'),
+              song + ': seek(10) at 48000 plays the golden frames from frame 480000');
+    }
+}
+
+// renderToAudioBuffer: the command's --loop-points export and its loop at
+// 44100; the golden frames at another rate, where loops 0 has no loop.
+async function runBuffers(call, resampled) {
+    const song = 'oneshot.org';
+    const expected = support.wavFrames(support.nativeWav(renderBin, sourceDir, path.join('examples', song), 1, scratchDir, 0,
+                                                         ['--loop-points']));
+    const marks = JSON.parse(fs.readFileSync(path.join(scratchDir, 'native-' + song + '-1-0--loop-points.loop.json'), 'utf8'));
+    const result = await call('renderBuffer', { rate: NATIVE, name: song, options: { loops: 1 } });
+    whole(result, 'renderToAudioBuffer');
+    check(support.sameFrames(frames(result), expected, 'renderToAudioBuffer') &&
+          Math.abs(result.loopStart * NATIVE - marks.loop_start_frame) < 1e-6 &&
+          Math.abs(result.loopEnd * NATIVE - (marks.loop_start_frame + marks.loop_length_frames)) < 1e-6 &&
+          result.exact === marks.exact,
+          song + ": renderToAudioBuffer at 44100: the --loop-points export's frames and loop (" +
+          result.loopStart + ' s to ' + result.loopEnd + ' s)');
+    const golden = resampled.find((line) => line.rate === 48000);
+    const at48000 = await call('renderBuffer', { rate: 48000, name: path.basename(golden.song), options: { loops: golden.loops } });
+    const hash = crypto.createHash('sha256').update(frames(at48000)).digest('hex');
+    check(hash === golden.hash && at48000.rate === 48000 && at48000.loopStart === 0 && at48000.loopEnd === 0,
+          path.basename(golden.song) + ': renderToAudioBuffer at 48000, ' + golden.loops + " loops: the golden hash, no loop");
 }
 
 async function main() {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrol-package-'));
+    scratchDir = scratch;
     let browser = null;
     let server = null;
     const deadline = setTimeout(() => {
@@ -327,6 +505,7 @@ async function main() {
             executablePath: '/usr/bin/chromium',
             headless: true,
             userDataDir: path.join(scratch, 'profile'),
+            protocolTimeout: 60000,
             args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
                    '--disable-component-update', '--disable-sync'],
         });

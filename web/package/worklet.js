@@ -264,11 +264,9 @@ function render(player, left, right) {
 function report(player) {
     const m = player.m;
     check(m, player.sound, m._zembrol_current_step(player.sound, player.scratch));
+    const step = m.getValue(player.scratch, 'i32');
     const frame = position(player);
-    return {
-        type: 'position', frame, seconds: frame / player.rate, step: m.getValue(player.scratch, 'i32'),
-        playing: player.playing && !player.ended,
-    };
+    return { type: 'position', frame, seconds: frame / player.rate, step, playing: player.playing && !player.ended };
 }
 
 // Messages in: { type, ... } for each of the node's methods.
