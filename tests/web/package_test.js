@@ -76,7 +76,7 @@ function installPackage(scratch) {
     check(answer !== null && answer.names.join() === 'createZembrolNode,renderToAudioBuffer' &&
           answer.main === path.join(inGame, 'index.js') && answer.worklet === path.join(inGame, 'worklet.js'),
           'the scratch project imports zembrol and resolves zembrol/worklet in its node_modules ' +
-          probe.stdout + probe.stderr);
+          (answer === null ? probe.stderr : ''));
     check(hidden === 'ERR_PACKAGE_PATH_NOT_EXPORTED', 'what the exports map leaves out is not reachable: ' + hidden);
     return game;
 }
@@ -361,8 +361,6 @@ function sameSegments(got, segments, label) {
 // plays: from there on the node plays what the engine gives after the same
 // change.
 async function runControls(call, native, engines, played48000) {
-    const started = Date.now();
-    const say = (what) => console.log('       ' + what + ' after ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
     const song = 'oneshot.org';
     const plain = native(song, 1);
     const length = plain.length / 4;
@@ -396,7 +394,6 @@ async function runControls(call, native, engines, played48000) {
         check(difference === '' && result.events.every((e, i) => Math.abs(e.time * NATIVE - expected[i].heard) < 1e-6),
               song + ': after each seek, the events the engine gives from there, each at its frame ' + difference);
     }
-    say('Mute, a gain');
     // Mute, a gain of 0 (heard as a mute) and solo, live.
     {
         const drumsMuted = native(song, 1, ['--mute', 'd1-d8']);
@@ -413,7 +410,6 @@ async function runControls(call, native, engines, played48000) {
             { from: 2 * 76800 + 25600, to: 3 * 76800, reference: soloM2, at: 2 * 76800 + 25600 },
         ], 'mask'), song + ": mute('d1-d8'), setGain(0, 0), solo(1): the command's --mute and --solo frames from each on");
     }
-    say('Once, then for ev');
     // Once, then for ever: the frames of two loops and on, with no end.
     {
         const twice = native(song, 2);
@@ -424,7 +420,6 @@ async function runControls(call, native, engines, played48000) {
               result.events.filter((e) => e.type === 'loop').length === 2 && !result.events.some((e) => e.type === 'end'),
               song + ': setLoops(Infinity) plays on past every end, each wrap a loop event');
     }
-    say('A pause ramps');
     // A pause ramps down over one piece and holds the song; play ramps up
     // over one piece and goes on from where the song stood.
     {
@@ -437,7 +432,6 @@ async function runControls(call, native, engines, played48000) {
               got.subarray((25600 + 128) * 4, 51200 * 4).every((b) => b === 0),
               song + ': pause() is silence from the next piece, play() goes on from where the song stood');
     }
-    say('The tempo, live');
     // The tempo, live: what the engine gives at 1.5 from the same frame on,
     // with its events, though the node's events come from a second engine.
     {
@@ -454,7 +448,6 @@ async function runControls(call, native, engines, played48000) {
         check(support.sameFrames(frames(result).subarray(0, total * 4), expected, 'tempo') && difference === '',
               song + ": setTempo(1.5) mid-song: the engine's frames and events at that tempo " + difference);
     }
-    say('At 48000 a seek');
     // At 48000 a seek in seconds lands on the frame nearest them.
     {
         const whole = played48000[song];
