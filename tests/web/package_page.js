@@ -100,3 +100,20 @@ window.renderBuffer = async ({ rate, name, options }) => {
         exact: result.exact, rate: result.buffer.sampleRate,
     };
 };
+
+// Two nodes of one song in one context (one engine module between them),
+// one with the drums muted and one with the drums alone; the second is
+// disposed of at frame disposeAt.
+window.playTwo = async ({ name, frames, disposeAt }) => {
+    const context = new OfflineAudioContext(2, frames, 44100);
+    const bytes = await song(name);
+    const melody = await createZembrolNode(context, { song: bytes, mask: 'm1-m8' });
+    const drums = await createZembrolNode(context, { song: bytes, mask: 'd1-d8' });
+    melody.connect(context.destination);
+    drums.connect(context.destination);
+    context.suspend(disposeAt / 44100).then(async () => {
+        await drums.dispose();
+        context.resume();
+    });
+    return played(await context.startRendering());
+};

@@ -448,6 +448,17 @@ async function runControls(call, native, engines, played48000) {
         check(support.sameFrames(frames(result).subarray(0, total * 4), expected, 'tempo') && difference === '',
               song + ": setTempo(1.5) mid-song: the engine's frames and events at that tempo " + difference);
     }
+    // Two nodes in one context add up to the whole mix (their floats are
+    // whole numbers of 16-bit steps, and the context adds them exactly);
+    // once one is disposed of, the other plays on alone.
+    {
+        const melody = native(song, 1, ['--solo', 'm1-m8']);
+        const result = await call('playTwo', { name: song, frames: 2 * 51200, disposeAt: 51200 });
+        whole(result, 'two nodes');
+        check(sameSegments(frames(result), [{ from: 0, to: 51200, reference: plain, at: 0 },
+                                            { from: 51200, to: 2 * 51200, reference: melody, at: 51200 }], 'two nodes'),
+              song + ': the melody node and the drum node sum to the whole mix; after dispose() the melody alone');
+    }
     // At 48000 a seek in seconds lands on the frame nearest them.
     {
         const whole = played48000[song];

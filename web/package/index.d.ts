@@ -78,6 +78,8 @@ export interface ZembrolNode extends AudioWorkletNode {
     setGain(track: number, gain: number): Promise<ZembrolPosition>;
     setMasterGain(gain: number): Promise<ZembrolPosition>;
     setTempo(factor: number): Promise<ZembrolPosition>;
+    /** Disconnects the node and frees its engines; the node plays no more. */
+    dispose(): Promise<null>;
     addEventListener<K extends keyof ZembrolEventMap>(
         type: K, listener: (this: ZembrolNode, event: ZembrolEventMap[K]) => unknown,
         options?: boolean | AddEventListenerOptions): void;

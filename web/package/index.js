@@ -58,7 +58,8 @@ function attachControls(node, context, firstPosition) {
                 promise.reject(new Error(message.message));
                 return;
             }
-            node.position = message.position;
+            if (message.position !== null)
+                node.position = message.position;
             promise.resolve(message.position);
         } else if (message.type === 'position') {
             node.position = message;
@@ -82,6 +83,10 @@ function attachControls(node, context, firstPosition) {
         setGain: (track, gain) => send({ type: 'gain', track, gain }),
         setMasterGain: (gain) => send({ type: 'gain', track: null, gain }),
         setTempo: (factor) => send({ type: 'tempo', factor }),
+        dispose: () => {
+            node.disconnect();
+            return send({ type: 'dispose' });
+        },
     });
     return node;
 }

@@ -79,18 +79,42 @@ function tracksMask(player, tracks) {
     }
 }
 
-function createPlayer(m, options) {
+// One engine module and one instrument data set for every node of the
+// context: the worklet's scope is the context's, and each node needs only
+// its own two engines.
+let shared = null;
+
+function sharedEngine() {
+    if (shared === null)
+        shared = createZembrolEngine().then((m) => {
+            const scratch = m._malloc(16);
+            const status = m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
+            const data = m.getValue(scratch, '*');
+            m._free(scratch);
+            if (status !== 0)
+                throw new Error(m.UTF8ToString(m._zembrol_data_error(data)));
+            return { m, data };
+        });
+    return shared;
+}
+
+function createPlayer({ m, data }, options) {
     const scratch = m._malloc(16);
-    const status = m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
-    const data = m.getValue(scratch, '*');
-    if (status !== 0)
-        throw new Error(m.UTF8ToString(m._zembrol_data_error(data)));
     const bytes = new Uint8Array(options.song);
+    let sound = 0;
+    let timeline = 0;
+    try {
+        sound = newEngine(m, data, scratch, bytes);
+        timeline = newEngine(m, data, scratch, bytes);
+    } catch (error) {
+        if (sound !== 0)
+            m._zembrol_engine_free(sound);
+        m._free(scratch);
+        throw error;
+    }
     const player = {
-        m, data, scratch,
+        m, scratch, sound, timeline,
         rate: options.sampleRate,
-        sound: newEngine(m, data, scratch, bytes),
-        timeline: newEngine(m, data, scratch, bytes),
         floats: m._malloc(MAX_PIECE * 8),
         events: m._malloc(MAX_EVENTS * EVENT_SIZE),
         playing: options.autoplay !== false,
@@ -101,6 +125,26 @@ function createPlayer(m, options) {
         heard: 0xFFFF,
         pieces: 0,
     };
+    try {
+        setUp(player, options);
+    } catch (error) {
+        freePlayer(player);
+        throw error;
+    }
+    return player;
+}
+
+function freePlayer(player) {
+    const m = player.m;
+    m._zembrol_engine_free(player.sound);
+    m._zembrol_engine_free(player.timeline);
+    m._free(player.floats);
+    m._free(player.events);
+    m._free(player.scratch);
+}
+
+function setUp(player, options) {
+    const m = player.m;
     check(m, player.sound, m._zembrol_set_output_rate(player.sound, player.rate));
     check(m, player.timeline, m._zembrol_set_loop_count(player.timeline, LOOP_FOREVER));
     setLoops(player, options.loops === undefined ? 1 : options.loops);
@@ -115,7 +159,6 @@ function createPlayer(m, options) {
         check(m, player.sound, m._zembrol_set_master_gain(player.sound, options.gain));
     if (options.tempo !== undefined)
         setTempo(player, options.tempo);
-    return player;
 }
 
 function setLoops(player, loops) {
@@ -326,11 +369,19 @@ class ZembrolProcessor extends AudioWorkletProcessor {
     constructor(options) {
         super();
         this.player = null;
+        this.disposed = false;
         const settings = { ...options.processorOptions, sampleRate };
         this.port.onmessage = (event) => {
             if (this.player === null)
                 return;
             const message = event.data;
+            if (message.type === 'dispose') {
+                freePlayer(this.player);
+                this.player = null;
+                this.disposed = true;
+                this.port.postMessage({ type: 'done', id: message.id, position: null });
+                return;
+            }
             try {
                 receive(this.player, message);
                 this.port.postMessage({ type: 'done', id: message.id, position: report(this.player) });
@@ -338,8 +389,8 @@ class ZembrolProcessor extends AudioWorkletProcessor {
                 this.port.postMessage({ type: 'failed', id: message.id, message: error.message || String(error) });
             }
         };
-        createZembrolEngine().then((m) => {
-            this.player = createPlayer(m, settings);
+        sharedEngine().then((engine) => {
+            this.player = createPlayer(engine, settings);
             this.port.postMessage({ type: 'ready', position: report(this.player) });
         }).catch((error) => this.port.postMessage({ type: 'error', message: error.message || String(error) }));
     }
@@ -349,10 +400,10 @@ class ZembrolProcessor extends AudioWorkletProcessor {
         const output = outputs[0];
         if (player === null) {
             output.forEach((channel) => channel.fill(0));
-            return true;
+            return !this.disposed;
         }
         const wasPlaying = player.playing && !player.ended;
-        const events = render(player, output[0], output[1] || new Float32Array(output[0].length));
+        const events = render(player, output[0], output[1]);
         if (events.length > 0)
             this.port.postMessage({
                 type: 'events', contextFrame: currentFrame,
