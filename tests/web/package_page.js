@@ -94,8 +94,12 @@ window.failedSong = async (bytes) => {
 
 window.renderBuffer = async ({ rate, name, options }) => {
     const context = new OfflineAudioContext(2, 128, rate);
-    const result = await renderToAudioBuffer(context, await song(name), options);
+    const bytes = await song(name);
+    const started = performance.now();
+    const result = await renderToAudioBuffer(context, bytes, options);
+    const ms = performance.now() - started;
     return {
+        ms,
         ...played(result.buffer), loops: result.loops, loopStart: result.loopStart, loopEnd: result.loopEnd,
         exact: result.exact, rate: result.buffer.sampleRate,
     };

@@ -478,6 +478,8 @@ async function runBuffers(call, resampled) {
                                                          ['--loop-points']));
     const marks = JSON.parse(fs.readFileSync(path.join(scratchDir, 'native-' + song + '-1-0--loop-points.loop.json'), 'utf8'));
     const result = await call('renderBuffer', { rate: NATIVE, name: song, options: { loops: 1 } });
+    console.log('       renderToAudioBuffer: ' + song + ', ' + result.length + ' frames at 44100 with its loop search in ' +
+                result.ms.toFixed(0) + ' ms');
     whole(result, 'renderToAudioBuffer');
     check(support.sameFrames(frames(result), expected, 'renderToAudioBuffer') &&
           Math.abs(result.loopStart * NATIVE - marks.loop_start_frame) < 1e-6 &&
@@ -487,6 +489,8 @@ async function runBuffers(call, resampled) {
           result.loopStart + ' s to ' + result.loopEnd + ' s)');
     const golden = resampled.find((line) => line.rate === 48000);
     const at48000 = await call('renderBuffer', { rate: 48000, name: path.basename(golden.song), options: { loops: golden.loops } });
+    console.log('       renderToAudioBuffer: ' + path.basename(golden.song) + ', ' + at48000.length + ' frames at 48000 in ' +
+                at48000.ms.toFixed(0) + ' ms');
     const hash = crypto.createHash('sha256').update(frames(at48000)).digest('hex');
     check(hash === golden.hash && at48000.rate === 48000 && at48000.loopStart === 0 && at48000.loopEnd === 0,
           path.basename(golden.song) + ': renderToAudioBuffer at 48000, ' + golden.loops + " loops: the golden hash, no loop");
