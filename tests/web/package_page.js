@@ -101,7 +101,7 @@ window.renderBuffer = async ({ rate, name, options }) => {
     return {
         ms,
         ...played(result.buffer), loops: result.loops, loopStart: result.loopStart, loopEnd: result.loopEnd,
-        exact: result.exact, rate: result.buffer.sampleRate,
+        exact: result.exact, passes: result.passes, rate: result.buffer.sampleRate,
     };
 };
 

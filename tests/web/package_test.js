@@ -488,7 +488,7 @@ async function runBuffers(call, resampled) {
     check(support.sameFrames(frames(result), expected, 'renderToAudioBuffer') &&
           Math.abs(result.loopStart * NATIVE - marks.loop_start_frame) < 1e-6 &&
           Math.abs(result.loopEnd * NATIVE - (marks.loop_start_frame + marks.loop_length_frames)) < 1e-6 &&
-          result.exact === marks.exact,
+          result.exact === marks.exact && result.passes === marks.passes,
           song + ": renderToAudioBuffer at 44100: the --loop-points export's frames and loop (" +
           result.loopStart + ' s to ' + result.loopEnd + ' s)');
     const golden = resampled.find((line) => line.rate === 48000);

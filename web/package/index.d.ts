@@ -115,6 +115,10 @@ export interface ZembrolRendered {
     loopEnd: number;
     /** Whether the loop repeats sample for sample at 44100. */
     exact: boolean;
+    /** Passes of the song's loop section the loop holds (a song whose
+     * voices come back the same only every second pass needs two); 0 when
+     * loops is 0. */
+    passes: number;
 }
 
 export function renderToAudioBuffer(context: BaseAudioContext, song: ZembrolSong,

@@ -5,7 +5,7 @@ import createZembrolEngine from './engine.js';
 const NATIVE_RATE = 44100;
 const LOOP_FOREVER = -1;
 const MAX_CHUNK_FRAMES = 32768;
-const LOOP_SIZE = 48;                       // sizeof(zembrol_loop) in the 32-bit module
+const LOOP_SIZE = 64;                       // sizeof(zembrol_loop) in the 32-bit module, with 1.1's passes
 const LOOP_SEARCH_FRAMES = 3600 * NATIVE_RATE;
 
 // The worklet's module, once per context: a second addModule of the same
@@ -170,7 +170,10 @@ export async function renderToAudioBuffer(context, song, options = {}) {
             check(m._zembrol_find_loop(engine, LOOP_SEARCH_FRAMES % 0x100000000,
                                        Math.floor(LOOP_SEARCH_FRAMES / 0x100000000), record));
             const view = new DataView(m.HEAPU8.buffer, record, LOOP_SIZE);
-            loop = { start: frames64(view, 8), length: frames64(view, 16), exact: view.getInt32(24, true) !== 0 };
+            loop = {
+                start: frames64(view, 8), length: frames64(view, 16), exact: view.getInt32(24, true) !== 0,
+                passes: view.getInt32(44, true),
+            };
             const wrapAt = (wrap) => {
                 check(m._zembrol_wrap_frame(engine, wrap, scratch));
                 return frames64(new DataView(m.HEAPU8.buffer), scratch);
@@ -198,11 +201,12 @@ export async function renderToAudioBuffer(context, song, options = {}) {
             if (count === 0)
                 break;
         }
-        const result = { buffer, loops, loopStart: 0, loopEnd: 0, exact: false };
+        const result = { buffer, loops, loopStart: 0, loopEnd: 0, exact: false, passes: 0 };
         if (loop !== null) {
             result.loopStart = loop.start / NATIVE_RATE;
             result.loopEnd = (loop.start + loop.length) / NATIVE_RATE;
             result.exact = loop.exact;
+            result.passes = loop.passes;
         }
         return result;
     } finally {
