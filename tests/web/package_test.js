@@ -344,7 +344,7 @@ async function runCases(page, engines, scratch) {
     check(message === expected, 'a broken song rejects with "' + expected + '" (got "' + message + '")');
     for (const [method, args, wanted] of [['setTempo', [8], /tempo/i], ['mute', ['m9'], /m9/], ['mute', [16], /16/],
                                           ['setLoops', [1.5], /loop count/], ['seekFrame', [-1], /frame/],
-                                          ['setGain', [3, 5], /gain/i]]) {
+                                          ['setGain', [3, 5], /gain/i], ['setHeard', [0x10000], /mask/]]) {
         const refused = await call('failedCall', { name: 'oneshot.org', method, args });
         check(refused !== null && wanted.test(refused), method + '(' + args.join(', ') + ') rejects: ' + refused);
     }
@@ -403,16 +403,20 @@ async function runControls(call, native, engines, played48000) {
         const drumsMuted = native(song, 1, ['--mute', 'd1-d8']);
         const alsoM1 = native(song, 1, ['--mute', 'm1,d1-d8']);
         const soloM2 = native(song, 1, ['--solo', 'm2']);
-        const result = await call('playSong', { rate: NATIVE, name: song, frames: 3 * 76800, options: { loops: 1 },
+        const drumsAlone = native(song, 1, ['--solo', 'd1-d8']);
+        const result = await call('playSong', { rate: NATIVE, name: song, frames: 4 * 76800, options: { loops: 1 },
                                                 calls: [{ at: 76800, method: 'mute', args: ['d1-d8'] },
                                                         { at: 2 * 76800, method: 'setGain', args: [0, 0] },
-                                                        { at: 2 * 76800 + 25600, method: 'solo', args: [1] }] });
+                                                        { at: 2 * 76800 + 25600, method: 'solo', args: [1] },
+                                                        { at: 3 * 76800, method: 'setHeard', args: [0xFF00] }] });
         check(sameSegments(frames(result), [
             { from: 0, to: 76800, reference: plain, at: 0 },
             { from: 76800, to: 2 * 76800, reference: drumsMuted, at: 76800 },
             { from: 2 * 76800, to: 2 * 76800 + 25600, reference: alsoM1, at: 2 * 76800 },
             { from: 2 * 76800 + 25600, to: 3 * 76800, reference: soloM2, at: 2 * 76800 + 25600 },
-        ], 'mask'), song + ": mute('d1-d8'), setGain(0, 0), solo(1): the command's --mute and --solo frames from each on");
+            { from: 3 * 76800, to: 4 * 76800, reference: drumsAlone, at: 3 * 76800 },
+        ], 'mask'), song + ": mute('d1-d8'), setGain(0, 0), solo(1), setHeard(0xFF00): the command's --mute and --solo " +
+              'frames from each on');
     }
     // Once, then for ever: the frames of two loops and on, with no end.
     {

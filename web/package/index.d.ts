@@ -73,8 +73,8 @@ export interface ZembrolNode extends AudioWorkletNode {
     setFade(seconds: number): Promise<ZembrolPosition>;
     mute(tracks: ZembrolTracks, on?: boolean): Promise<ZembrolPosition>;
     solo(tracks: ZembrolTracks, on?: boolean): Promise<ZembrolPosition>;
-    /** The tracks heard when none is muted or soloed; clears mutes and solos. */
-    setHeard(tracks: ZembrolTracks): Promise<ZembrolPosition>;
+    /** The tracks heard, as the mask option takes them; clears mutes and solos. */
+    setHeard(mask: number | string): Promise<ZembrolPosition>;
     setGain(track: number, gain: number): Promise<ZembrolPosition>;
     setMasterGain(gain: number): Promise<ZembrolPosition>;
     setTempo(factor: number): Promise<ZembrolPosition>;

@@ -79,7 +79,7 @@ function attachControls(node, context, firstPosition) {
         setFade: (seconds) => send({ type: 'fade', seconds }),
         mute: (tracks, on = true) => send({ type: 'mute', tracks, on }),
         solo: (tracks, on = true) => send({ type: 'solo', tracks, on }),
-        setHeard: (tracks) => send({ type: 'heard', tracks }),
+        setHeard: (mask) => send({ type: 'heard', mask }),
         setGain: (track, gain) => send({ type: 'gain', track, gain }),
         setMasterGain: (gain) => send({ type: 'gain', track: null, gain }),
         setTempo: (factor) => send({ type: 'tempo', factor }),

@@ -16,7 +16,6 @@ import createZembrolEngine from './engine.js';
 
 const NATIVE_RATE = 44100;
 const TRACKS = 16;
-const MAX_PIECE = 4096;               // frames of the largest piece rendered at once
 const EVENT_SIZE = 48;                // sizeof(zembrol_event) in the 32-bit module
 const MAX_EVENTS = 256;
 const EVENT_STEP = 1;
@@ -57,8 +56,8 @@ function scratchU64(m, at) {
     return (m.getValue(at, 'i32') >>> 0) + 0x100000000 * (m.getValue(at + 4, 'i32') >>> 0);
 }
 
-// The track mask of a list of tracks: a bit mask as it is, or names as
-// zembrol-render --mute takes them ("m1,d2-d4"), or one track's index.
+// The track mask of a list of tracks: one track's index, or names as
+// zembrol-render --mute takes them ("m1,d2-d4").
 function tracksMask(player, tracks) {
     if (typeof tracks === 'number') {
         if (!(Number.isInteger(tracks) && tracks >= 0 && tracks < TRACKS))
@@ -115,7 +114,8 @@ function createPlayer({ m, data }, options) {
     const player = {
         m, scratch, sound, timeline,
         rate: options.sampleRate,
-        floats: m._malloc(MAX_PIECE * 8),
+        floats: 0,           // the engine's float frames of one piece, made for the piece's size
+        capacity: 0,
         events: m._malloc(MAX_EVENTS * EVENT_SIZE),
         playing: options.autoplay !== false,
         gain: options.autoplay !== false ? 1 : 0,   // ramps over a piece at pause and resume
@@ -151,7 +151,7 @@ function setUp(player, options) {
     if (options.fade !== undefined)
         setFade(player, options.fade);
     if (options.mask !== undefined)
-        player.heard = typeof options.mask === 'string' ? tracksMask(player, options.mask) : options.mask & 0xFFFF;
+        player.heard = heardMask(player, options.mask);
     applyMask(player);
     if (options.gains !== undefined)
         Array.from(options.gains).forEach((gain, track) => setGain(player, track, gain));
@@ -174,6 +174,15 @@ function setFade(player, seconds) {
     const frames = Math.round(seconds * player.rate);
     check(player.m, player.sound, player.m._zembrol_set_fade(player.sound, low(frames), high(frames)));
     player.ended = false;
+}
+
+// The tracks heard: a bit mask (bit t for track t), or names.
+function heardMask(player, mask) {
+    if (typeof mask === 'string')
+        return tracksMask(player, mask);
+    if (!(Number.isInteger(mask) && mask >= 0 && mask <= 0xFFFF))
+        throw new Error('A mask is a bit for each track heard, 0 to 0xFFFF, or a list of tracks');
+    return mask;
 }
 
 function applyMask(player) {
@@ -273,6 +282,11 @@ function render(player, left, right) {
         return [];
     }
     const m = player.m;
+    if (frames > player.capacity) {
+        m._free(player.floats);
+        player.floats = m._malloc(frames * 8);
+        player.capacity = frames;
+    }
     const start = position(player);
     check(m, player.sound, m._zembrol_render_float(player.sound, player.floats, frames, player.scratch,
                                                    player.scratch + 4));
@@ -346,7 +360,7 @@ function receive(player, message) {
         break;
     }
     case 'heard':
-        player.heard = tracksMask(player, message.tracks);
+        player.heard = heardMask(player, message.mask);
         player.muted = 0;
         player.solo = 0;
         applyMask(player);
