@@ -406,7 +406,11 @@ class ZembrolProcessor extends AudioWorkletProcessor {
         sharedEngine().then((engine) => {
             this.player = createPlayer(engine, settings);
             this.port.postMessage({ type: 'ready', position: report(this.player) });
-        }).catch((error) => this.port.postMessage({ type: 'error', message: error.message || String(error) }));
+        }).catch((error) => {
+            // A node without a song has nothing to play: it stops.
+            this.disposed = true;
+            this.port.postMessage({ type: 'error', message: error.message || String(error) });
+        });
     }
 
     process(inputs, outputs) {
