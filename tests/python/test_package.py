@@ -44,9 +44,19 @@ def test_render_equals_the_commands_export(reference, song, keywords, options):
     assert np.any(frames != 0)
 
 
-def test_render_from_bytes_equals_render_from_the_file():
+def test_a_path_in_bytes_is_a_path_and_content_is_asked_for_by_name():
     path = EXAMPLES / "demo.org"
-    assert np.array_equal(zembrol.render(path.read_bytes()), zembrol.render(path))
+    whole = zembrol.render(path)
+    assert np.array_equal(zembrol.render(os.fsencode(path)), whole)
+    assert np.array_equal(zembrol.render(content=path.read_bytes()), whole)
+    with zembrol.Engine(content=bytearray(path.read_bytes())) as engine:
+        assert np.array_equal(engine.render(), whole)
+    # Song bytes where a path goes: refused, and not tried as a file name.
+    for wrong in [bytearray(path.read_bytes()), memoryview(path.read_bytes())]:
+        with pytest.raises(TypeError, match="content="):
+            zembrol.Engine(wrong)
+    with pytest.raises(TypeError):
+        zembrol.Engine(path, content=path.read_bytes())
 
 
 def test_seek_and_read_give_slices_of_the_whole(reference):
@@ -123,7 +133,7 @@ def test_a_broken_song_raises_the_librarys_message(tmp_path, content):
     assert raised.value.code == zembrol.ERROR_SONG
     assert str(raised.value) and str(raised.value) in command.stderr
     with pytest.raises(zembrol.ZembrolError) as from_bytes:
-        zembrol.Engine(content)
+        zembrol.Engine(content=content)
     assert from_bytes.value.code == zembrol.ERROR_SONG and str(from_bytes.value)
 
 
