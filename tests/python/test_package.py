@@ -101,6 +101,91 @@ def test_settings_change_the_length_as_the_command_counts_it(reference):
         assert len(engine.read(1000)) == 1000
 
 
+def test_read_gives_frames_and_rate_as_sound_file_readers_do(reference):
+    whole = reference(EXAMPLES / "dense.org", "--loops", "2")
+    data, samplerate = zembrol.read(EXAMPLES / "dense.org", loops=2)
+    assert samplerate == 44100 and data.dtype == np.int16
+    assert np.array_equal(data, whole), first_difference(data, whole)
+    # start and stop cut as slicing does, past the end included.
+    for start, stop in [(0, 1), (30000, 100000), (len(whole) - 7, None), (len(whole) + 5, None), (10, 10**12)]:
+        part, _ = zembrol.read(EXAMPLES / "dense.org", loops=2, start=start, stop=stop)
+        assert np.array_equal(part, whole[start:stop]), f"[{start}:{stop}]"
+
+
+def test_blocks_and_reads_into_the_callers_array_join_into_the_whole(reference):
+    whole = reference(EXAMPLES / "demo.org", "--loops", "1")
+    for size in [1000, 32768, 40001]:
+        with zembrol.Engine(EXAMPLES / "demo.org") as engine:
+            blocks = list(engine.blocks(size))
+        assert all(len(b) == size for b in blocks[:-1]) and 0 < len(blocks[-1]) <= size
+        joined = np.concatenate(blocks)
+        assert np.array_equal(joined, whole), f"blocks of {size}: {first_difference(joined, whole)}"
+    with zembrol.Engine(EXAMPLES / "demo.org", loops=zembrol.LOOP_FOREVER) as engine:
+        assert sum(len(b) for b in engine.blocks(4096, frames=10**6)) == 10**6
+    buffer = np.full((50000, 2), 7, dtype=np.int16)
+    with zembrol.Engine(EXAMPLES / "demo.org") as engine:
+        engine.seek(len(whole) - 30000)
+        got = engine.read(out=buffer)
+        assert np.shares_memory(got, buffer) and len(got) == 30000
+        assert np.array_equal(buffer[:30000], whole[-30000:]) and np.all(buffer[30000:] == 7)
+        engine.seek(100)
+        assert np.array_equal(engine.read(5, out=buffer), whole[100:105])
+        for wrong in [np.empty((10, 2), np.int32), np.empty(20, np.int16), np.empty((2, 10), np.int16).T,
+                      np.empty((10, 2), np.float64)]:
+            with pytest.raises(ValueError):
+                engine.read(out=wrong)
+        with pytest.raises(ValueError):
+            engine.read(11, out=np.empty((10, 2), np.int16))
+
+
+def test_float_frames_and_other_rates_need_the_later_library(reference):
+    has_float = zembrol._library.has("zembrol_render_float")
+    has_rate = zembrol._library.has("zembrol_set_output_rate")
+    whole = reference(EXAMPLES / "demo.org", "--loops", "1")
+    if has_float:
+        floats, _ = zembrol.read(EXAMPLES / "demo.org", dtype="float32")
+        unclipped = np.abs(floats * 32768) < 32767
+        assert np.array_equal((floats * 32768)[unclipped], whole[unclipped].astype(np.float32))
+    else:
+        with pytest.raises(ValueError, match="1.1 .zembrol_render_float"):
+            zembrol.read(EXAMPLES / "demo.org", dtype="float32")
+    if has_rate:
+        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000) as engine:
+            assert engine.samplerate == 48000
+            data, rate = zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
+            assert rate == 48000 and len(data) == engine.length
+            assert abs(len(data) - len(whole) * 48000 / 44100) < 48000 * 0.01
+    else:
+        with pytest.raises(ValueError, match="1.1 .zembrol_set_output_rate"):
+            zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
+        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=44100) as engine:
+            assert engine.samplerate == 44100
+    with pytest.raises(ValueError, match="dtype"):
+        zembrol.read(EXAMPLES / "demo.org", dtype="float64")
+
+
+def test_find_loop_agrees_with_the_commands_report(reference):
+    for song in ["demo.org", "dense.org", "oneshot.org"]:
+        report = subprocess.run([os.environ["ZEMBROL_RENDER"], str(EXAMPLES / song), "--info", "--json"],
+                                check=True, capture_output=True, text=True).stdout
+        shown = json.loads(report)["songs"][0]
+        with zembrol.Engine(EXAMPLES / song, loops=3) as engine:
+            engine.seek(777)
+            loop = engine.find_loop()
+            assert engine.position == 777 and engine.loops == 3
+        assert (loop.start, loop.length, loop.exact) == (
+            shown["loop_start_frame"], shown["loop_length_frames"], shown["loop_exact"]), song
+        if loop.exact:
+            frames = reference(EXAMPLES / song, "--loops", "3")
+            first = frames[loop.start:loop.start + loop.length]
+            again = frames[loop.start + loop.length:loop.start + 2 * loop.length]
+            assert np.array_equal(first, again), f"{song}: {first_difference(first, again)}"
+    with zembrol.Engine(EXAMPLES / "demo.org") as engine:
+        with pytest.raises(zembrol.ZembrolError) as raised:
+            engine.find_loop(max_seconds=1.0)
+        assert raised.value.code == zembrol.ERROR_STATE
+
+
 def test_info_and_notes_agree_with_the_commands_report():
     report = subprocess.run([os.environ["ZEMBROL_RENDER"], str(EXAMPLES / "demo.org"), "--info", "--json"],
                             check=True, capture_output=True, text=True).stdout
@@ -191,3 +276,32 @@ def test_the_readmes_folder_example_saves_each_song_and_reports_the_broken(tmp_p
         assert f"{name}.org: " in shown
     assert not (songs / "notes.npy").exists()
     assert "notes.org: " in shown
+
+
+def test_the_wheel_installs_into_a_bare_environment_and_uses_its_own_library(tmp_path, reference):
+    build = Path(os.environ["ZEMBROL_LIBRARY"]).parents[1]
+    made = subprocess.run([str(SOURCE / "scripts" / "build-wheel"), str(build), str(tmp_path / "wheels")],
+                          check=True, capture_output=True, text=True).stdout.strip()
+    wheel = Path(made)
+    assert wheel.name.startswith("zembrol-") and "-py3-none-manylinux_" in wheel.name, wheel.name
+    # NumPy is the system's (no index to fetch it from); nothing of Zembrol
+    # is: no library named, no data, no source folder on the path.
+    environment = tmp_path / "venv"
+    venv.create(environment, system_site_packages=True, with_pip=True)
+    python = environment / "bin" / "python"
+    bare = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "ZEMBROL_LIBRARY", "ZEMBROL_DATA")}
+    subprocess.run([str(python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel)],
+                   check=True, env=bare, cwd=tmp_path)
+    out = tmp_path / "wheel.npy"
+    script = ("import numpy, zembrol, zembrol._library as c; "
+              f"numpy.save({str(out)!r}, zembrol.read({str(EXAMPLES / 'dense.org')!r}, loops=2)[0]); "
+              "print(zembrol.__file__); print(c.library_path); print(zembrol.Data().folder)")
+    shown = subprocess.run([str(python), "-c", script], check=True, env=bare, cwd=tmp_path,
+                           capture_output=True, text=True).stdout.split("\n")
+    package = Path(shown[0]).parent
+    assert package.is_relative_to(environment), shown
+    assert shown[1] == str(package / "_bundle" / "lib" / "libzembrol.so.1"), shown
+    assert shown[2] == str(package / "_bundle" / "share" / "zembrol" / "data"), shown
+    frames = np.load(out)
+    expected = reference(EXAMPLES / "dense.org", "--loops", "2")
+    assert np.array_equal(frames, expected), first_difference(frames, expected)
