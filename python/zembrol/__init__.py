@@ -291,6 +291,12 @@ class Loop:
     exact: bool  #: repeats sample for sample (False: the best pass found)
     differing_samples: int  #: not exact: samples that differ after the jump back
     largest_step: int  #: not exact: the largest of those differences (16-bit steps)
+    passes: int = 1  #: passes of the loop section in the loop, 1-8 (a 1.0 library: 1)
+    #: exact: True when the song's state repeats, so the loop holds for ever;
+    #: False when the frames repeated over all that was searched; None when
+    #: the library (1.0) doesn't tell
+    proven: Optional[bool] = None
+    searched_frames: Optional[int] = None  #: frames the search compared (1.0: None)
 
 
 _DTYPES = {np.dtype(np.int16): "int16", np.dtype(np.float32): "float32"}
@@ -597,10 +603,15 @@ class Engine:
         most = _frame_bound(max_seconds, self.samplerate)
         raw = _c.Loop()
         raw.size = ctypes.sizeof(raw)
+        raw.passes = 0  # stays 0 where the library predates the field
         self._call(_c.library().zembrol_find_loop, _c.UINT64_RANGE[1] if most is None else
                    _integer(most, *_c.UINT64_RANGE, what="max_seconds is too long"), ctypes.byref(raw))
+        later = raw.passes != 0
         return Loop(start=raw.loop_start, length=raw.loop_length, exact=bool(raw.exact),
-                    differing_samples=raw.differing_samples, largest_step=raw.largest_step)
+                    differing_samples=raw.differing_samples, largest_step=raw.largest_step,
+                    passes=raw.passes if later else 1,
+                    proven=bool(raw.proven) if later else None,
+                    searched_frames=raw.searched_frames if later else None)
 
     @property
     def info(self) -> SongInfo:

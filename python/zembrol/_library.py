@@ -59,6 +59,11 @@ class Loop(ctypes.Structure):
         ("exact", ctypes.c_int),
         ("differing_samples", ctypes.c_uint64),
         ("largest_step", ctypes.c_int32),
+        # Since 1.1; a 1.0 library fills the record only up to largest_step
+        # and leaves these as the caller set them.
+        ("passes", ctypes.c_int32),
+        ("proven", ctypes.c_int),
+        ("searched_frames", ctypes.c_uint64),
     ]
 
 

@@ -5,8 +5,10 @@ files, and a library that isn't where it is looked for."""
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -175,7 +177,9 @@ def test_an_installed_prefix_finds_its_library_and_data(tmp_path, reference):
               "print(c.library_path); print(zembrol.Data().folder)")
     shown = subprocess.run([sys.executable, "-c", script], env=clean, cwd=tmp_path, check=True,
                            capture_output=True, text=True).stdout.split("\n")
-    assert shown[0] == str(prefix / "lib" / "libzembrol.so.1")
+    # lib/, or lib/<triplet>/ where the build was configured for /usr.
+    assert Path(shown[0]).parent in [prefix / "lib", prefix / "lib" / sysconfig.get_config_var("MULTIARCH")]
+    assert Path(shown[0]).name == "libzembrol.so.1"
     assert shown[1] == str(prefix / "share" / "zembrol" / "data")
     assert np.array_equal(np.load(out), reference(EXAMPLES / "demo.org"))
 

@@ -173,6 +173,9 @@ def test_find_loop_agrees_with_the_commands_report(reference):
             engine.seek(777)
             loop = engine.find_loop()
             assert engine.position == 777 and engine.loops == 3
+            # Whole passes of the loop section, each from one wrap to the next.
+            assert 1 <= loop.passes <= 8
+            assert loop.length == engine.wrap_frame(1 + loop.passes) - engine.wrap_frame(1), song
         assert (loop.start, loop.length, loop.exact) == (
             shown["loop_start_frame"], shown["loop_length_frames"], shown["loop_exact"]), song
         if loop.exact:
