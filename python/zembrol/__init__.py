@@ -98,7 +98,10 @@ class DamagedSongWarning(UserWarning):
 def _integer(value: object, lowest: int, highest: int, what: str) -> int:
     # ctypes would cut an int to the argument's width and truncate a float:
     # both are refused here, with the range the call takes.
-    number = operator.index(value)  # type: ignore[arg-type]
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{what}: a whole number, not {value!r}") from None
     if not lowest <= number <= highest:
         raise ValueError(f"{what}, not {number}")
     return number
