@@ -286,7 +286,8 @@ def _optional(value: int) -> Optional[int]:
 @dataclass(frozen=True)
 class Loop:
     """The stretch a looping player can repeat with no seam, in frames of a
-    render from the start: the song, played on, repeats
+    render from the start at the engine's own 44100 Hz (whatever
+    ``samplerate`` is set): the song, played on, repeats
     ``[start, start + length)`` for ever."""
 
     start: int  #: first frame of the loop
@@ -603,7 +604,8 @@ class Engine:
         position and settings are untouched. It searches at most
         ``max_seconds`` of audio (None: as long as it takes); ZembrolError
         when two wraps of the loop don't fit in that."""
-        most = _frame_bound(max_seconds, self.samplerate)
+        # The search counts the engine's own frames at any output rate.
+        most = _frame_bound(max_seconds, SAMPLE_RATE)
         raw = _c.Loop()
         raw.size = ctypes.sizeof(raw)
         raw.passes = 0  # stays 0 where the library predates the field
