@@ -2,6 +2,7 @@
 and read in pieces, the library's messages in its exceptions, and an offline
 install into a fresh virtual environment."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -150,11 +151,16 @@ def test_float_frames_and_other_rates_need_the_later_library(reference):
         with pytest.raises(ValueError, match="1.1 .zembrol_render_float"):
             zembrol.read(EXAMPLES / "demo.org", dtype="float32")
     if has_rate:
-        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000) as engine:
-            assert engine.samplerate == 48000
-            data, rate = zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
-            assert rate == 48000 and len(data) == engine.length
-            assert abs(len(data) - len(whole) * 48000 / 44100) < 48000 * 0.01
+        # The golden exports at other rates: hash, song, loop count, rate.
+        golden = [line.split() for line in (SOURCE / "tests" / "golden" / "exports.sha256").read_text().splitlines()
+                  if line and not line.startswith("#") and len(line.split()) == 4]
+        assert golden
+        for digest, song, loops, rate in golden:
+            data, samplerate = zembrol.read(SOURCE / song, loops=int(loops), samplerate=int(rate))
+            assert samplerate == int(rate)
+            assert hashlib.sha256(data.astype("<i2").tobytes()).hexdigest() == digest, f"{song} at {rate}"
+        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000, fade=1.0) as engine:
+            assert engine.samplerate == 48000 and engine.fade_frames == 48000
     else:
         with pytest.raises(ValueError, match="1.1 .zembrol_set_output_rate"):
             zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
