@@ -358,12 +358,17 @@ class Engine:
         self._data = data if isinstance(data, Data) else (
             _default_data() if data is None else Data(data))
         lib = _c.library()
-        code = lib.zembrol_engine_new(self._data._handle, ctypes.byref(self._handle))
-        if code != _c.OK:
-            message = lib.zembrol_engine_error(self._handle) if self._handle else None
-            self.close()
-            _check(code, message)
-        self._data._engines.add(self)
+        # Under the data's lock, so that it can't be freed between the check
+        # and the engine's registration with it.
+        with self._data._lock:
+            if not self._data._handle:
+                raise ValueError("the data is closed")
+            code = lib.zembrol_engine_new(self._data._handle, ctypes.byref(self._handle))
+            if code != _c.OK:
+                message = lib.zembrol_engine_error(self._handle) if self._handle else None
+                self.close()
+                _check(code, message)
+            self._data._engines.add(self)
         try:
             if content is not None:
                 raw = bytes(content)

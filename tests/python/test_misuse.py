@@ -161,6 +161,8 @@ def test_data_in_use_is_not_freed_under_its_engines():
     assert len(engine.read(100)) == 100
     engine.close()
     data.close()
+    with pytest.raises(ValueError, match="data is closed"):
+        zembrol.Engine(EXAMPLES / "demo.org", data=data)
 
 
 def test_an_installed_prefix_finds_its_library_and_data(tmp_path, reference):
