@@ -98,7 +98,9 @@ def test_integers_out_of_the_calls_range_are_refused_and_change_nothing(setting,
         assert str(raised.value)
         after = {name: getattr(engine, name) for name in before}
         assert after == before, f"{setting} changed: {before} -> {after}"
-    # The widest values that fit still reach the library, which judges them.
+
+
+def test_the_widest_integers_that_fit_reach_the_library_which_judges_them():
     with zembrol.Engine(EXAMPLES / "demo.org") as engine:
         with pytest.raises(zembrol.ZembrolError):
             engine.loops = 2**31 - 1
