@@ -184,6 +184,12 @@ def test_find_loop_agrees_with_the_commands_report(reference):
             assert loop.length == engine.wrap_frame(1 + loop.passes) - engine.wrap_frame(1), song
         assert (loop.start, loop.length, loop.exact) == (
             shown["loop_start_frame"], shown["loop_length_frames"], shown["loop_exact"]), song
+        # A library that counts passes says so to both; a 1.0 one to neither.
+        if "loop_passes" in shown:
+            assert (loop.passes, loop.proven, loop.searched_frames) == (
+                shown["loop_passes"], shown["loop_proven"], shown["loop_searched_frames"]), song
+        else:
+            assert (loop.passes, loop.proven, loop.searched_frames) == (1, None, None), song
         if loop.exact:
             frames = reference(EXAMPLES / song, "--loops", "3")
             first = frames[loop.start:loop.start + loop.length]
