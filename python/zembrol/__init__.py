@@ -10,8 +10,9 @@
 
 The frames are the same bytes ``zembrol-render`` writes. The instrument data
 (waveform bank and drum files) is found as the programs find it: the ``data``
-argument, then ``ZEMBROL_DATA``, then ``share/zembrol/data`` beside the
-library in use (a wheel's own, an install prefix's, the system's).
+argument, then ``ZEMBROL_DATA``, then the ``share/zembrol/data`` installed
+beside the library (the library's own lookup, the same for every client: a
+wheel's bundle, an install prefix's, the system's).
 
 An :class:`Engine` may be shared by threads: each call holds the engine's
 lock, so calls from two threads take turns.
@@ -131,46 +132,22 @@ def version() -> str:
     return _c.library().zembrol_version().decode()
 
 
-def _data_candidates() -> List[str]:
-    candidates = []
-    environment = os.environ.get("ZEMBROL_DATA")
-    if environment:
-        candidates.append(environment)
-    # Beside the library in use, as its install laid them out: a build's or
-    # a prefix's lib/ (or lib/<triplet>/) and share/, or a wheel's bundle.
-    _c.library()
-    if _c.library_path:
-        folder = os.path.dirname(_c.library_path)
-        candidates += [
-            os.path.join(folder, "..", "share", "zembrol", "data"),
-            os.path.join(folder, "..", "..", "share", "zembrol", "data"),
-        ]
-    candidates += [
-        os.path.join(sys.prefix, "share", "zembrol", "data"),
-        "/usr/local/share/zembrol/data",
-        "/usr/share/zembrol/data",
-    ]
-    return [os.path.normpath(folder) for folder in candidates]
-
-
 class Data:
     """The instrument data: the waveform bank and the six drum files, loaded
     once and shared, read-only, by any number of engines.
 
     ``folder`` holds Wave100.dat and Sound/96.pxt ... Sound/9B.pxt; None finds
-    it (``ZEMBROL_DATA``, then the data beside the library)."""
+    it as every Zembrol program does (``ZEMBROL_DATA``, then the data
+    installed beside the library); ``folder`` is then None."""
 
     def __init__(self, folder: Optional[PathLike] = None) -> None:
         self._lock = threading.Lock()
         self._handle = ctypes.c_void_p()
         self._engines: "weakref.WeakSet[Engine]" = weakref.WeakSet()
-        if folder is None:
-            found = [f for f in _data_candidates() if os.path.isdir(f)]
-            # No folder at all: the library names what it could not open.
-            folder = found[0] if found else _data_candidates()[-1]
-        self.folder = os.fspath(folder)
+        self.folder = os.fspath(folder) if folder is not None else None
         lib = _c.library()
-        code = lib.zembrol_data_load(os.fsencode(self.folder), ctypes.byref(self._handle))
+        code = lib.zembrol_data_load(
+            os.fsencode(self.folder) if self.folder is not None else None, ctypes.byref(self._handle))
         if code != _c.OK:
             message = lib.zembrol_data_error(self._handle) if self._handle else None
             lib.zembrol_data_free(self._handle)
@@ -213,14 +190,6 @@ def track_mask(mute: Tracks = (), solo: Tracks = ()) -> int:
     return (_tracks(solo) or 0xFFFF) & ~_tracks(mute) & 0xFFFF
 
 
-def _track_of(name: str) -> int:
-    name = name.strip().lower()
-    if len(name) != 2 or name[0] not in "md" or not "1" <= name[1] <= "8":
-        raise ValueError(
-            f"'{name}' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)")
-    return (0 if name[0] == "m" else 8) + int(name[1]) - 1
-
-
 def _tracks(tracks: Tracks) -> int:
     if isinstance(tracks, (str, int)):
         tracks = [tracks]
@@ -231,15 +200,13 @@ def _tracks(tracks: Tracks) -> int:
                 raise ValueError(f"track {item} is not 0-15")
             mask |= 1 << item
             continue
-        for part in item.split(","):
-            first, _, last = part.partition("-")
-            lo = _track_of(first)
-            hi = _track_of(last) if last else lo
-            if lo // 8 != hi // 8 or hi < lo:
-                raise ValueError(
-                    f"'{part.strip()}' is not a range of tracks of one kind, such as m2-m5")
-            for track in range(lo, hi + 1):
-                mask |= 1 << track
+        # The library's parser: the lists zembrol-render takes, its messages.
+        parsed = ctypes.c_uint16()
+        message = ctypes.create_string_buffer(256)
+        if _c.library().zembrol_track_mask_parse(
+                item.encode(), ctypes.byref(parsed), message, len(message)) != _c.OK:
+            raise ValueError(message.value.decode(errors="replace"))
+        mask |= parsed.value
     return mask
 
 
@@ -316,8 +283,8 @@ def _dtype_of(dtype: object) -> np.dtype:
 
 
 def _needs_later(what: str, call: str) -> str:
-    return (f"{what} need libzembrol 1.1 ({call}); the loaded library is "
-            f"{version()} ({_c.library_path or _c.SONAME})")
+    return (f"{what} need {call}, which the loaded library ({version()}, "
+            f"{_c.library_path or _c.SONAME}) lacks: it comes with libzembrol's output stage")
 
 
 class Engine:
@@ -425,7 +392,7 @@ class Engine:
     def samplerate(self) -> int:
         """Frames a second of the output; length, position, seek, the fade
         and the loop all count frames at this rate. 44100 is the engine's
-        own rate (other rates need libzembrol 1.1)."""
+        own rate (other rates need the library's zembrol_set_output_rate)."""
         if not _c.has("zembrol_get_output_rate"):
             return SAMPLE_RATE
         value = ctypes.c_int()
@@ -706,7 +673,7 @@ def read(
     """``(frames, samplerate)`` as sound-file readers return them: the
     song's frames of shape (n, 2), int16 or float32 (1.0 full scale, not
     clipped), at ``samplerate`` (44100 is the engine's own; other rates and
-    float32 need libzembrol 1.1), from frame ``start`` to ``stop`` (None:
+    float32 need the library's output stage), from frame ``start`` to ``stop`` (None:
     the end)."""
     with _engine(path, content, loops, fade, mute, solo, data, samplerate, strict) as engine:
         length = engine.length or 0

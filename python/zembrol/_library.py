@@ -1,9 +1,9 @@
-"""The C interface of libzembrol (include/zembrol.h 1.0), declared for ctypes.
+"""The C interface of libzembrol (include/zembrol.h 1.1), declared for ctypes.
 
 ctypes binds the library's stable C interface at run time: nothing is
 compiled, so the package is the same on every machine and every Python 3, and
-serves any libzembrol 1.x (the library keeps its interface within a major
-version, and its SONAME names that version).
+serves libzembrol 1.1 and any later 1.x (the library keeps its interface
+within a major version, and its SONAME names that version).
 """
 
 from __future__ import annotations
@@ -117,10 +117,15 @@ _FUNCTIONS = {
     "zembrol_song_info_get": (ctypes.c_int, [_engine_p, _P(SongInfo)]),
     "zembrol_note_get": (ctypes.c_int, [_engine_p, ctypes.c_int, ctypes.c_int, _P(Note)]),
     "zembrol_find_loop": (ctypes.c_int, [_engine_p, _u64, _P(Loop)]),
+    "zembrol_track_mask_parse": (
+        ctypes.c_int,
+        [ctypes.c_char_p, _P(ctypes.c_uint16), ctypes.c_char_p, ctypes.c_size_t],
+    ),
 }
 
-# Calls of 1.1, bound where the loaded library has them: a 1.0 library
-# still serves everything else, and the package says what needs 1.1.
+# The output stage's calls, bound where the loaded library has them: one
+# without them still serves everything else, and the package says what
+# needs them.
 _LATER_FUNCTIONS = {
     "zembrol_render_float": (
         ctypes.c_int,

@@ -5,6 +5,7 @@
 #include "engine/sequencer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -20,13 +21,26 @@ int32_t samples_per_step(uint16_t step_ms)
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
 }
 
-int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+int64_t wrap_frame_of_steps(int64_t step_frames, int32_t loop_start, int32_t loop_end, int64_t wraps)
 {
     if (wraps <= 0)
         return 0;
     const int64_t first_pass = std::max<int64_t>(1, loop_end);
     const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
-    return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
+    return (first_pass + loop_pass * (wraps - 1)) * step_frames;
+}
+
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+{
+    return wrap_frame_of_steps(1 + static_cast<int64_t>(samples_per_step(step_ms)), loop_start, loop_end, wraps);
+}
+
+int64_t step_frames_at(uint16_t step_ms, double tempo)
+{
+    const int64_t own = 1 + static_cast<int64_t>(samples_per_step(step_ms));
+    if (tempo == 1.0)
+        return own;
+    return std::max<int64_t>(1, std::llround(static_cast<double>(own) / tempo));
 }
 
 double fade_gain(uint64_t index, uint64_t length)
@@ -104,6 +118,10 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
 // start from.
 static void keep_snapshot(Engine& engine)
 {
+    // After a tempo change the voices carry the old tempo's history: a
+    // seek must not start from them.
+    if (engine.off_timeline)
+        return;
     SnapshotList& list = engine.snapshots;
     const uint64_t position = engine.mixer.position;
     const uint64_t latest = list.taken.empty() ? 0 : list.taken.back().position;
@@ -137,16 +155,26 @@ static void keep_snapshot(Engine& engine)
 // Between two steps nothing but the mixer changes a voice, and the sums are
 // integers: each run of frames up to the next step is mixed voice by voice,
 // which gives the same sums as mixing frame by frame.
+// Returns the frames run: fewer than asked only when the call's events
+// would not fit another step.
 template <typename Mix>
-static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
+static int64_t run_frames(Engine& engine, int64_t frames, Mix&& mix)
 {
     MixerCounters& mixer = engine.mixer;
-    const int32_t step_frames = samples_per_step(engine.song.step_ms);
+    const int32_t step_frames = static_cast<int32_t>(engine_step_frames(engine) - 1);
+    EventList* events = engine.events;
     int64_t n = 0;
     while (n < frames) {
         int64_t run;
         if (mixer.step_countdown == 0) {
+            // One more for the end, which may come with the last frame.
+            if (events != nullptr && events->capacity - events->count < step_events_most + 1)
+                break;
             keep_snapshot(engine);
+            if (events != nullptr) {
+                events->offset = static_cast<int32_t>(n);
+                events->frame = mixer.position;
+            }
             advance_step(engine);
             mixer.step_countdown = step_frames;
             // The step's own frame, then step_frames frames counting down.
@@ -160,6 +188,18 @@ static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
         n += run;
         mixer.position += static_cast<uint64_t>(run);
     }
+    return n;
+}
+
+// Moves the voices on as mixing would, mixing nothing.
+static void skip_run(Engine& engine, int64_t run)
+{
+    for (MelodyVoice& voice : engine.melody_voices)
+        if (voice.playing)
+            skip_melody_voice(voice, run);
+    for (DrumVoice& voice : engine.drum_voices)
+        if (voice.playing)
+            skip_drum_voice(voice, run);
 }
 
 void fast_forward(Engine& engine, uint64_t target)
@@ -168,14 +208,11 @@ void fast_forward(Engine& engine, uint64_t target)
         return;
     while (engine.mixer.position < target) {
         const uint64_t frames = std::min<uint64_t>(target - engine.mixer.position, uint64_t{1} << 30);
-        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) {
-            for (MelodyVoice& voice : engine.melody_voices)
-                if (voice.playing)
-                    skip_melody_voice(voice, run);
-            for (DrumVoice& voice : engine.drum_voices)
-                if (voice.playing)
-                    skip_drum_voice(voice, run);
-        });
+        // A seek reports nothing.
+        EventList* events = engine.events;
+        engine.events = nullptr;
+        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) { skip_run(engine, run); });
+        engine.events = events;
     }
 }
 
@@ -217,10 +254,28 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
     const uint64_t start = engine.mixer.position;
     if (start >= length)
         return {0, true};
-    const int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
-    const size_t values = 2 * static_cast<size_t>(frames);
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    size_t values = 2 * static_cast<size_t>(frames);
     if (tracks != nullptr && !reserve_track_sums(engine))
         return {0, false, true};
+    const auto the_end = [&]() {
+        const bool ended = engine.mixer.position >= length;
+        EventList* events = engine.events;
+        if (ended && events != nullptr && events->count < events->capacity) {
+            SongEvent& end = events->items[events->count++];
+            end = {};
+            end.kind = EventKind::end;
+            end.offset = static_cast<int32_t>(engine.mixer.position - start);
+            end.frame = engine.mixer.position;
+            end.step = engine.playback.current_step;
+            end.wraps = engine.playback.wraps;
+        }
+        return ended;
+    };
+    if (out == nullptr && tracks == nullptr) {
+        const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
+        return {static_cast<int>(ran), the_end()};
+    }
 
     // Each track's own sums, where asked for, live in the engine: the
     // caller gets them as floats.
@@ -238,9 +293,10 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
     if (any_unheard)
         std::memset(engine.unheard_sums, 0, values * sizeof(int32_t));
 
-    run_frames(engine, frames, [&](int64_t offset, int64_t run) {
+    frames = static_cast<int>(run_frames(engine, frames, [&](int64_t offset, int64_t run) {
         mix_run(engine, targets, static_cast<int>(offset), static_cast<int>(run));
-    });
+    }));
+    values = 2 * static_cast<size_t>(frames);
 
     // Integer sums: adding each heard track's own buffer into the mix
     // afterwards gives the same mix as summing its voices there directly.
@@ -264,7 +320,7 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
         if (start + static_cast<uint64_t>(frames) > fade_start)
             apply_fade(out, frames, start, fade_start, engine.fade_frames);
     }
-    return {frames, engine.mixer.position >= length};
+    return {frames, the_end()};
 }
 
 ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)

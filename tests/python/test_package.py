@@ -148,7 +148,7 @@ def test_float_frames_and_other_rates_need_the_later_library(reference):
         unclipped = np.abs(floats * 32768) < 32767
         assert np.array_equal((floats * 32768)[unclipped], whole[unclipped].astype(np.float32))
     else:
-        with pytest.raises(ValueError, match="1.1 .zembrol_render_float"):
+        with pytest.raises(ValueError, match="zembrol_render_float, which the loaded library"):
             zembrol.read(EXAMPLES / "demo.org", dtype="float32")
     if has_rate:
         # The golden exports at other rates: hash, song, loop count, rate.
@@ -162,7 +162,7 @@ def test_float_frames_and_other_rates_need_the_later_library(reference):
         with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000, fade=1.0) as engine:
             assert engine.samplerate == 48000 and engine.fade_frames == 48000
     else:
-        with pytest.raises(ValueError, match="1.1 .zembrol_set_output_rate"):
+        with pytest.raises(ValueError, match="zembrol_set_output_rate, which the loaded library"):
             zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
         with zembrol.Engine(EXAMPLES / "demo.org", samplerate=44100) as engine:
             assert engine.samplerate == 44100
@@ -310,13 +310,13 @@ def test_the_wheel_installs_into_a_bare_environment_and_uses_its_own_library(tmp
     out = tmp_path / "wheel.npy"
     script = ("import numpy, zembrol, zembrol._library as c; "
               f"numpy.save({str(out)!r}, zembrol.read({str(EXAMPLES / 'dense.org')!r}, loops=2)[0]); "
-              "print(zembrol.__file__); print(c.library_path); print(zembrol.Data().folder)")
+              "print(zembrol.__file__); print(c.library_path)")
     shown = subprocess.run([str(python), "-c", script], check=True, env=bare, cwd=tmp_path,
                            capture_output=True, text=True).stdout.split("\n")
     package = Path(shown[0]).parent
     assert package.is_relative_to(environment), shown
     assert shown[1] == str(package / "_bundle" / "lib" / "libzembrol.so.1"), shown
-    assert shown[2] == str(package / "_bundle" / "share" / "zembrol" / "data"), shown
+    # The data is the bundle's: the library looks beside itself alone.
     frames = np.load(out)
     expected = reference(EXAMPLES / "dense.org", "--loops", "2")
     assert np.array_equal(frames, expected), first_difference(frames, expected)
