@@ -298,7 +298,8 @@ def test_the_wheel_installs_into_a_bare_environment_and_uses_its_own_library(tmp
     made = subprocess.run([str(SOURCE / "scripts" / "build-wheel"), str(build), str(tmp_path / "wheels")],
                           check=True, capture_output=True, text=True).stdout.strip()
     wheel = Path(made)
-    assert wheel.name.startswith("zembrol-") and "-py3-none-manylinux_" in wheel.name, wheel.name
+    # One version for the package and the library it carries.
+    assert wheel.name.startswith(f"zembrol-{zembrol.version()}-py3-none-manylinux_"), wheel.name
     # NumPy is the system's (no index to fetch it from); nothing of Zembrol
     # is: no library named, no data, no source folder on the path.
     environment = tmp_path / "venv"
