@@ -2,8 +2,8 @@
  *
  * A song of sixteen step-sequenced tracks (eight melody tracks on
  * single-cycle waveforms, eight drum tracks on synthesised sounds) rendered
- * into signed 16-bit little-endian stereo frames at 44100 frames per second,
- * exact to the bit: the same song, loop count, fade and data always give the
+ * into signed 16-bit little-endian stereo frames at 44100 frames per second
+ * (1.1: or floats, at any rate from 8000 to 192000), exact to the bit: the same song, loop count, fade and data always give the
  * same bytes, on every machine.
  *
  * Two kinds of object, both opaque:
@@ -99,7 +99,8 @@ extern "C" {
 #define ZEMBROL_API
 #endif
 
-/* Since 0.1. The output format. */
+/* Since 0.1. The output format: the engine's native rate (1.1: any other
+ * through zembrol_set_output_rate). */
 #define ZEMBROL_SAMPLE_RATE 44100
 #define ZEMBROL_CHANNELS 2
 #define ZEMBROL_BITS 16
@@ -224,6 +225,64 @@ ZEMBROL_API zembrol_result zembrol_set_track_mask(zembrol_engine* engine, uint16
 /* Since 1.0. */
 ZEMBROL_API zembrol_result zembrol_get_track_mask(const zembrol_engine* engine, uint16_t* mask);
 
+/* Since 1.1. The gains, beside the mask and live like it between any two
+ * render calls. Track t's gain (0 to ZEMBROL_MAX_TRACK_GAIN, default 1.0)
+ * scales what the track puts into the mix; the master gain (0 to
+ * ZEMBROL_MAX_MASTER_GAIN, default 1.0) scales the whole mix. The
+ * arithmetic, in this order, at 44100 frames per second:
+ *   1. each heard track's own integer sum of a sample, times its gain,
+ *      truncated toward zero (a gain of exactly 1.0 leaves it as it is);
+ *   2. those summed over the heard tracks: the mix;
+ *   3. the mix times the master gain, truncated toward zero (1.0: as it is);
+ *   4. for zembrol_render: clipped to -32767..32767; then, in the fade,
+ *      times the fade's gain and truncated toward zero. zembrol_render_float
+ *      takes the same value unclipped through the same fade.
+ * At another output rate the resampler runs between 3 and 4, its result
+ * rounded to the nearest whole number. Every gain 1.0 gives 1.0's bytes; a
+ * track of gain 0 is left out of the mix exactly as the mask leaves it out
+ * (it still plays, silently). zembrol_render_tracks gives each track after
+ * step 1, before the master gain. */
+#define ZEMBROL_MAX_TRACK_GAIN 4.0
+#define ZEMBROL_MAX_MASTER_GAIN 16.0
+ZEMBROL_API zembrol_result zembrol_set_track_gain(zembrol_engine* engine, int track, double gain);
+ZEMBROL_API zembrol_result zembrol_get_track_gain(const zembrol_engine* engine, int track, double* gain);
+ZEMBROL_API zembrol_result zembrol_set_master_gain(zembrol_engine* engine, double gain);
+ZEMBROL_API zembrol_result zembrol_get_master_gain(const zembrol_engine* engine, double* gain);
+
+/* Since 1.1. The rate of the frames render gives, ZEMBROL_MIN_OUTPUT_RATE
+ * to ZEMBROL_MAX_OUTPUT_RATE frames per second; default (and native)
+ * ZEMBROL_SAMPLE_RATE, which gives exactly the bytes of 1.0. Any other rate
+ * goes through the engine's own resampler (a linear-phase windowed-sinc
+ * filter in plain double arithmetic, fixed in its order), which gives the
+ * same bytes on every machine. Kept across loads. At the set rate every
+ * frame count of this interface counts output frames, exactly: the length,
+ * the fade (zembrol_set_fade's frames are output frames), zembrol_wrap_frame
+ * (the first output frame at or after the wrap), the position, the step at
+ * a frame, seeking (a seek renders what a render from the start gives
+ * from there) and zembrol_seek_step, and the events of
+ * zembrol_render_events: each comes at the first output frame at or after
+ * the 44100 frame it happened at, in the call that renders that frame. A
+ * tempo change comes at the output's position, which then stands at the
+ * first output frame at or after that point of the new timeline.
+ * zembrol_find_loop alone speaks of 44100 frames.
+ * A change of rate mid-song moves the position to the first frame at the
+ * new rate at or after the point of the song it stood at (as a seek there),
+ * and the length, wraps and fade are counted at the new rate from then on
+ * (the fade keeps its number of frames, so it lasts a different time). A
+ * rate the table of the filter's phases can't hold exactly (the reduced
+ * ratio to 44100 has more than 1024 output frames in it) is interpolated
+ * between 512 phases: still deterministic, a little less clean.
+ * The filter looks ahead: at another rate a change of mask or gain is heard
+ * from the first native frame not yet in the window of the last frame
+ * rendered (half the filter, some 5 ms, later than at 44100), the same
+ * however the calls were sized.
+ * zembrol_render_tracks gives its tracks apart only at 44100
+ * (ZEMBROL_ERROR_STATE at another rate, unless every track is null). */
+#define ZEMBROL_MIN_OUTPUT_RATE 8000
+#define ZEMBROL_MAX_OUTPUT_RATE 192000
+ZEMBROL_API zembrol_result zembrol_set_output_rate(zembrol_engine* engine, int rate);
+ZEMBROL_API zembrol_result zembrol_get_output_rate(const zembrol_engine* engine, int* rate);
+
 /* ---- Rendering -------------------------------------------------------------- */
 
 /* Since 0.1 (1.0: no loop count argument; it is the engine's setting). Renders
@@ -246,6 +305,15 @@ ZEMBROL_API zembrol_result zembrol_render(zembrol_engine* engine, void* frames, 
 ZEMBROL_API zembrol_result zembrol_render_tracks(zembrol_engine* engine, void* frames,
                                                  float* const tracks[ZEMBROL_TRACKS],
                                                  int max_frames, int* count, int* ended);
+
+/* Since 1.1. As zembrol_render, into floats: interleaved stereo, 1.0 being
+ * 32768 of the 16-bit render, every gain and the fade applied but nothing
+ * clipped (the headroom is the point: a mix over full scale keeps its
+ * shape). Each value is a whole number of 16-bit steps over 32768; at
+ * 44100 and wherever zembrol_render's sample doesn't clip, the two are
+ * equal. frames gets 2 * max_frames floats. */
+ZEMBROL_API zembrol_result zembrol_render_float(zembrol_engine* engine, float* frames, int max_frames,
+                                                int* count, int* ended);
 
 /* ---- Timing, computed without rendering ---------------------------------------- */
 

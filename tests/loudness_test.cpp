@@ -279,3 +279,36 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         EXPECT_FALSE(read_file(normalized) == read_file(exact));
     }
 }
+
+// --normalize says what it reached and what limited it; a song shorter
+// than the loudness measure's 400 ms window still has its true peak held
+// under the ceiling (by its peak alone), and says so.
+TEST(Loudness, NormalizeSaysWhatLimitedIt)
+{
+    ASSERT_TRUE(tool_found("ffmpeg"));
+    RenderRun run;  // a song of a few hundred frames
+    const CommandRun whole = run.run("song.org --loops 0 -o exact.raw");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const double peak = measure_with_ffmpeg((run.work / "exact.raw").string()).true_peak;
+    ASSERT_GT(peak, -20.0);
+    const double ceiling = peak - 6.0;
+    char options[120];
+    std::snprintf(options, sizeof options, "song.org --loops 0 --normalize -14 --true-peak %.1f -o short.raw", ceiling);
+    const CommandRun short_run = run.run(options);
+    ASSERT_EQ(short_run.status, 0) << short_run.err;
+    EXPECT_NE(short_run.err.find("too short for a loudness measure"), std::string::npos) << short_run.err;
+    const Measured measured = measure_with_ffmpeg((run.work / "short.raw").string());
+    EXPECT_LE(measured.true_peak, ceiling);
+    EXPECT_GE(measured.true_peak, ceiling - 1.0);
+
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/demo.org -o " +
+                                shell_quote((run.work / "demo.raw").string());
+    const CommandRun bound = run_shell(command + " --normalize -5");
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_NE(bound.err.find("not -5.0: the true-peak ceiling of -1.0 dBTP limits it"), std::string::npos)
+        << bound.err;
+    const CommandRun reached = run_shell(command + " --normalize -20");
+    ASSERT_EQ(reached.status, 0) << reached.err;
+    EXPECT_NE(reached.out.find("normalized to -20.0 LUFS"), std::string::npos) << reached.out;
+}

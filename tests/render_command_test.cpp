@@ -41,9 +41,9 @@ size_t line_count(const std::string& text)
 }
 
 // A lossless export decoded by sox must be the raw export, frame for frame.
-void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw)
+void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw, int rate = 44100)
 {
-    const Decoded decoded = decode_with_sox(path);
+    const Decoded decoded = decode_with_sox(path, rate);
     ASSERT_TRUE(decoded.ok) << decoded.messages;
     EXPECT_EQ(first_frame_difference(raw, decoded.frames), "");
 }
@@ -682,4 +682,45 @@ TEST(RenderCommand, PlayingSoundsLikeTheExport)
                             [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "played.raw"}))
         << "--play without -o writes nothing";
+}
+
+// --sample-rate: the engine's frames at that rate (with a fade counted in
+// them), in every format, each header saying the rate; refused where the
+// export would need 44100.
+TEST(RenderCommand, AnotherSampleRateIsTheEnginesAndEveryHeaderSaysIt)
+{
+    ASSERT_TRUE(tool_found("sox") && tool_found("soxi"));
+    RenderRun run;
+    const CommandRun raw = run.run("song.org --loops 40 --fade 0.01 --sample-rate 22050 -o song.raw");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    // 164 steps of 45 frames at 44100 are 3690 frames at 22050, and the
+    // fade's 0.01 s another 221 (220.5 rounded).
+    EXPECT_TRUE(contains(raw.out, "Wrote 3911 frames")) << raw.out;
+    EXPECT_TRUE(contains(raw.out, "at 22050 Hz")) << raw.out;
+    const std::vector<uint8_t> raw_bytes = read_file((run.work / "song.raw").string());
+    const std::unique_ptr<Engine> engine = engine_with_song((run.work / "song.org").string());
+    engine->fade_frames = 221;
+    ASSERT_TRUE(set_output_rate(*engine, 22050));
+    EXPECT_EQ(first_frame_difference(render_in_pieces(*engine, 40, {chunk_frames}), raw_bytes), "");
+
+    for (const char* file : {"song.wav", "song.aiff", "song.flac"}) {
+        SCOPED_TRACE(file);
+        const CommandRun result = run.run(std::string("song.org --loops 40 --fade 0.01 --sample-rate 22050 -o ") + file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        expect_decodes_to((run.work / file).string(), raw_bytes, 22050);
+        EXPECT_EQ(run_shell("soxi -r " + shell_quote((run.work / file).string())).out, "22050\n");
+    }
+    for (const char* file : {"song.ogg", "song.mp3"}) {
+        SCOPED_TRACE(file);
+        const CommandRun result = run.run(std::string("song.org --loops 40 --sample-rate 24000 -o ") + file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(run_shell("soxi -r " + shell_quote((run.work / file).string())).out, "24000\n");
+    }
+    for (const char* refused : {"--stems stems", "--loop-points -o a.wav", "--split-loop -o a.wav", "-o a.mid",
+                                "-o a.mp3 --sample-rate 44101"}) {
+        SCOPED_TRACE(refused);
+        const CommandRun result = run.run(std::string("song.org --sample-rate 48000 ") + refused);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(contains(result.err, "--sample-rate")) << result.err;
+    }
 }

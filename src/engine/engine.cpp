@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <vector>
 
@@ -151,6 +152,8 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
         return result;
     }
     reset_playback(engine);
+    engine.rate.position = 0;
+    engine.rate.primed = false;
     // The snapshots were of the song before.
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
@@ -176,8 +179,7 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path)
 
 void restart_song(Engine& engine)
 {
-    if (engine.song_loaded)
-        seek_song(engine, 0);
+    seek_output(engine, 0);
 }
 
 int64_t engine_step_frames(const Engine& engine) { return step_frames_at(engine.song.step_ms, engine.tempo); }
@@ -229,6 +231,91 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
 }
 
+uint64_t output_length(const Engine& engine)
+{
+    if (engine.loop_count == loop_forever)
+        return UINT64_MAX;
+    return output_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1) + engine.fade_frames;
+}
+
+uint64_t output_wrap_frame(const Engine& engine, int64_t wraps)
+{
+    return output_frame_at(engine.rate.filter.ratio, static_cast<uint64_t>(engine_wrap_frame(engine, wraps)));
+}
+
+void set_output_tempo(Engine& engine, double tempo)
+{
+    if (engine.rate.rate == output_rate || !engine.song_loaded) {
+        set_tempo(engine, tempo);
+        return;
+    }
+    // The native engine stands ahead of the output by the filter's window:
+    // the tempo changes at the output's own point of the song, and the
+    // output goes on from the first frame at or after that point on the new
+    // timeline.
+    seek_native(engine, native_frame_at(engine.rate.filter.ratio, engine.rate.position));
+    set_tempo(engine, tempo);
+    engine.rate.position = output_frame_at(engine.rate.filter.ratio, engine.mixer.position);
+    engine.rate.primed = false;
+}
+
+uint64_t output_position(const Engine& engine)
+{
+    return engine.rate.rate == output_rate ? engine.mixer.position : engine.rate.position;
+}
+
+bool set_output_rate(Engine& engine, int rate)
+{
+    RateStage& stage = engine.rate;
+    if (rate == stage.rate)
+        return true;
+    const RateRatio new_ratio = rate_ratio(rate);
+    // The same point of the song, rounded up to the new rate's next frame.
+    const uint32_t common = std::gcd(static_cast<uint32_t>(rate), static_cast<uint32_t>(stage.rate));
+    const uint64_t moved = scale_frames(output_position(engine), static_cast<uint32_t>(rate) / common,
+                                        static_cast<uint32_t>(stage.rate) / common, true);
+    try {
+        ResampleFilter filter;
+        if (rate != output_rate)
+            filter = design_filter(rate);
+        else
+            filter.ratio = new_ratio;
+        stage.filter = std::move(filter);
+        std::vector<double>().swap(stage.history);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    stage.rate = rate;
+    stage.primed = false;
+    stage.position = 0;
+    seek_output(engine, moved);
+    return true;
+}
+
+void seek_output(Engine& engine, uint64_t frame)
+{
+    if (!engine.song_loaded)
+        return;
+    if (engine.rate.rate == output_rate) {
+        seek_song(engine, frame);
+        return;
+    }
+    // The window is filled at the next render, from where it starts.
+    engine.rate.position = std::min(frame, output_length(engine));
+    engine.rate.primed = false;
+}
+
+void prime_rate_stage(Engine& engine)
+{
+    RateStage& stage = engine.rate;
+    const int64_t first = window_start(stage.filter, stage.position);
+    seek_native(engine, static_cast<uint64_t>(std::max<int64_t>(first, 0)));
+    stage.history.assign(first < 0 ? 2 * static_cast<size_t>(-first) : 0, 0.0);
+    stage.history_start = first;
+    stage.pending.clear();
+    stage.primed = true;
+}
+
 void seek_song(Engine& engine, uint64_t frame)
 {
     if (!engine.song_loaded)
@@ -236,6 +323,11 @@ void seek_song(Engine& engine, uint64_t frame)
     // Past the end nothing is left to hear: no need to run there.
     if (engine.loop_count != loop_forever)
         frame = std::min(frame, song_length(engine));
+    seek_native(engine, frame);
+}
+
+void seek_native(Engine& engine, uint64_t frame)
+{
     // Forward from here when no snapshot lies between here and there.
     const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
     auto after = std::upper_bound(taken.begin(), taken.end(), frame,

@@ -7,6 +7,7 @@
 #include "base/audio_format.h"
 #include "base/result.h"
 #include "engine/mixer.h"
+#include "engine/resampler.h"
 #include "engine/sequencer.h"
 #include "engine/voice_lanes.h"
 #include "instruments/instrument_data.h"
@@ -64,6 +65,10 @@ struct Engine {
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
     std::vector<int32_t> track_sums;                  // each track's own sums, when asked for
     VoiceLanes lanes;                                 // the voices of one run, field by field
+    double track_gains[track_count] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+                                       1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    double master_gain = 1.0;                         // the mix after the tracks' gains
+    RateStage rate;                                   // output at another rate than 44100
 
     Engine() = default;
     ~Engine();
@@ -94,6 +99,40 @@ void restart_song(Engine& engine);
 // Frames the song gives at the engine's loop count, fade and tempo;
 // UINT64_MAX for a song that never ends.
 uint64_t song_length(const Engine& engine);
+
+// Frames the song gives at the output rate (the fade counted in output
+// frames); UINT64_MAX for a song that never ends. song_length at 44100.
+uint64_t output_length(const Engine& engine);
+
+// The output frame at which the song wraps for the wraps-th time: the first
+// output frame at or after the native wrap.
+uint64_t output_wrap_frame(const Engine& engine, int64_t wraps);
+
+// The next output frame render gives.
+uint64_t output_position(const Engine& engine);
+
+// Sets the output rate (lowest_output_rate to highest_output_rate). The
+// position moves to the first frame at the new rate at or after the point
+// of the song it stood at. False when there is no memory for the filter.
+bool set_output_rate(Engine& engine, int rate);
+
+// Moves to output frame, exactly: at 44100 seek_song; at another rate the
+// native engine goes to where the frame's filter window starts and the
+// window is filled from there, so that what follows is what a render from
+// the start gives.
+void seek_output(Engine& engine, uint64_t frame);
+
+// set_tempo at the output rate: at another rate than 44100 the change comes
+// at the output's position, which moves to the first output frame at or
+// after the same point on the new timeline.
+void set_output_tempo(Engine& engine, double tempo);
+
+// Fills the resampler's history for its position: the native engine to
+// where that frame's window starts (silence before the song's start).
+void prime_rate_stage(Engine& engine);
+
+// The native engine to frame, past its own length if need be.
+void seek_native(Engine& engine, uint64_t frame);
 
 // Frames a step of the loaded song lasts at the engine's tempo.
 int64_t engine_step_frames(const Engine& engine);

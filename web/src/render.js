@@ -291,6 +291,6 @@ function wavParts(render, markLoop = false, title = '') {
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, loadSong, inspectSong, renderSong,
+        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, loadSong, expectOk, inspectSong, renderSong,
         wavHeader, wavFits, wavParts, songTitle,
     };

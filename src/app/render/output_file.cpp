@@ -208,7 +208,7 @@ bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
 SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
-    info.samplerate = 44100;
+    info.samplerate = settings.rate;
     info.channels = 2;
     info.format = sndfile_format(settings.format, settings.kind);
     return info;
@@ -321,7 +321,7 @@ OutputResult open_encoder(OutputFile& file)
     const OutputSettings& settings = file.settings;
     bool started = true;
     if (settings.format == AudioFormat::mp3) {
-        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded);
+        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded, settings.rate);
     } else {
         std::vector<std::string> comments = settings.comments;
         if (settings.loop.length > 0) {
@@ -332,8 +332,9 @@ OutputResult open_encoder(OutputFile& file)
         // A file of our own can be gone back to for FLAC's header; a
         // descriptor written where it stands can't.
         started = settings.format == AudioFormat::flac
-                      ? flac_start(file.flac, file.descriptor, !file.direct, settings.frames, comments)
-                      : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
+                      ? flac_start(file.flac, file.descriptor, !file.direct, settings.frames, comments, settings.rate)
+                      : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded,
+                                     settings.rate);
     }
     if (!started)
         return flac_write_failed(file.flac) ? cannot_write(file) : cannot_open(file);
@@ -535,7 +536,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     } else {
         opened = open_sound_file(file, file.descriptor);
     }
-    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false))
+    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false, settings.rate))
         opened = {false, "Couldn't allocate memory for the loudness meter"};
     if (!opened.ok)
         discard_output_file(file);

@@ -47,6 +47,7 @@ struct OutputSettings {
     bool replay_gain = false;           // the mix's ReplayGain 2.0 track gain and peak (flac, ogg, mp3),
                                         // measured as the frames pass, as comments
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
+    int rate = 44100;                   // frames per second (--sample-rate)
     uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
                                         // or AIFF mix then streams to a descriptor, its header first,
                                         // and a FLAC stream's header says its length

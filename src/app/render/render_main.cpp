@@ -144,8 +144,9 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
             std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / 44100.0,
                          file.path.c_str());
         else
-            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                         static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at %d Hz) to %s\n",
+                         static_cast<long long>(file.frames), static_cast<double>(file.frames) / result.rate,
+                         result.rate, file.path.c_str());
     if (result.loop.length > 0)
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
@@ -159,6 +160,9 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
     if (!result.warning.empty())
         std::fprintf(stderr, "%s\n", result.warning.c_str());
+    if (!result.normalize_note.empty())
+        std::fprintf(result.normalize_limit == NormalizeLimit::target ? said : stderr, "%s\n",
+                     result.normalize_note.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "

@@ -5,10 +5,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -230,6 +232,12 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                    "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
         ->type_name("KEY=VALUE")
         ->group(output);
+    CLI::Option* rate_option =
+        app.add_option("--sample-rate", options.sample_rate,
+                       "Frames per second of the export, 8000 to 192000\n(default 44100, the engine's own; others go\nthrough its resampler)")
+            ->check(CLI::Range(8000, 192000))
+            ->type_name("HZ")
+            ->group(output);
     CLI::Option* normalize_option =
         app.add_option("--normalize", options.normalize_lufs,
                        "Scale the mix to this integrated loudness, e.g.\n-16 (LUFS), with the true peak held under\n--true-peak; the file is then no longer the exact\nrender")
@@ -374,6 +382,24 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         }
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+    }
+    if (rate_option->count() > 0 && options.sample_rate != export_rate) {
+        // Stems, the exact loop and the sound card are the engine's 44100
+        // frames; an MP3 holds only MPEG's own rates.
+        const char* joined = !options.stems_dir.empty() ? "--stems"
+                             : options.loop_points      ? "--loop-points"
+                             : options.split_loop       ? "--split-loop"
+                             : options.play             ? "--play"
+                             : options.format == AudioFormat::mid ? "-f mid"
+                                                                  : nullptr;
+        if (joined != nullptr)
+            return usage_error(std::string("--sample-rate: can't be joined with ") + joined +
+                               ", which stays at 44100 Hz");
+        static const int mpeg_rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 48000};
+        if (options.format == AudioFormat::mp3 &&
+            std::find(std::begin(mpeg_rates), std::end(mpeg_rates), options.sample_rate) == std::end(mpeg_rates))
+            return usage_error("--sample-rate: an MP3 file holds 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                               "44100 or 48000 Hz");
     }
     options.normalize = normalize_option->count() > 0;
     if (true_peak_option->count() > 0 && !options.normalize)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-// Frames per second of every export.
+// Frames per second of an export unless --sample-rate says otherwise.
 constexpr int export_rate = 44100;
 
 struct RenderOptions {
@@ -15,6 +15,7 @@ struct RenderOptions {
     int loop_count = 1;                          // loop section repeats after the first pass, 0-99
     double fade_seconds = 0.0;                   // 0: the plain export, ended where the song ends
     double max_seconds = 3600.0;                 // longest export (fade included) we start on
+    int sample_rate = export_rate;               // --sample-rate: frames per second, through the engine's resampler
     uint16_t track_mask = 0xFFFF;                // bit t: track t heard (after --mute and --solo)
     std::string output_pattern = "export.raw";   // file, or name pattern with {name} {loops} {ext}
     bool output_given = false;                   // -o was on the command line

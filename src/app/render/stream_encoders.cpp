@@ -184,15 +184,15 @@ bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comme
 size_t mp3_tag_bytes(const Mp3Encoder& encoder) { return encoder.state ? encoder.state->tag_bytes : 0; }
 
 bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
-               std::vector<uint8_t>& out)
+               std::vector<uint8_t>& out, int rate)
 {
     encoder.state = std::make_shared<Mp3State>();
     Mp3State& state = *encoder.state;
     state.lame = lame_init();
     if (state.lame == nullptr)
         return false;
-    lame_set_in_samplerate(state.lame, 44100);
-    lame_set_out_samplerate(state.lame, 44100);
+    lame_set_in_samplerate(state.lame, rate);
+    lame_set_out_samplerate(state.lame, rate);
     lame_set_num_channels(state.lame, 2);
     lame_set_mode(state.lame, JOINT_STEREO);
     lame_set_VBR(state.lame, vbr_off);
@@ -274,7 +274,7 @@ uint32_t ogg_serial_of(const std::string& name)
 }
 
 bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const std::vector<std::string>& comments,
-                  std::vector<uint8_t>& out)
+                  std::vector<uint8_t>& out, int rate)
 {
     encoder.state = std::make_shared<VorbisState>();
     VorbisState& state = *encoder.state;
@@ -282,7 +282,7 @@ bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const
     vorbis_comment_init(&state.comments);
     state.info_ready = true;
     const float level = quality < 0.0 ? 0.4f : static_cast<float>(std::clamp(quality / 10.0, 0.0, 1.0));
-    if (vorbis_encode_init_vbr(&state.info, 2, 44100, level) != 0)
+    if (vorbis_encode_init_vbr(&state.info, 2, rate, level) != 0)
         return false;
     for (const std::string& comment : comments)
         vorbis_comment_add(&state.comments, comment.c_str());
@@ -376,7 +376,7 @@ FLAC__StreamEncoderTellStatus flac_tell(const FLAC__StreamEncoder*, FLAC__uint64
 }  // namespace
 
 bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
-                const std::vector<std::string>& comments)
+                const std::vector<std::string>& comments, int rate)
 {
     encoder.state = std::make_shared<FlacState>();
     FlacState& state = *encoder.state;
@@ -398,7 +398,7 @@ bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t fr
     FLAC__StreamMetadata* blocks[] = {state.comments};
     const bool set = FLAC__stream_encoder_set_channels(state.flac, 2) &&
                      FLAC__stream_encoder_set_bits_per_sample(state.flac, 16) &&
-                     FLAC__stream_encoder_set_sample_rate(state.flac, 44100) &&
+                     FLAC__stream_encoder_set_sample_rate(state.flac, static_cast<unsigned>(rate)) &&
                      FLAC__stream_encoder_set_compression_level(state.flac, 5) &&
                      FLAC__stream_encoder_set_total_samples_estimate(state.flac, frames) &&
                      FLAC__stream_encoder_set_metadata(state.flac, blocks, 1);
