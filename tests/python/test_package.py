@@ -159,8 +159,15 @@ def test_float_frames_and_other_rates_need_the_later_library(reference):
             data, samplerate = zembrol.read(SOURCE / song, loops=int(loops), samplerate=int(rate))
             assert samplerate == int(rate)
             assert hashlib.sha256(data.astype("<i2").tobytes()).hexdigest() == digest, f"{song} at {rate}"
-        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000, fade=1.0) as engine:
+        # Loops, fade and seeks count output frames, as the command's do.
+        expected = reference(EXAMPLES / "demo.org", "--sample-rate", "48000", "--loops", "2", "--fade", "1")
+        with zembrol.Engine(EXAMPLES / "demo.org", samplerate=48000, loops=2, fade=1.0) as engine:
             assert engine.samplerate == 48000 and engine.fade_frames == 48000
+            assert engine.length == len(expected)
+            for frame in [0, 12345, engine.wrap_frame(1) - 2, len(expected) - 100]:
+                engine.seek(frame)
+                got = engine.read(5000)
+                assert np.array_equal(got, expected[frame:frame + 5000]), f"from {frame} at 48000"
     else:
         with pytest.raises(ValueError, match="zembrol_set_output_rate, which the loaded library"):
             zembrol.read(EXAMPLES / "demo.org", samplerate=48000)
