@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,43 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     ASSERT_EQ(run.run("song.org --replaygain -o silent.flac").status, 0);
     const CommandRun listed = run_command({"metaflac", "--export-tags-to=-", (run.work / "silent.flac").string()});
     EXPECT_EQ(listed.out.find("REPLAYGAIN"), std::string::npos) << listed.out;
+}
+
+// A lossy file's peak tag is the peak of what it decodes to: a song near
+// full scale rings past its own peak once encoded, and a player that trusts
+// the tag must not clip. ffmpeg decodes (its own decoders, to floats).
+TEST(Loudness, ALossyFilesPeakIsThatOfWhatItDecodesTo)
+{
+    ASSERT_TRUE(tool_found("ffmpeg") && tool_found("vorbiscomment") && tool_found("ffprobe"));
+    ScratchDir scratch;
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/dense.org --loops 0 ";
+    const std::string raw = scratch.file("export.raw");
+    ASSERT_EQ(run_shell(command + "-o " + shell_quote(raw)).status, 0);
+    const double source_peak = std::pow(10.0, measure_with_ffmpeg(raw).true_peak / 20.0);
+    for (const char* format : {"ogg", "mp3"}) {
+        SCOPED_TRACE(format);
+        const std::string tagged = scratch.file(std::string("song.") + format);
+        ASSERT_EQ(run_shell(command + "--replaygain -o " + shell_quote(tagged)).status, 0);
+        const double peak = std::strtod(tag_value(listed_tags(tagged, format), "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr);
+        const std::string decoded =
+            run_command({"ffmpeg", "-v", "error", "-i", tagged, "-f", "f32le", "-c:a", "pcm_f32le", "-"}).out;
+        ASSERT_GT(decoded.size(), 0u);
+        double largest = 0.0;
+        for (size_t at = 0; at + 4 <= decoded.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, decoded.data() + at, 4);
+            largest = std::max(largest, static_cast<double>(std::fabs(sample)));
+        }
+        // The song passes full scale, and its Ogg encoding rings further.
+        if (std::string(format) == "ogg") {
+            ASSERT_GT(largest, source_peak * 1.005) << "the fixture no longer shows the fault";
+        }
+        // Never below what a player meets (LAME's decoder and ffmpeg's
+        // differ in the fifth digit), nor above the higher of the two peaks.
+        EXPECT_GE(peak, largest * (1 - 2e-4));
+        EXPECT_LE(peak, std::max(largest, source_peak) * 1.01);
+    }
 }
 
 // --album: every file of a batch carries the same album gain and peak, in

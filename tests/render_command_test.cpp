@@ -370,10 +370,11 @@ TEST(RenderCommand, AnInterruptedExportLeavesNothingBehind)
         SCOPED_TRACE(signal_number);
         write_file((run.work / "kept.wav").string(), old_file);
         const std::set<std::string> before = run.names();
-        // The shell waits for the temporary file to appear, then signals.
+        // The shell waits for the export's file to be open (nameless, so
+        // shown as deleted), then signals.
         const CommandRun result = run.run(
             "song.org --loops 99 --max-seconds 10000000 -o kept.wav",
-            "for i in $(seq 200); do ls -a | grep -q '^\\.kept' && break; sleep 0.05; done; kill -" +
+            "for i in $(seq 200); do ls -l /proc/$!/fd | grep -q 'deleted' && break; sleep 0.05; done; kill -" +
                 std::to_string(signal_number) + " $!");
         EXPECT_EQ(result.status, status) << result.err;
         EXPECT_EQ(run.names(), before);
@@ -646,6 +647,20 @@ TEST(RenderCommand, ABatchIsNumberedAndListedInOrder)
     ASSERT_EQ(run.run("songs/a.org -o out/one.wav --playlist lists/one.m3u8").status, 0);
     EXPECT_EQ(read_text((run.work / "lists" / "one.m3u8").string()), "#EXTM3U\n#EXTINF:0,a\n../out/one.wav\n");
     EXPECT_EQ(run.run("songs/a.org -o - --playlist one.m3u8").status, 2);
+
+    // A folder given with slashes at its end: one slash between it and the
+    // name, in the messages and the files alike.
+    const CommandRun slashed = run.run("songs/a.org songs/z.org --output-dir album// -f wav --stems stems/");
+    EXPECT_EQ(slashed.status, 2) << "--stems and --output-dir together are refused";
+    const CommandRun batch = run.run("songs/a.org songs/z.org --output-dir album// -f wav");
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(contains(batch.out, " to album/a.wav\n")) << batch.out;
+    EXPECT_TRUE(contains(batch.out, " to album/z.wav\n")) << batch.out;
+    EXPECT_FALSE(contains(batch.out + batch.err, "//")) << batch.out << batch.err;
+    const CommandRun stems = run.run("songs/a.org --stems stems/ -f wav");
+    ASSERT_EQ(stems.status, 0) << stems.err;
+    EXPECT_TRUE(contains(stems.out, " to stems/a-m1.wav\n")) << stems.out;
+    EXPECT_FALSE(contains(stems.out + stems.err, "//")) << stems.out << stems.err;
 }
 
 // --play with SDL's disk driver, which writes what it would have played to

@@ -21,6 +21,7 @@
 // a descriptor can't go back and goes without them.
 #pragma once
 
+#include "app/core/file_transaction.h"
 #include "app/render/audio_format.h"
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
@@ -59,11 +60,6 @@ struct OutputSettings {
 // pads its start, so no frame number would hold.)
 bool format_keeps_loop(AudioFormat format);
 
-// Whether path names this process's standard output or another descriptor
-// it holds: "-", /dev/stdout, /dev/fd/N, /proc/self/fd/N. The descriptor
-// goes to descriptor.
-bool names_open_descriptor(const std::string& path, int& descriptor);
-
 // A device the frames are played on (--play), plugged in by the program
 // that has one: the output interface knows it by these calls alone.
 struct OutputDevice {
@@ -75,8 +71,7 @@ struct OutputDevice {
 
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
-    std::string final_path;       // where the finished file goes: a link's target, not the link
-    std::string temporary_path;   // the file being written; empty when direct or once moved
+    TransactionFile target;       // where the file goes, and the new file's temporary place
     OutputSettings settings;
     bool direct = false;          // a descriptor written in place (standard output, a pipe, a device)
     OutputDevice device;          // a device played on; its play is set only while open
@@ -92,6 +87,7 @@ struct OutputFile {
     FlacEncoder flac;             // FLAC: libFLAC, writing to descriptor itself
     LoudnessMeter meter;          // with replay_gain: every frame written
     bool deferred = false;        // FLAC, Ogg or MP3 with replay_gain: the frames wait in scratch
+    bool peak_measured = false;   // deferred Ogg or MP3: meter.decoded_peak is known
                                   // and are encoded at the seal, behind a header that holds the gain
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
@@ -141,6 +137,14 @@ OutputResult finish_output_file(OutputFile& file);
 // Drops an export that will not be finished: its temporary file goes away.
 void discard_output_file(OutputFile& file);
 
-// Removes every temporary file not yet moved into place. Safe to call from
-// any thread while others write; the process is expected to end after it.
-void remove_unfinished_outputs();
+// The names among tags ("NAME=value") that files of format have no place
+// for, each once, in the order given: AIFF keeps only TITLE, ARTIST,
+// COPYRIGHT and COMMENT, WAV those and ALBUM, TRACKNUMBER, DATE and GENRE,
+// raw none; FLAC, Ogg and MP3 keep every name.
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags);
+
+// A deferred Ogg or MP3 file (--replaygain): encodes its frames once aside
+// and takes the peak of what they decode to into its meter, so that the
+// peak tags are those of what a player meets. Done by the seal if not
+// before; the album's tags need it first. False when that fails.
+bool measure_decoded_peak(OutputFile& file);

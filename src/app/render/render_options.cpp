@@ -1,6 +1,7 @@
 #include "app/render/render_options.h"
 
 #include "app/render/output_file.h"
+#include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
 #include <CLI/CLI.hpp>
@@ -146,6 +147,14 @@ std::string split_loop_path(const std::string& output_path, const char* part)
     return output_path.substr(0, at) + "-" + part + output_path.substr(at);
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name)
+{
+    size_t end = folder.size();
+    while (end > 0 && folder[end - 1] == '/')
+        --end;
+    return folder.substr(0, end) + "/" + name;
+}
+
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
@@ -156,8 +165,9 @@ std::vector<std::string> output_paths(const RenderOptions& options)
             paths.push_back(
                 expand_output_name(options.output_pattern, song, options.loop_count, options.format, i + 1, count));
         else
-            paths.push_back(options.output_dir + "/" + expand_output_name(options.name_pattern, song, options.loop_count,
-                                                                          options.format, i + 1, count));
+            paths.push_back(path_in_folder(options.output_dir, expand_output_name(options.name_pattern, song,
+                                                                                  options.loop_count, options.format,
+                                                                                  i + 1, count)));
     }
     return paths;
 }
@@ -382,7 +392,19 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         }
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+        // Every format keeps its tags as UTF-8 (or converts from it): bytes
+        // in another encoding would be guessed at, so they are refused.
+        if (!is_utf8(tag))
+            return usage_error("--tag: a value is UTF-8 text; " + tag.substr(0, equals) + "'s is not");
     }
+    // libsndfile writes a WAV's tags whole only up to some 50 KB together;
+    // past that its LIST chunk comes out broken and every tag is lost.
+    size_t tag_bytes = 0;
+    for (const std::string& tag : options.tags)
+        tag_bytes += tag.size();
+    if ((options.format == AudioFormat::wav || options.format == AudioFormat::aiff) && tag_bytes > most_sound_tag_bytes)
+        return usage_error("--tag: a WAV or AIFF file holds at most " + std::to_string(most_sound_tag_bytes) +
+                           " bytes of tags; these take " + std::to_string(tag_bytes));
     if (rate_option->count() > 0 && options.sample_rate != export_rate) {
         // Stems, the exact loop and the sound card are the engine's 44100
         // frames; an MP3 holds only MPEG's own rates.
