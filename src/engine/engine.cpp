@@ -108,6 +108,11 @@ void reset_playback(Engine& engine)
 {
     engine.playback = {};
     engine.mixer = {};
+    // A proof of the loop holds for the engine's playback from where it
+    // stood, not from here.
+    engine.pass_copy.proven = false;
+    engine.pass_copy.recorded_from = UINT64_MAX;
+    engine.pass_copy.pass.clear();
     for (MelodyVoice& voice : engine.melody_voices) {
         voice.playing = 0;
         voice.looping = 0;
@@ -201,6 +206,8 @@ void seek_song(Engine& engine, uint64_t frame)
 {
     if (!engine.song_loaded)
         return;
+    // The voices as rendering would have left them, to seek from.
+    end_pass_copy(engine);
     // Past the end nothing is left to hear: no need to run there.
     if (engine.loop_count != loop_forever)
         frame = std::min(frame, song_length(engine));

@@ -9,6 +9,7 @@
 #include "engine/mixer.h"
 #include "engine/sequencer.h"
 #include "engine/voice_lanes.h"
+#include "engine/wrap_state.h"
 #include "instruments/instrument_data.h"
 #include "instruments/voices.h"
 #include "song/song.h"
@@ -44,6 +45,30 @@ struct SnapshotList {
     uint64_t spacing = first_spacing;
 };
 
+// Loop passes copied once proven. When the state at a wrap equals the
+// state `period` wraps before, the passes from there on repeat with that
+// period; when the passes between them are the same bytes as well (twin
+// voices taking turns make the state alternate while the sound does not),
+// every later pass is those bytes, so the mixer keeps one pass and copies
+// it rather than rendering again. What the bytes were rendered with is
+// kept, and the copy stops where any of it changes.
+struct PassCopy {
+    static constexpr uint64_t most_frames = uint64_t{1} << 23;  // one pass at most 32 MiB: about 190 s
+    static constexpr int most_period = 4;
+    std::vector<uint8_t> pass;            // the first pass recorded, as stored
+    uint64_t recorded_from = UINT64_MAX;  // the wrap the recording began at; UINT64_MAX: none
+    uint64_t recorded_to = 0;             // the frame it has reached
+    bool same_bytes = true;               // every pass since the first equals it
+    WrapState states[most_period + 1];    // at the wraps since recorded_from, by number modulo 5
+    bool proven = false;                  // pass repeats for ever
+    uint64_t proven_at = 0;               // the wrap it was proven at: the engine stands there
+    int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
+    uint16_t track_mask = 0;              // what the bytes were rendered with
+    uint16_t step_ms = 0;
+    int32_t loop_start = 0, loop_end = 0;
+    uint64_t frames_copied = 0;           // since the load, for tests and benchmarks
+};
+
 struct Engine {
     Song song;                                        // the loaded song
     MelodyVoice melody_voices[melody_voice_count];    // 8 tracks x 8 octaves x 2 twins
@@ -60,6 +85,8 @@ struct Engine {
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
     std::vector<int32_t> track_sums;                  // each track's own sums, when asked for
     VoiceLanes lanes;                                 // the voices of one run, field by field
+    bool copy_passes = true;                          // copy proven loop passes (false: render all)
+    PassCopy pass_copy;
 
     Engine() = default;
     ~Engine();

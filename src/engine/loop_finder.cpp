@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/mixer.h"
+#include "engine/wrap_state.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -93,71 +94,10 @@ Result clone_for_search(Engine& search, const Engine& engine)
     // Past every wrap the search can reach, with no fade.
     search.loop_count = loop_forever;
     search.fade_frames = 0;
+    search.copy_passes = false;  // it stops at the proof the copying waits for
     reset_playback(search);
     search.song_loaded = true;
     return success();
-}
-
-// What decides every frame from a wrap on: the voices and the sequencer.
-// Two wraps with equal states are followed by equal frames for ever.
-struct WrapState {
-    MelodyVoice melody_voices[melody_voice_count];
-    DrumVoice drum_voices[drum_voice_count];
-    PlaybackState playback;
-    int32_t step_countdown = 0;
-};
-
-void take_state(WrapState& state, const Engine& engine)
-{
-    std::copy(std::begin(engine.melody_voices), std::end(engine.melody_voices), state.melody_voices);
-    std::copy(std::begin(engine.drum_voices), std::end(engine.drum_voices), state.drum_voices);
-    state.playback = engine.playback;
-    state.step_countdown = engine.mixer.step_countdown;
-}
-
-bool same_voice(const MelodyVoice& a, const MelodyVoice& b)
-{
-    // A stopped melody voice's position matters: a looping key-on goes on
-    // from it.
-    return a.playing == b.playing && a.looping == b.looping && a.position == b.position &&
-           a.frequency == b.frequency && a.volume == b.volume && a.left == b.left && a.right == b.right;
-}
-
-bool same_voice(const DrumVoice& a, const DrumVoice& b)
-{
-    if (a.playing != b.playing || a.volume != b.volume || a.left != b.left || a.right != b.right)
-        return false;
-    // A hit sets the position and the rate afresh: a stopped drum's are
-    // never heard again.
-    return !a.playing || (a.position == b.position && a.frequency == b.frequency);
-}
-
-// Only the tracks heard count: a track left out of the mix still plays,
-// but nothing of it reaches the frames, and each track's voices and
-// sequencer fields are its own.
-bool same_state(const WrapState& a, const WrapState& b, uint16_t heard)
-{
-    const PlaybackState& p = a.playback;
-    const PlaybackState& q = b.playback;
-    if (p.current_step != q.current_step || a.step_countdown != b.step_countdown)
-        return false;
-    for (int t = 0; t < track_count; ++t) {
-        if ((heard >> t & 1) == 0)
-            continue;
-        if (p.cursors[t] != q.cursors[t])
-            return false;
-        if (t >= melody_track_count) {
-            if (!same_voice(a.drum_voices[t - melody_track_count], b.drum_voices[t - melody_track_count]))
-                return false;
-            continue;
-        }
-        if (p.length_left[t] != q.length_left[t] || p.last_key[t] != q.last_key[t] || p.twin[t] != q.twin[t])
-            return false;
-        for (int v = melody_voice_index(t, 0, 0); v < melody_voice_index(t + 1, 0, 0); ++v)
-            if (!same_voice(a.melody_voices[v], b.melody_voices[v]))
-                return false;
-    }
-    return true;
 }
 
 // How the pass from one wrap to the next compares with the pass after it:
@@ -248,8 +188,8 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found)
                 return failure("The song ended while its loop was searched");
         }
         ++wraps;
-        take_state(*states[wraps % 2], *search);
-        proven = wraps >= 2 && same_state(*states[0], *states[1], search->track_mask);
+        take_wrap_state(*states[wraps % 2], *search);
+        proven = wraps >= 2 && same_wrap_state(*states[0], *states[1], search->track_mask);
     }
     found.wraps_rendered = wraps;
 

@@ -47,6 +47,13 @@ ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames);
 // clipped. out may be null.
 ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16], int max_frames);
 
+// Leaves the copying of proven loop passes: the engine's voices and
+// sequencer, which stood at the wrap the pass was proven at while passes
+// were copied, are moved on to where the copying got to, as rendering would
+// have moved them, and the proof is forgotten. Call before anything that
+// reads or moves the engine's playback other than rendering on.
+void end_pass_copy(Engine& engine);
+
 // Runs the song on to frame target without mixing: voices move exactly as
 // rendering moves them, nothing is heard. Takes snapshots on the way.
 void fast_forward(Engine& engine, uint64_t target);
