@@ -6,11 +6,15 @@
 #   zembrol               programs     the two programs, the data, manuals, desktop
 #   gstreamer1.0-zembrol  gstreamer    the GStreamer plugin (gst/)
 #   python3-zembrol       python       the Python package (python/)
+#   vlc-plugin-zembrol    vlc          the VLC module (vlc/)
+#   audacious-plugin-zembrol audacious the Audacious input plugin (audacious/)
 #
 # Binaries' Depends come from dpkg-shlibdeps; those between the packages
 # from the components' own dependencies below. The desktop, MIME and icon
-# caches are refreshed by the triggers of the packages that own them, so
-# there are no maintainer scripts.
+# caches, and VLC's module cache (libvlc-bin's trigger on VLC's module
+# folder, which every VLC module package sets off by installing there), are
+# refreshed by the triggers of the packages that own them, so there are no
+# maintainer scripts.
 set(zembrol_deb_release 1)
 set(zembrol_deb_version ${PROJECT_VERSION}-${zembrol_deb_release})
 
@@ -110,9 +114,40 @@ ${zembrol_long_description}
 This package holds the Python module zembrol: songs rendered into NumPy
 arrays, and an engine to seek and read from, for scripts and games.")
 
+if(ZEMBROL_VLC)
+  list(APPEND CPACK_COMPONENTS_ALL vlc)
+endif()
+set(CPACK_DEBIAN_VLC_PACKAGE_NAME vlc-plugin-zembrol)
+set(CPACK_DEBIAN_VLC_PACKAGE_SECTION video)
+# As Debian's own VLC modules do: the package of the module ABI that VLC's
+# core provides, so that a VLC built for another ABI never loads it.
+set(CPACK_DEBIAN_VLC_PACKAGE_DEPENDS "${zembrol_vlc_abi_package}")
+set(CPACK_COMPONENT_VLC_DEPENDS library programs)
+set(CPACK_DEBIAN_VLC_DESCRIPTION "song renderer of step-sequenced songs - VLC module
+${zembrol_long_description}
+
+This package holds a VLC module that plays songs (Org-01 and Org-02 files,
+told by their content), with an exact length and sample-exact seeking, and
+a loop count among VLC's settings (--zembrol-loops).")
+
+if(ZEMBROL_AUDACIOUS)
+  list(APPEND CPACK_COMPONENTS_ALL audacious)
+endif()
+set(CPACK_DEBIAN_AUDACIOUS_PACKAGE_NAME audacious-plugin-zembrol)
+set(CPACK_DEBIAN_AUDACIOUS_PACKAGE_RECOMMENDS "audacious (>= 4.1~)")
+set(CPACK_COMPONENT_AUDACIOUS_DEPENDS library programs)
+set(CPACK_DEBIAN_AUDACIOUS_DESCRIPTION "song renderer of step-sequenced songs - Audacious plugin
+${zembrol_long_description}
+
+This package holds an Audacious input plugin that plays songs (Org-01 and
+Org-02 files, told by their content), with their length, title and tempo,
+exact seeking, and a loop count among the plugin's settings.")
+
 zembrol_package_documents(library libzembrol1)
 zembrol_package_documents(development libzembrol-dev)
 zembrol_package_documents(programs zembrol)
 zembrol_package_documents(gstreamer gstreamer1.0-zembrol)
 zembrol_package_documents(python python3-zembrol)
+zembrol_package_documents(vlc vlc-plugin-zembrol)
+zembrol_package_documents(audacious audacious-plugin-zembrol)
 include(CPack)

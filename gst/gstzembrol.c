@@ -11,7 +11,6 @@
  * passed upstream. */
 /* dladdr, to find the plugin's own file. */
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +20,6 @@
 
 #include <zembrol.h>
 
-#include "track_list.h"
 
 #define SONG_CAPS "audio/x-organya"
 #define RAW_CAPS \
@@ -48,7 +46,7 @@ typedef struct ZembrolDec {
     double fade;      /* seconds */
     char* mute;       /* track lists, as zembrol-render takes them */
     char* solo;
-    char* data_folder; /* NULL: ZEMBROL_DATA, then the installed data */
+    char* data_folder; /* NULL: ZEMBROL_DATA, then the data installed beside the library */
 
     GstAdapter* adapter; /* the song's bytes until upstream's EOS */
     char* title;         /* from upstream's file name, or NULL */
@@ -83,26 +81,8 @@ static GstStaticPadTemplate src_template =
 
 /* ---- where the instrument data is ------------------------------------------ */
 
-/* The installed data, found from the plugin's own place so that a package
- * installed under any prefix works (ZEMBROL_PLUGIN_TO_DATA is the path from
- * the plugin folder to share/zembrol/data, set by the build). */
-static const char plugin_anchor; /* an address inside the plugin's file */
-
-static char* installed_data_folder(void)
-{
-    Dl_info info;
-    if (dladdr(&plugin_anchor, &info) == 0 || info.dli_fname == NULL)
-        return g_strdup(ZEMBROL_FALLBACK_DATA);
-    char* plugin_folder = g_path_get_dirname(info.dli_fname);
-    char* folder = g_build_filename(plugin_folder, ZEMBROL_PLUGIN_TO_DATA, NULL);
-    g_free(plugin_folder);
-    if (!g_file_test(folder, G_FILE_TEST_IS_DIR)) {
-        g_free(folder);
-        return g_strdup(ZEMBROL_FALLBACK_DATA);
-    }
-    return folder;
-}
-
+/* The data-folder property, or NULL: the library then finds the data as
+ * every client does (ZEMBROL_DATA, then the data installed beside it). */
 static char* chosen_data_folder(ZembrolDec* self)
 {
     char* folder = NULL;
@@ -110,12 +90,24 @@ static char* chosen_data_folder(ZembrolDec* self)
     if (self->data_folder != NULL && self->data_folder[0] != '\0')
         folder = g_strdup(self->data_folder);
     GST_OBJECT_UNLOCK(self);
-    if (folder == NULL) {
-        const char* environment = g_getenv("ZEMBROL_DATA");
-        if (environment != NULL && environment[0] != '\0')
-            folder = g_strdup(environment);
+    return folder;
+}
+
+/* Adds the tracks a mute or solo list names to *mask, through the
+ * library's parser (the command's lists); FALSE with *message (to g_free)
+ * prefixed by what ("mute: ...") when the list names no track. */
+static gboolean track_list_add(const char* list, uint16_t* mask, char** message, const char* what)
+{
+    if (list == NULL)
+        return TRUE;
+    uint16_t added = 0;
+    char problem[256];
+    if (zembrol_track_mask_parse(list, &added, problem, sizeof problem) != ZEMBROL_OK) {
+        *message = g_strdup_printf("%s: %s", what, problem);
+        return FALSE;
     }
-    return folder != NULL ? folder : installed_data_folder();
+    *mask = (uint16_t)(*mask | added);
+    return TRUE;
 }
 
 /* ---- the song -------------------------------------------------------------- */
@@ -160,7 +152,8 @@ static gboolean load_song(ZembrolDec* self)
         char* folder = chosen_data_folder(self);
         if (zembrol_data_load(folder, &self->data) != ZEMBROL_OK) {
             GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", zembrol_data_error(self->data)),
-                              ("instrument data folder: %s", folder));
+                              ("instrument data folder: %s",
+                               folder != NULL ? folder : "ZEMBROL_DATA, then beside the library"));
             zembrol_data_free(self->data);
             self->data = NULL;
             g_free(folder);

@@ -1,4 +1,4 @@
-/* zembrol.h: the Zembrol engine as a C library, version 1.0.
+/* zembrol.h: the Zembrol engine as a C library, version 1.1.
  *
  * A song of sixteen step-sequenced tracks (eight melody tracks on
  * single-cycle waveforms, eight drum tracks on synthesised sounds) rendered
@@ -80,7 +80,7 @@ extern "C" {
  * library's own, so that a program can tell the two apart. Within one major
  * version, a newer library serves programs built against any older header. */
 #define ZEMBROL_VERSION_MAJOR 1
-#define ZEMBROL_VERSION_MINOR 0
+#define ZEMBROL_VERSION_MINOR 1
 #define ZEMBROL_VERSION_PATCH 0
 #define ZEMBROL_MAKE_VERSION(major, minor, patch) ((major) << 16 | (minor) << 8 | (patch))
 #define ZEMBROL_VERSION \
@@ -139,8 +139,14 @@ ZEMBROL_API unsigned zembrol_version_number(void);
 
 /* ---- Instrument data ---------------------------------------------------- */
 
-/* Since 0.1. Loads the instrument data from a folder that holds Wave100.dat
- * and Sound/96.pxt ... Sound/9B.pxt. The waveform bank is read now; the drum
+/* Since 0.1 (1.1: a null folder finds the installed data). Loads the
+ * instrument data from a folder that holds Wave100.dat and Sound/96.pxt ...
+ * Sound/9B.pxt. A null folder looks where the Zembrol programs look, in
+ * this order: the folder the environment variable ZEMBROL_DATA names (when
+ * set and not empty), then the data installed beside the library (the
+ * library in LIB/ or LIB/<triplet>/ of a prefix: PREFIX/share/zembrol/data);
+ * the first that is a folder is read, and the message of a failure names
+ * the files of the last place tried. The waveform bank is read now; the drum
  * files are read again at each song load, as the programs do, so a missing
  * drum file is reported by the load, naming the file. Only regular files are
  * read (a FIFO or a device is refused at once), and none larger than 16 MiB
@@ -356,6 +362,118 @@ typedef struct zembrol_loop {
  * ZEMBROL_ERROR_STATE when two wraps don't fit, or no song is loaded. */
 ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
                                              zembrol_loop* loop);
+
+/* ---- Tempo ----------------------------------------------------------------- */
+
+/* Since 1.1. The tempo factors zembrol_set_tempo takes. */
+#define ZEMBROL_MIN_TEMPO 0.25
+#define ZEMBROL_MAX_TEMPO 4.0
+
+/* Since 1.1. Plays the song's steps factor times as fast (1.0, the default,
+ * is the song's own tempo and gives exactly 1.0's bytes; 2.0 is twice as
+ * fast): a step of S frames (S = 1 + step_ms * 44100 / 1000, truncated)
+ * lasts round(S / factor) frames, halves away from zero, and at least one.
+ * The notes keep their pitch. Kept across loads, and may change between any
+ * two render calls. Every frame count then speaks of the whole song played
+ * at the new factor from its start: zembrol_length, zembrol_wrap_frame,
+ * zembrol_step_at and zembrol_seek count in steps of the new length. The
+ * step playing when the factor changes keeps the frames it has played (as
+ * many of them as the new step has, the rest of it plays at the new
+ * length), and the position moves to that same place of that step on the
+ * new timeline: frames rendered before the change plus frames rendered
+ * after it need not add up to the new length. A seek afterwards gives
+ * exactly what a render from the start at the new factor gives there.
+ * ZEMBROL_ERROR_ARGUMENT for a factor outside ZEMBROL_MIN_TEMPO to
+ * ZEMBROL_MAX_TEMPO (or not a number). */
+ZEMBROL_API zembrol_result zembrol_set_tempo(zembrol_engine* engine, double factor);
+ZEMBROL_API zembrol_result zembrol_get_tempo(const zembrol_engine* engine, double* factor);
+
+/* ---- Events: what the frames of a render call hold ---------------------------- */
+
+/* Since 1.1. */
+typedef enum zembrol_event_type {
+    ZEMBROL_EVENT_STEP = 1,        /* a step starts: step */
+    ZEMBROL_EVENT_WRAP = 2,        /* the song jumps from its loop end back to step (its loop start):
+                                      wraps counts this one; the step's own event follows */
+    ZEMBROL_EVENT_NOTE_ON = 3,     /* a note starts on track: key, volume, pan, gain */
+    ZEMBROL_EVENT_NOTE_OFF = 4,    /* a melody track's key is released (its length ran out, or a
+                                      new note took over); the voice may sound on to the end of
+                                      its waveform */
+    ZEMBROL_EVENT_NOTE_CHANGE = 5, /* a note without a key changes the volume or pan of what track
+                                      plays: key (the key held, or a drum's rate), volume, pan, gain */
+    ZEMBROL_EVENT_END = 6          /* the song ends here: the call's last frame is before offset */
+} zembrol_event_type;
+
+/* Since 1.1. One event. Set size to sizeof(zembrol_event) in the array's
+ * first record before the call: the library takes it as the records' size
+ * (a program built against a later, larger record is served its fields that
+ * this library has) and fills only the fields that fit. */
+typedef struct zembrol_event {
+    uint32_t size;      /* set by the caller in the first record; the library sets each */
+    int32_t type;       /* a zembrol_event_type */
+    int32_t offset;     /* the frame of the call's frames at which it takes effect (END: count) */
+    int32_t step;       /* the song step playing there (as zembrol_step_at gives it) */
+    uint64_t frame;     /* the same frame, counted from the song's start */
+    int64_t wraps;      /* wraps to the loop start so far, this one included */
+    uint8_t track;      /* notes: the track, 0-15 */
+    uint8_t key;        /* notes: melody 0-95, drums the rate key the note gives */
+    uint8_t volume;     /* notes: the volume 0-254 the note sets, or ZEMBROL_NO_VALUE (the
+                           voice keeps its own) */
+    uint8_t pan;        /* notes: the pan 0-12 the note sets, or ZEMBROL_NO_VALUE */
+    double gain;        /* NOTE_ON, NOTE_CHANGE: the volume the voice now sounds at, 0 to 1
+                           (volume / 255 * 0.796 + 0.204 when set; a melody voice starts at 1,
+                           a drum at 0) */
+} zembrol_event;
+
+/* Since 1.1. The fewest records zembrol_render_events may be given: one
+ * step's events and the end always fit. */
+#define ZEMBROL_MIN_EVENTS 64
+
+/* Since 1.1. As zembrol_render, and the events of the frames given, in the
+ * order they take effect, into events (max_events records, at least
+ * ZEMBROL_MIN_EVENTS); *event_count gets how many there were. None is ever
+ * lost: when the next step's events might not fit, the call stops before
+ * that step, giving fewer frames than asked without having ended (call on).
+ * Within a step: WRAP, STEP, then each track's notes, tracks 0 to 15, each
+ * as the sequencer takes them (a melody track's NOTE_OFF of the held key,
+ * its NOTE_ON, and NOTE_OFF again for a note held no step). frames may be
+ * null: then nothing is mixed and the song only moves on, as fast as a seek
+ * (the events of a whole song in a moment: a MIDI writer, a game's
+ * timeline). Calls of any sizes give the same events. A seek reports
+ * nothing of the frames it skips. count, ended and event_count may be null. */
+ZEMBROL_API zembrol_result zembrol_render_events(zembrol_engine* engine, void* frames, int max_frames,
+                                                 int* count, int* ended, zembrol_event* events,
+                                                 int max_events, int* event_count);
+
+/* Since 1.1. zembrol_seek to the first frame of step in pass (pass 0 runs
+ * from the song's start to the first wrap and plays steps 0 to loop_end - 1;
+ * pass p, from wrap p on, plays loop_start to loop_end - 1), at the tempo in
+ * force: rendering from there plays that step's start exactly as a render
+ * from the start does. ZEMBROL_ERROR_ARGUMENT when the pass plays no such
+ * step; otherwise as zembrol_seek (past the end: ended). */
+ZEMBROL_API zembrol_result zembrol_seek_step(zembrol_engine* engine, int32_t step, int pass);
+
+/* ---- Names, as the Zembrol programs write them -------------------------------- */
+
+/* Since 1.1. The mask (bit t for track t) of a track list as zembrol-render
+ * --mute and --solo take it: names m1-m8 (melody tracks 0-7) and d1-d8
+ * (drum tracks 8-15) in either case, ranges of one kind ("m2-m5"),
+ * separated by commas, spaces around each allowed; "" or only spaces is
+ * no track. *mask is set only on success. On a failure
+ * (ZEMBROL_ERROR_ARGUMENT), message (when not null) gets what is wrong with
+ * the list, as the programs say it, cut to message_size bytes with its
+ * terminating zero; on success it gets "". */
+ZEMBROL_API zembrol_result zembrol_track_mask_parse(const char* text, uint16_t* mask, char* message,
+                                                    size_t message_size);
+
+/* Since 1.1. Track t's name: "m1" ... "m8", "d1" ... "d8"; null for a t
+ * that is no track. */
+ZEMBROL_API const char* zembrol_track_name(int track);
+
+/* Since 1.1. The sound drum track t (8-15) plays, as the programs name it:
+ * "bass drum", "snare drum", "closed hi-hat", "open hi-hat", "tom",
+ * "hand clap" (tracks 14 and 15 play the bass drum); null for any other t. */
+ZEMBROL_API const char* zembrol_drum_sound_name(int track);
 
 #ifdef __cplusplus
 }

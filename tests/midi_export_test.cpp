@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,4 +174,143 @@ TEST(MidiExport, TheExamplesLastAsLongAsTheirExports)
                 EXPECT_EQ(track_name, name);
         }
     }
+}
+
+namespace {
+
+std::string file_sha256(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+// The writer takes the engine's events now; the files of the examples are
+// the bytes the writer that sequenced the song itself made.
+TEST(MidiExport, TheExamplesKeepTheirBytes)
+{
+    ScratchDir scratch;
+    std::ifstream in(ZEMBROL_SOURCE_DIR "/tests/golden/midi.sha256");
+    ASSERT_TRUE(in.good());
+    int checked = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string hash, song, loops, option;
+        fields >> hash >> song >> loops;
+        std::vector<std::string> arguments = {ZEMBROL_BIN_DIR "/zembrol-render",
+                                              ZEMBROL_SOURCE_DIR "/examples/" + song + ".org", "--loops", loops,
+                                              "-o", scratch.file("song.mid")};
+        while (fields >> option)
+            arguments.push_back(option);
+        const CommandRun made = run_command(arguments);
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(file_sha256(scratch.file("song.mid")), hash) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 13);
+}
+
+// Steps of one frame: one tempo rounded to a microsecond a quarter drifts by
+// tens of steps over a long file. Every note must start within a tick of
+// its step's true time, to the file's end.
+TEST(MidiExport, TinyStepsStayWithinATickOfTheirTime)
+{
+    ASSERT_EQ(run_command({"/usr/bin/python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
+    for (const uint16_t step_ms : {0, 1, 7}) {
+        SCOPED_TRACE(step_ms);
+        TestSong song;
+        song.step_ms = step_ms;
+        song.loop_start = 0;
+        song.loop_end = 3000;
+        song.tracks[8].notes.clear();
+        for (int32_t step = 0; step < song.loop_end; ++step)
+            song.tracks[8].notes.push_back({step, 40, 0, 200, 6});
+        RenderRun run(song);
+        ASSERT_EQ(run.run("song.org --loops 4 -o song.mid").status, 0);
+        // Each note-on's time as a reader plays the file, against step n's
+        // first frame; and a tick's length where it sounds.
+        const char reader[] = R"(
+import sys, mido
+song = mido.MidiFile(sys.argv[1])
+tempo, seconds, worst, ticks = 500000, 0.0, 0.0, 0
+merged = mido.merge_tracks(song.tracks)
+n = 0
+step = float(sys.argv[2]) / 44100.0
+for message in merged:
+    seconds += mido.tick2second(message.time, song.ticks_per_beat, tempo)
+    if message.type == "set_tempo":
+        tempo = message.tempo
+    if message.type == "note_on" and message.velocity > 0:
+        tick = tempo / 1e6 / song.ticks_per_beat
+        worst = max(worst, abs(seconds - n * step) / tick)
+        n += 1
+print(n, worst)
+)";
+        const int64_t step_frames = 1 + int64_t{step_ms} * 44100 / 1000;
+        const CommandRun read = run_command(
+            {"/usr/bin/python3", "-c", reader, (run.work / "song.mid").string(), std::to_string(step_frames)});
+        ASSERT_EQ(read.status, 0) << read.err;
+        std::istringstream result(read.out);
+        int notes = 0;
+        double worst = 99;
+        result >> notes >> worst;
+        EXPECT_EQ(notes, 5 * 3000);
+        EXPECT_LT(worst, 1.0) << "ticks off at worst";
+    }
+}
+
+// A note without a volume plays at its own voice's volume (a melody track
+// alternates two voices a key, each keeping its own): the velocity says what
+// the engine plays, where the writer of before carried the track's latest
+// volume on.
+TEST(MidiExport, AVelocityIsTheVolumeTheVoicePlaysAt)
+{
+    ASSERT_EQ(run_command({"/usr/bin/python3", "-c", "import mido"}).status, 0) << "python3-mido reads the files (scripts/test-all)";
+    TestSong song;
+    song.step_ms = 50;
+    song.loop_start = 0;
+    song.loop_end = 4;
+    song.tracks[0].wave_index = 5;
+    // C4 at volume 100 is held when D4 starts: D4 takes the other voice,
+    // which has never had a volume set (full, velocity 127). On the second
+    // pass C4 starts on that voice, and D4 goes back to the first.
+    song.tracks[0].notes = {{0, 48, 4, 100, 3}, {1, 50, 1}};
+    song.tracks[8].notes.clear();
+    RenderRun run(song);
+    ASSERT_EQ(run.run("song.org --loops 1 -o song.mid").status, 0);
+    const CommandRun read = run_command(
+        {"/usr/bin/python3", "-c",
+         "import sys, mido\nprint(' '.join(str(m.velocity) for t in mido.MidiFile(sys.argv[1]).tracks for m in t "
+         "if m.type == 'note_on'))",
+         (run.work / "song.mid").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const int level = static_cast<int>(std::lround((100 / 255.0 * 0.796 + 0.204) * 127));
+    EXPECT_EQ(read.out, std::to_string(level) + " 127 " + std::to_string(level) + " " + std::to_string(level) + "\n");
+}
+
+TEST(MidiExport, IsHeldToMaxSecondsBeforeAnythingIsWritten)
+{
+    // 4000 steps of 45 frames a pass: 100 passes last 408 seconds.
+    TestSong song;
+    song.step_ms = 1;
+    song.loop_start = 0;
+    song.loop_end = 4000;
+    RenderRun run(song);
+    const CommandRun refused = run.run("song.org --loops 99 --max-seconds 400 -o song.mid");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("longer than --max-seconds allows"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(run.work / "song.mid"));
+    EXPECT_EQ(run.run("song.org --loops 99 --max-seconds 410 -o song.mid").status, 0);
 }

@@ -130,6 +130,10 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
                      seek_song(e, at);
                  }
              }},
+            {"the tempo raised in the second", [&](Engine& e, uint64_t at) {
+                 if (at >= proven + pass + pass / 2 && e.tempo == 1.0)
+                     set_tempo(e, 1.5);
+             }},
             {"the loop count lowered in the third", [&](Engine& e, uint64_t at) {
                  if (at >= proven + 2 * pass + 5000)
                      e.loop_count = 6;

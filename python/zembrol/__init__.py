@@ -9,7 +9,8 @@
 
 The frames are the same bytes ``zembrol-render`` writes. The instrument data
 (waveform bank and drum files) is found as the programs find it: the ``data``
-argument, then ``ZEMBROL_DATA``, then the installed ``share/zembrol/data``.
+argument, then ``ZEMBROL_DATA``, then the ``share/zembrol/data`` installed
+beside the library (the library's own lookup, the same for every client).
 """
 
 from __future__ import annotations
@@ -17,7 +18,6 @@ from __future__ import annotations
 import ctypes
 import math
 import os
-import sys
 from dataclasses import dataclass
 from typing import Iterable, List, Optional, Tuple, Union
 
@@ -83,44 +83,20 @@ def version() -> str:
     return _c.library().zembrol_version().decode()
 
 
-def _data_candidates() -> List[str]:
-    candidates = []
-    environment = os.environ.get("ZEMBROL_DATA")
-    if environment:
-        candidates.append(environment)
-    # Beside the library in use: a build's lib/ and share/, or an install
-    # under a prefix with lib/ or lib/<triplet>/.
-    library = os.environ.get("ZEMBROL_LIBRARY")
-    if library:
-        folder = os.path.dirname(os.path.abspath(library))
-        candidates += [
-            os.path.join(folder, "..", "share", "zembrol", "data"),
-            os.path.join(folder, "..", "..", "share", "zembrol", "data"),
-        ]
-    candidates += [
-        os.path.join(sys.prefix, "share", "zembrol", "data"),
-        "/usr/local/share/zembrol/data",
-        "/usr/share/zembrol/data",
-    ]
-    return [os.path.normpath(folder) for folder in candidates]
-
-
 class Data:
     """The instrument data: the waveform bank and the six drum files, loaded
     once and shared, read-only, by any number of engines.
 
     ``folder`` holds Wave100.dat and Sound/96.pxt ... Sound/9B.pxt; None finds
-    it (``ZEMBROL_DATA``, then the installed data)."""
+    it as every Zembrol program does (``ZEMBROL_DATA``, then the data
+    installed beside the library); ``folder`` is then None."""
 
     def __init__(self, folder: Optional[PathLike] = None) -> None:
         self._handle = ctypes.c_void_p()
-        if folder is None:
-            found = [f for f in _data_candidates() if os.path.isdir(f)]
-            # No folder at all: the library names what it could not open.
-            folder = found[0] if found else _data_candidates()[-1]
-        self.folder = os.fspath(folder)
+        self.folder = os.fspath(folder) if folder is not None else None
         lib = _c.library()
-        code = lib.zembrol_data_load(os.fsencode(self.folder), ctypes.byref(self._handle))
+        code = lib.zembrol_data_load(
+            os.fsencode(self.folder) if self.folder is not None else None, ctypes.byref(self._handle))
         if code != _c.OK:
             message = lib.zembrol_data_error(self._handle) if self._handle else None
             lib.zembrol_data_free(self._handle)
@@ -155,14 +131,6 @@ def track_mask(mute: Tracks = (), solo: Tracks = ()) -> int:
     return (_tracks(solo) or 0xFFFF) & ~_tracks(mute) & 0xFFFF
 
 
-def _track_of(name: str) -> int:
-    name = name.strip().lower()
-    if len(name) != 2 or name[0] not in "md" or not "1" <= name[1] <= "8":
-        raise ValueError(
-            f"'{name}' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)")
-    return (0 if name[0] == "m" else 8) + int(name[1]) - 1
-
-
 def _tracks(tracks: Tracks) -> int:
     if isinstance(tracks, (str, int)):
         tracks = [tracks]
@@ -173,15 +141,13 @@ def _tracks(tracks: Tracks) -> int:
                 raise ValueError(f"track {item} is not 0-15")
             mask |= 1 << item
             continue
-        for part in item.split(","):
-            first, _, last = part.partition("-")
-            lo = _track_of(first)
-            hi = _track_of(last) if last else lo
-            if lo // 8 != hi // 8 or hi < lo:
-                raise ValueError(
-                    f"'{part.strip()}' is not a range of tracks of one kind, such as m2-m5")
-            for track in range(lo, hi + 1):
-                mask |= 1 << track
+        # The library's parser: the lists zembrol-render takes, its messages.
+        parsed = ctypes.c_uint16()
+        message = ctypes.create_string_buffer(256)
+        if _c.library().zembrol_track_mask_parse(
+                item.encode(), ctypes.byref(parsed), message, len(message)) != _c.OK:
+            raise ValueError(message.value.decode(errors="replace"))
+        mask |= parsed.value
     return mask
 
 

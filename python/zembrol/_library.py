@@ -1,4 +1,4 @@
-"""The C interface of libzembrol (include/zembrol.h 1.0), declared for ctypes.
+"""The C interface of libzembrol (include/zembrol.h 1.1), declared for ctypes.
 
 ctypes binds the library's stable C interface at run time: nothing is
 compiled, so the package is the same on every machine and every Python 3, and
@@ -93,6 +93,10 @@ _FUNCTIONS = {
     "zembrol_seek": (ctypes.c_int, [_engine_p, _u64]),
     "zembrol_song_info_get": (ctypes.c_int, [_engine_p, _P(SongInfo)]),
     "zembrol_note_get": (ctypes.c_int, [_engine_p, ctypes.c_int, ctypes.c_int, _P(Note)]),
+    "zembrol_track_mask_parse": (
+        ctypes.c_int,
+        [ctypes.c_char_p, _P(ctypes.c_uint16), ctypes.c_char_p, ctypes.c_size_t],
+    ),
 }
 
 _library: Optional[ctypes.CDLL] = None

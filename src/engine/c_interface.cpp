@@ -6,16 +6,27 @@
 
 #include "engine/engine.h"
 #include "engine/loop_finder.h"
+#include "instruments/drum_bank.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
+#include <dlfcn.h>
+#include <filesystem>
+#endif
 
 struct zembrol_data {
     InstrumentData instruments;
@@ -27,6 +38,7 @@ struct zembrol_engine {
     std::unique_ptr<Engine> engine;
     std::string error;
     std::vector<const Note*> notes[track_count];  // each track's notes in play order
+    std::vector<SongEvent> events;                // a render call's events, before they are copied out
 };
 
 namespace {
@@ -113,7 +125,7 @@ zembrol_result after_load(zembrol_engine* engine, const Result& result)
 }
 
 zembrol_result render(zembrol_engine* engine, void* frames, float* const tracks[ZEMBROL_TRACKS], int max_frames,
-                      int* count, int* ended)
+                      int* count, int* ended, EventList* events = nullptr)
 {
     if (count != nullptr)
         *count = 0;
@@ -121,7 +133,9 @@ zembrol_result render(zembrol_engine* engine, void* frames, float* const tracks[
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "max_frames must be from 1 to 32768");
     if (!engine->engine->song_loaded)
         return no_song(engine);
+    engine->engine->events = events;
     const ChunkResult result = render_tracks(*engine->engine, static_cast<uint8_t*>(frames), tracks, max_frames);
+    engine->engine->events = nullptr;
     if (result.out_of_memory)
         return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the tracks' frames");
     if (count != nullptr)
@@ -129,6 +143,90 @@ zembrol_result render(zembrol_engine* engine, void* frames, float* const tracks[
     if (ended != nullptr)
         *ended = result.ended ? 1 : 0;
     return succeed(engine->error);
+}
+
+// The places a null data folder stands for, in the order they are tried.
+std::vector<std::string> installed_data_folders()
+{
+    std::vector<std::string> folders;
+    if (const char* environment = std::getenv("ZEMBROL_DATA"); environment != nullptr && environment[0] != '\0')
+        folders.push_back(environment);
+#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
+    // Beside the file this code is in: the library (LIB/ or LIB/<triplet>/
+    // below a prefix), or a program the engine is built into (BIN/).
+    Dl_info info;
+    if (dladdr(reinterpret_cast<const void*>(&installed_data_folders), &info) != 0 && info.dli_fname != nullptr) {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+        if (!error)
+            for (const char* up : {"../share/zembrol/data", "../../share/zembrol/data"})
+                folders.push_back((file.parent_path() / up).lexically_normal().string());
+    }
+#endif
+    return folders;
+}
+
+bool is_folder(const std::string& path)
+{
+#if !defined(__EMSCRIPTEN__) && !defined(_WIN32)
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+#else
+    return !path.empty();
+#endif
+}
+
+// The track a name like "m3" or "D8" stands for, or -1.
+int track_of(const std::string& name)
+{
+    if (name.size() != 2)
+        return -1;
+    const char kind = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    if ((kind != 'm' && kind != 'd') || name[1] < '1' || name[1] > '8')
+        return -1;
+    return (kind == 'm' ? 0 : 8) + (name[1] - '1');
+}
+
+std::string trimmed(const std::string& text)
+{
+    size_t first = 0, last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first])))
+        ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1])))
+        --last;
+    return text.substr(first, last - first);
+}
+
+// The tracks a list names, or what is wrong with it.
+std::string parse_track_list(const std::string& list, uint16_t& mask)
+{
+    mask = 0;
+    if (trimmed(list).empty())
+        return "";
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        const std::string item =
+            trimmed(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const size_t dash = item.find('-');
+        const int first = track_of(dash == std::string::npos ? item : trimmed(item.substr(0, dash)));
+        const int last = dash == std::string::npos ? first : track_of(trimmed(item.substr(dash + 1)));
+        if (first < 0 || last < 0)
+            return "'" + item + "' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)";
+        if (first / 8 != last / 8 || last < first)
+            return "'" + item + "' is not a range of tracks of one kind, such as m2-m5";
+        for (int t = first; t <= last; ++t)
+            mask = static_cast<uint16_t>(mask | 1u << t);
+        if (comma == std::string::npos)
+            return "";
+        start = comma + 1;
+    }
+}
+
+void put_message(char* message, size_t size, const std::string& text)
+{
+    if (message != nullptr && size > 0)
+        std::snprintf(message, size, "%s", text.c_str());
 }
 
 }  // namespace
@@ -165,10 +263,22 @@ ZEMBROL_API zembrol_result zembrol_data_load(const char* folder, zembrol_data** 
     *data = new (std::nothrow) zembrol_data;
     if (*data == nullptr)
         return ZEMBROL_ERROR_MEMORY;
-    if (folder == nullptr)
-        return fail((*data)->error, ZEMBROL_ERROR_ARGUMENT, "No data folder given");
     try {
-        std::string path = folder;
+        std::string path;
+        if (folder != nullptr) {
+            path = folder;
+        } else {
+            const std::vector<std::string> places = installed_data_folders();
+            if (places.empty())
+                return fail((*data)->error, ZEMBROL_ERROR_DATA,
+                            "No instrument data found: set ZEMBROL_DATA to its folder");
+            path = places.back();
+            for (const std::string& place : places)
+                if (is_folder(place)) {
+                    path = place;
+                    break;
+                }
+        }
         if (!path.empty() && path.back() != '/')
             path += '/';
         return from_result((*data)->error, load_instrument_data((*data)->instruments, path));
@@ -370,10 +480,8 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
         return no_song(self);
     // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
     // frames < 2^22), but their product need not be: check before it.
-    const Song& song = engine->engine->song;
-    const uint64_t first = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
-    const uint64_t pass =
-        static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2)) - first;
+    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 1));
+    const uint64_t pass = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 2)) - first;
     uint64_t later = 0, at = 0;
     if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
         __builtin_add_overflow(first, later, &at) || at > INT64_MAX)
@@ -402,7 +510,7 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
         return null_argument(self->error, "place for the step");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *step = step_at_frame(engine->engine->song, frame);
+    *step = step_at_frame(engine->engine->song, frame, engine_step_frames(*engine->engine));
     return succeed(self->error);
 }
 
@@ -526,6 +634,135 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     all.largest_step = found.largest_step;
     std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
     return succeed(engine->error);
+}
+
+// ---- 1.1: tempo, events, musical positions, names ----
+
+ZEMBROL_API zembrol_result zembrol_set_tempo(zembrol_engine* engine, double factor)
+{
+    ZEMBROL_USABLE(engine);
+    if (!(factor >= ZEMBROL_MIN_TEMPO && factor <= ZEMBROL_MAX_TEMPO))
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The tempo must be from 0.25 to 4");
+    set_tempo(*engine->engine, factor);
+    return succeed(engine->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_get_tempo(const zembrol_engine* engine, double* factor)
+{
+    ZEMBROL_USABLE(engine);
+    if (factor == nullptr)
+        return null_argument(writable(engine)->error, "place for the tempo");
+    *factor = engine->engine->tempo;
+    return succeed(writable(engine)->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_render_events(zembrol_engine* engine, void* frames, int max_frames, int* count,
+                                                 int* ended, zembrol_event* events, int max_events,
+                                                 int* event_count)
+{
+    ZEMBROL_USABLE(engine);
+    if (event_count != nullptr)
+        *event_count = 0;
+    if (events == nullptr)
+        return null_argument(engine->error, "event array");
+    if (max_events < ZEMBROL_MIN_EVENTS)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "max_events must be at least 64");
+    const uint32_t size = events[0].size;
+    if (size < offsetof(zembrol_event, type) + sizeof events[0].type)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "Set size to sizeof(zembrol_event) first");
+    // The engine's own records, a call's worth at a time, then copied out
+    // at the caller's size.
+    // A call of n frames starts at most n steps: more room than their
+    // events and the end is never used.
+    const int room = static_cast<int>(std::min<int64_t>(
+        max_events, static_cast<int64_t>(std::clamp(max_frames, 1, ZEMBROL_MAX_CHUNK_FRAMES)) * step_events_most + 1));
+    std::vector<SongEvent>& taken = engine->events;
+    try {
+        if (taken.size() < static_cast<size_t>(room))
+            taken.resize(static_cast<size_t>(room));
+    } catch (const std::bad_alloc&) {
+        return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the events");
+    }
+    EventList list;
+    list.items = taken.data();
+    list.capacity = room;
+    const zembrol_result result = render(engine, frames, nullptr, max_frames, count, ended, &list);
+    if (result != ZEMBROL_OK)
+        return result;
+    uint8_t* out = reinterpret_cast<uint8_t*>(events);
+    for (int i = 0; i < list.count; ++i) {
+        const SongEvent& from = taken[static_cast<size_t>(i)];
+        zembrol_event all{};
+        all.size = size;
+        all.type = static_cast<int32_t>(from.kind);
+        all.offset = from.offset;
+        all.step = from.step;
+        all.frame = from.frame;
+        all.wraps = from.wraps;
+        all.track = from.track;
+        all.key = from.key;
+        all.volume = from.volume;
+        all.pan = from.pan;
+        all.gain = from.gain;
+        std::memcpy(out + static_cast<size_t>(i) * size, &all, std::min<size_t>(size, sizeof all));
+    }
+    if (event_count != nullptr)
+        *event_count = list.count;
+    return ZEMBROL_OK;
+}
+
+ZEMBROL_API zembrol_result zembrol_seek_step(zembrol_engine* engine, int32_t step, int pass)
+{
+    ZEMBROL_USABLE(engine);
+    if (!engine->engine->song_loaded)
+        return no_song(engine);
+    const int64_t frame = step_frame(*engine->engine, step, pass);
+    if (frame < 0)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT,
+                    "Pass " + std::to_string(pass) + " plays no step " + std::to_string(step));
+    return zembrol_seek(engine, static_cast<uint64_t>(frame));
+}
+
+ZEMBROL_API zembrol_result zembrol_track_mask_parse(const char* text, uint16_t* mask, char* message,
+                                                    size_t message_size)
+{
+    try {
+        if (text == nullptr || mask == nullptr) {
+            put_message(message, message_size, text == nullptr ? "No track list given" : "No place for the mask given");
+            return ZEMBROL_ERROR_ARGUMENT;
+        }
+        uint16_t parsed = 0;
+        const std::string problem = parse_track_list(text, parsed);
+        put_message(message, message_size, problem);
+        if (!problem.empty())
+            return ZEMBROL_ERROR_ARGUMENT;
+        *mask = parsed;
+        return ZEMBROL_OK;
+    } catch (const std::bad_alloc&) {
+        put_message(message, message_size, "Couldn't allocate memory for the track list");
+        return ZEMBROL_ERROR_MEMORY;
+    }
+}
+
+ZEMBROL_API const char* zembrol_track_name(int track)
+{
+    static const char* const names[track_count] = {"m1", "m2", "m3", "m4", "m5", "m6", "m7", "m8",
+                                                   "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8"};
+    return track >= 0 && track < track_count ? names[track] : nullptr;
+}
+
+ZEMBROL_API const char* zembrol_drum_sound_name(int track)
+{
+    static const char* const names[6] = {"bass drum", "snare drum", "closed hi-hat",
+                                         "open hi-hat", "tom", "hand clap"};
+    if (track < melody_track_count || track >= track_count)
+        return nullptr;
+    // The name of the file the drum bank gives the track.
+    const char* file = drum_sound_files[track - melody_track_count];
+    for (int i = 0; i < 6; ++i)
+        if (std::strcmp(file, drum_file_names[i]) == 0)
+            return names[i];
+    return nullptr;
 }
 
 }  // extern "C"

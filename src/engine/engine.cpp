@@ -5,6 +5,7 @@
 #include "instruments/melody_bank.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -108,6 +109,7 @@ void reset_playback(Engine& engine)
 {
     engine.playback = {};
     engine.mixer = {};
+    engine.off_timeline = false;
     // A proof of the loop holds for the engine's playback from where it
     // stood, not from here.
     engine.pass_copy.proven = false;
@@ -183,14 +185,45 @@ void restart_song(Engine& engine)
         seek_song(engine, 0);
 }
 
+int64_t engine_step_frames(const Engine& engine) { return step_frames_at(engine.song.step_ms, engine.tempo); }
+
+int64_t engine_wrap_frame(const Engine& engine, int64_t wraps)
+{
+    const Song& song = engine.song;
+    return wrap_frame_of_steps(engine_step_frames(engine), song.loop_start, song.loop_end, wraps);
+}
+
 uint64_t song_length(const Engine& engine)
 {
     if (engine.loop_count == loop_forever)
         return UINT64_MAX;
-    const Song& song = engine.song;
-    return static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end,
-                                            static_cast<int64_t>(engine.loop_count) + 1)) +
+    return static_cast<uint64_t>(engine_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1)) +
            engine.fade_frames;
+}
+
+void set_tempo(Engine& engine, double tempo)
+{
+    // The voices as rendering would have left them, to move from.
+    end_pass_copy(engine);
+    const int64_t before = engine_step_frames(engine);
+    engine.tempo = tempo;
+    const int64_t after = engine_step_frames(engine);
+    if (!engine.song_loaded || before == after)
+        return;
+    // The timeline at one tempo has every step at a multiple of its length;
+    // the step now playing keeps what it has played, up to the new length.
+    MixerCounters& mixer = engine.mixer;
+    const uint64_t position = mixer.position;
+    if (position > 0) {
+        const uint64_t started = (position + static_cast<uint64_t>(before) - 1) / static_cast<uint64_t>(before);
+        const uint64_t played = position - (started - 1) * static_cast<uint64_t>(before);
+        const uint64_t kept = std::min<uint64_t>(played, static_cast<uint64_t>(after));
+        mixer.position = (started - 1) * static_cast<uint64_t>(after) + kept;
+        mixer.step_countdown = static_cast<int32_t>(static_cast<uint64_t>(after) - kept);
+        engine.off_timeline = true;
+    }
+    engine.snapshots.taken.clear();
+    engine.snapshots.spacing = SnapshotList::first_spacing;
 }
 
 static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
@@ -198,6 +231,7 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     engine.playback = snapshot.playback;
     engine.mixer.step_countdown = snapshot.step_countdown;
     engine.mixer.position = snapshot.position;
+    engine.off_timeline = false;
     std::copy(std::begin(snapshot.melody_voices), std::end(snapshot.melody_voices), engine.melody_voices);
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
 }
@@ -216,7 +250,7 @@ void seek_song(Engine& engine, uint64_t frame)
     auto after = std::upper_bound(taken.begin(), taken.end(), frame,
                                   [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
     const bool nearer = after != taken.begin() && std::prev(after)->position > engine.mixer.position;
-    if (frame < engine.mixer.position || nearer) {
+    if (frame < engine.mixer.position || nearer || engine.off_timeline) {
         if (after == taken.begin())
             reset_playback(engine);
         else
@@ -225,9 +259,37 @@ void seek_song(Engine& engine, uint64_t frame)
     fast_forward(engine, frame);
 }
 
-int32_t step_at_frame(const Song& song, uint64_t frame)
+int64_t step_frame(const Engine& engine, int32_t step, int64_t pass)
 {
-    const uint64_t step_frames = 1 + static_cast<uint64_t>(samples_per_step(song.step_ms));
+    const Song& song = engine.song;
+    const uint64_t frames = static_cast<uint64_t>(engine_step_frames(engine));
+    if (pass < 0)
+        return -1;
+    if (pass == 0) {
+        if (step < 0 || step >= std::max<int32_t>(1, song.loop_end))
+            return -1;
+        return static_cast<int64_t>(static_cast<uint64_t>(step) * frames);
+    }
+    // A loop of no steps, or one that starts past its end, plays its start
+    // alone in each pass.
+    const int64_t last = std::max<int64_t>(song.loop_start, static_cast<int64_t>(song.loop_end) - 1);
+    if (step < song.loop_start || step > last)
+        return -1;
+    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
+    const uint64_t loop_pass =
+        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
+    uint64_t steps = 0, at = 0;
+    if (__builtin_mul_overflow(loop_pass, static_cast<uint64_t>(pass - 1), &steps) ||
+        __builtin_add_overflow(steps, first_pass + static_cast<uint64_t>(step - song.loop_start), &steps) ||
+        __builtin_mul_overflow(steps, frames, &at) || at > INT64_MAX)
+        return -1;
+    return static_cast<int64_t>(at);
+}
+
+int32_t step_at_frame(const Song& song, uint64_t frame, int64_t frames_a_step)
+{
+    const uint64_t step_frames = frames_a_step > 0 ? static_cast<uint64_t>(frames_a_step)
+                                                   : 1 + static_cast<uint64_t>(samples_per_step(song.step_ms));
     const uint64_t step = frame / step_frames;
     const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
     if (step < first_pass)

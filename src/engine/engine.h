@@ -65,6 +65,7 @@ struct PassCopy {
     int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
     uint16_t track_mask = 0;              // what the bytes were rendered with
     uint16_t step_ms = 0;
+    double tempo = 1.0;
     int32_t loop_start = 0, loop_end = 0;
     uint64_t frames_copied = 0;           // since the load, for tests and benchmarks
 };
@@ -79,6 +80,10 @@ struct Engine {
     uint16_t track_mask = all_tracks;                 // tracks heard in the mix
     int32_t loop_count = 1;                           // repeats of the loop section, or loop_forever
     uint64_t fade_frames = 0;                         // frames of fade after the last loop
+    double tempo = 1.0;                               // steps last their own length / tempo
+    bool off_timeline = false;                        // the voices carry a tempo change's history:
+                                                      // a seek starts again from a snapshot
+    EventList* events = nullptr;                      // the render call's events, when asked for
     SnapshotList snapshots;                           // for seeking
     MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
@@ -114,9 +119,22 @@ void reset_playback(Engine& engine);
 // Starts the loaded song again from its beginning, as a fresh load would.
 void restart_song(Engine& engine);
 
-// Frames the song gives at the engine's loop count and fade; UINT64_MAX for
-// a song that never ends.
+// Frames the song gives at the engine's loop count, fade and tempo;
+// UINT64_MAX for a song that never ends.
 uint64_t song_length(const Engine& engine);
+
+// Frames a step of the loaded song lasts at the engine's tempo.
+int64_t engine_step_frames(const Engine& engine);
+
+// The frame of the wraps-th wrap at the engine's tempo (0 for none).
+int64_t engine_wrap_frame(const Engine& engine, int64_t wraps);
+
+// Sets the tempo (0.25 to 4). Steps then last step_frames_at(step_ms, tempo)
+// frames, and the position moves to the same place of the same step on the
+// song's timeline at that tempo: the frames played of the step now playing
+// are kept (as many as the new step has room for), the steps after it last
+// the new length. Snapshots of the old timeline go.
+void set_tempo(Engine& engine, double tempo);
 
 // Moves to frame: restores the nearest snapshot at or before it and
 // fast-forwards the rest without mixing. Rendering on gives exactly what a
@@ -124,8 +142,14 @@ uint64_t song_length(const Engine& engine);
 void seek_song(Engine& engine, uint64_t frame);
 
 // The song step that plays at frame (after a wrap the steps count from the
-// loop start again).
-int32_t step_at_frame(const Song& song, uint64_t frame);
+// loop start again), at steps of step_frames frames (by default the song's
+// own length).
+int32_t step_at_frame(const Song& song, uint64_t frame, int64_t step_frames = 0);
+
+// The first frame of step in pass (0: from the song's start to the first
+// wrap; p: from wrap p to wrap p + 1) at the engine's tempo; -1 when that
+// pass plays no such step or the frame lies beyond 2^63.
+int64_t step_frame(const Engine& engine, int32_t step, int64_t pass);
 
 // Reads the waveform bank (Wave100.dat) of a data folder and builds the
 // oscillator tables. folder is used as given, "" or ending in '/'. Data

@@ -91,6 +91,7 @@ Result clone_for_search(Engine& search, const Engine& engine)
     if (!copied)
         return no_memory;
     search.track_mask = engine.track_mask;
+    search.tempo = engine.tempo;
     // Past every wrap the search can reach, with no fade.
     search.loop_count = loop_forever;
     search.fade_frames = 0;
@@ -116,8 +117,7 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found)
     found = {};
     if (!engine.song_loaded)
         return failure("No song is loaded");
-    const Song& song = engine.song;
-    const auto wrap = [&](int64_t k) { return wrap_frame(song.step_ms, song.loop_start, song.loop_end, k); };
+    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
     const int64_t length = wrap(2) - wrap(1);
     found.length = length;
     // Two wraps at the least: the states at both are compared.

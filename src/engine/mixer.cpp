@@ -5,6 +5,7 @@
 #include "engine/sequencer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -20,13 +21,26 @@ int32_t samples_per_step(uint16_t step_ms)
     return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
 }
 
-int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+int64_t wrap_frame_of_steps(int64_t step_frames, int32_t loop_start, int32_t loop_end, int64_t wraps)
 {
     if (wraps <= 0)
         return 0;
     const int64_t first_pass = std::max<int64_t>(1, loop_end);
     const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
-    return (first_pass + loop_pass * (wraps - 1)) * (1 + static_cast<int64_t>(samples_per_step(step_ms)));
+    return (first_pass + loop_pass * (wraps - 1)) * step_frames;
+}
+
+int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
+{
+    return wrap_frame_of_steps(1 + static_cast<int64_t>(samples_per_step(step_ms)), loop_start, loop_end, wraps);
+}
+
+int64_t step_frames_at(uint16_t step_ms, double tempo)
+{
+    const int64_t own = 1 + static_cast<int64_t>(samples_per_step(step_ms));
+    if (tempo == 1.0)
+        return own;
+    return std::max<int64_t>(1, std::llround(static_cast<double>(own) / tempo));
 }
 
 double fade_gain(uint64_t index, uint64_t length)
@@ -104,6 +118,10 @@ static void store_frames(const int32_t* sums, uint8_t* bytes, int frames)
 // start from.
 static void keep_snapshot(Engine& engine)
 {
+    // After a tempo change the voices carry the old tempo's history: a
+    // seek must not start from them.
+    if (engine.off_timeline)
+        return;
     SnapshotList& list = engine.snapshots;
     const uint64_t position = engine.mixer.position;
     const uint64_t latest = list.taken.empty() ? 0 : list.taken.back().position;
@@ -137,16 +155,26 @@ static void keep_snapshot(Engine& engine)
 // Between two steps nothing but the mixer changes a voice, and the sums are
 // integers: each run of frames up to the next step is mixed voice by voice,
 // which gives the same sums as mixing frame by frame.
+// Returns the frames run: fewer than asked only when the call's events
+// would not fit another step.
 template <typename Mix>
-static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
+static int64_t run_frames(Engine& engine, int64_t frames, Mix&& mix)
 {
     MixerCounters& mixer = engine.mixer;
-    const int32_t step_frames = samples_per_step(engine.song.step_ms);
+    const int32_t step_frames = static_cast<int32_t>(engine_step_frames(engine) - 1);
+    EventList* events = engine.events;
     int64_t n = 0;
     while (n < frames) {
         int64_t run;
         if (mixer.step_countdown == 0) {
+            // One more for the end, which may come with the last frame.
+            if (events != nullptr && events->capacity - events->count < step_events_most + 1)
+                break;
             keep_snapshot(engine);
+            if (events != nullptr) {
+                events->offset = static_cast<int32_t>(n);
+                events->frame = mixer.position;
+            }
             advance_step(engine);
             mixer.step_countdown = step_frames;
             // The step's own frame, then step_frames frames counting down.
@@ -160,6 +188,18 @@ static void run_frames(Engine& engine, int64_t frames, Mix&& mix)
         n += run;
         mixer.position += static_cast<uint64_t>(run);
     }
+    return n;
+}
+
+// Moves the voices on as mixing would, mixing nothing.
+static void skip_run(Engine& engine, int64_t run)
+{
+    for (MelodyVoice& voice : engine.melody_voices)
+        if (voice.playing)
+            skip_melody_voice(voice, run);
+    for (DrumVoice& voice : engine.drum_voices)
+        if (voice.playing)
+            skip_drum_voice(voice, run);
 }
 
 void fast_forward(Engine& engine, uint64_t target)
@@ -168,14 +208,11 @@ void fast_forward(Engine& engine, uint64_t target)
         return;
     while (engine.mixer.position < target) {
         const uint64_t frames = std::min<uint64_t>(target - engine.mixer.position, uint64_t{1} << 30);
-        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) {
-            for (MelodyVoice& voice : engine.melody_voices)
-                if (voice.playing)
-                    skip_melody_voice(voice, run);
-            for (DrumVoice& voice : engine.drum_voices)
-                if (voice.playing)
-                    skip_drum_voice(voice, run);
-        });
+        // A seek reports nothing.
+        EventList* events = engine.events;
+        engine.events = nullptr;
+        run_frames(engine, static_cast<int64_t>(frames), [&](int64_t, int64_t run) { skip_run(engine, run); });
+        engine.events = events;
     }
 }
 
@@ -217,10 +254,28 @@ static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks
     const uint64_t start = engine.mixer.position;
     if (start >= length)
         return {0, true};
-    const int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
-    const size_t values = 2 * static_cast<size_t>(frames);
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    size_t values = 2 * static_cast<size_t>(frames);
     if (tracks != nullptr && !reserve_track_sums(engine))
         return {0, false, true};
+    const auto the_end = [&]() {
+        const bool ended = engine.mixer.position >= length;
+        EventList* events = engine.events;
+        if (ended && events != nullptr && events->count < events->capacity) {
+            SongEvent& end = events->items[events->count++];
+            end = {};
+            end.kind = EventKind::end;
+            end.offset = static_cast<int32_t>(engine.mixer.position - start);
+            end.frame = engine.mixer.position;
+            end.step = engine.playback.current_step;
+            end.wraps = engine.playback.wraps;
+        }
+        return ended;
+    };
+    if (out == nullptr && tracks == nullptr) {
+        const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
+        return {static_cast<int>(ran), the_end()};
+    }
 
     // Each track's own sums, where asked for, live in the engine: the
     // caller gets them as floats.
@@ -238,9 +293,10 @@ static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks
     if (any_unheard)
         std::memset(engine.unheard_sums, 0, values * sizeof(int32_t));
 
-    run_frames(engine, frames, [&](int64_t offset, int64_t run) {
+    frames = static_cast<int>(run_frames(engine, frames, [&](int64_t offset, int64_t run) {
         mix_run(engine, targets, static_cast<int>(offset), static_cast<int>(run));
-    });
+    }));
+    values = 2 * static_cast<size_t>(frames);
 
     // Integer sums: adding each heard track's own buffer into the mix
     // afterwards gives the same mix as summing its voices there directly.
@@ -264,30 +320,30 @@ static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks
         if (start + static_cast<uint64_t>(frames) > fade_start)
             apply_fade(out, frames, start, fade_start, engine.fade_frames);
     }
-    return {frames, engine.mixer.position >= length};
+    return {frames, the_end()};
 }
 
 // The first wrap after frame position, and the length of a pass of the
 // loop (every wrap after the first comes one pass after the one before).
-static uint64_t pass_frames(const Song& song)
+static uint64_t pass_frames(const Engine& engine)
 {
-    return static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 2) -
-                                 wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
+    return static_cast<uint64_t>(engine_wrap_frame(engine, 2) - engine_wrap_frame(engine, 1));
 }
 
-static uint64_t next_wrap(const Song& song, uint64_t position)
+static uint64_t next_wrap(const Engine& engine, uint64_t position)
 {
-    const uint64_t first = static_cast<uint64_t>(wrap_frame(song.step_ms, song.loop_start, song.loop_end, 1));
+    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(engine, 1));
     if (position < first)
         return first;
-    const uint64_t pass = pass_frames(song);
+    const uint64_t pass = pass_frames(engine);
     return first + ((position - first) / pass + 1) * pass;
 }
 
 static bool same_settings(const PassCopy& copy, const Engine& engine)
 {
     return copy.track_mask == engine.track_mask && copy.step_ms == engine.song.step_ms &&
-           copy.loop_start == engine.song.loop_start && copy.loop_end == engine.song.loop_end;
+           copy.tempo == engine.tempo && copy.loop_start == engine.song.loop_start &&
+           copy.loop_end == engine.song.loop_end;
 }
 
 static void forget_recording(PassCopy& copy)
@@ -305,8 +361,10 @@ void end_pass_copy(Engine& engine)
         const uint64_t position = engine.mixer.position;
         const uint64_t pass = copy.pass.size() / bytes_per_frame;
         const uint64_t passes = (position - copy.proven_at) / pass;
+        const int64_t wraps = engine.playback.wraps;
         restore_wrap_state(engine, copy.states[(copy.first_state + static_cast<int>(passes % copy.period)) %
                                                (PassCopy::most_period + 1)]);
+        engine.playback.wraps = wraps + static_cast<int64_t>(passes);
         engine.mixer.position = copy.proven_at + passes * pass;
         fast_forward(engine, position);
     }
@@ -325,7 +383,7 @@ static void reach_wrap(Engine& engine)
     PassCopy& copy = engine.pass_copy;
     constexpr int slots = PassCopy::most_period + 1;
     const uint64_t position = engine.mixer.position;
-    const uint64_t pass = pass_frames(engine.song);
+    const uint64_t pass = pass_frames(engine);
     if (copy.recorded_from != UINT64_MAX && copy.same_bytes && copy.recorded_to == position &&
         copy.pass.size() == pass * bytes_per_frame) {
         const uint64_t wraps = (position - copy.recorded_from) / pass;
@@ -359,6 +417,7 @@ static void reach_wrap(Engine& engine)
     copy.same_bytes = true;
     copy.track_mask = engine.track_mask;
     copy.step_ms = engine.song.step_ms;
+    copy.tempo = engine.tempo;
     copy.loop_start = engine.song.loop_start;
     copy.loop_end = engine.song.loop_end;
 }
@@ -390,8 +449,11 @@ static void copy_frames(Engine& engine, uint8_t* out, int frames)
 ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
 {
     PassCopy& copy = engine.pass_copy;
-    // Only the mix is copied: each track's own frames are rendered.
-    const bool copying = engine.copy_passes && engine.song_loaded && out != nullptr && tracks == nullptr;
+    // Only the mix is copied: each track's own frames, and the events of
+    // the steps, are rendered; so is a song whose voices carry a tempo
+    // change's history, off the timeline the wraps are counted on.
+    const bool copying = engine.copy_passes && engine.song_loaded && out != nullptr && tracks == nullptr &&
+                         engine.events == nullptr && !engine.off_timeline;
     const bool moved = copy.recorded_from != UINT64_MAX && engine.mixer.position != copy.recorded_to;
     if ((copy.proven || copy.recorded_from != UINT64_MAX) && (!copying || !same_settings(copy, engine)))
         end_pass_copy(engine);
@@ -415,7 +477,7 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
         }
         // Rendered up to the next wrap at most, where the state is taken.
         const uint64_t position = engine.mixer.position;
-        const uint64_t wrap = next_wrap(engine.song, position);
+        const uint64_t wrap = next_wrap(engine, position);
         const int part = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(frames - done), wrap - position));
         const ChunkResult rendered = render_part(engine, part_out, nullptr, part);
         if (copy.recorded_from != UINT64_MAX) {
@@ -423,7 +485,7 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
             const bool faded = engine.fade_frames > 0 && engine.loop_count != loop_forever &&
                                position + static_cast<uint64_t>(rendered.frames) > length - engine.fade_frames;
             const size_t bytes = static_cast<size_t>(rendered.frames) * bytes_per_frame;
-            const uint64_t pass = pass_frames(engine.song);
+            const uint64_t pass = pass_frames(engine);
             const uint64_t into = position - copy.recorded_from;
             if (faded)
                 forget_recording(copy);

@@ -35,6 +35,18 @@ int32_t samples_per_step(uint16_t step_ms);
 // wrap, with the same steps behind it.
 int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps);
 
+// The same for steps of step_frames frames each.
+int64_t wrap_frame_of_steps(int64_t step_frames, int32_t loop_start, int32_t loop_end, int64_t wraps);
+
+// Frames a step lasts at a tempo (0.25 to 4): the step's own frames
+// (samples_per_step + 1) divided by the tempo and rounded to the nearest,
+// halves away from zero, and at least one. At tempo 1 exactly its own.
+int64_t step_frames_at(uint16_t step_ms, double tempo);
+
+// The render calls below stop short of max_frames, at a step boundary,
+// when engine.events is set and has no room left for step_events_most + 1
+// more events.
+//
 // Renders up to max_frames frames (at most chunk_frames) as signed 16-bit
 // little-endian stereo into out (4 bytes a frame), continuing where the last
 // call stopped. ended is true once the song has reached its length at the
@@ -44,7 +56,8 @@ ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames);
 // As render_chunk, and each track's own frames: tracks[t], where not null,
 // gets 2 * frames floats (left, right; 1.0 is 32768) of track t alone,
 // whether or not the mask lets it into the mix, faded as the mix is and not
-// clipped. out may be null.
+// clipped. out may be null; with tracks null too nothing is mixed, and the
+// voices only move on (as a seek moves them).
 ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16], int max_frames);
 
 // Leaves the copying of proven loop passes: the engine's voices and

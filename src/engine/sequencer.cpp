@@ -11,6 +11,26 @@ static bool melody_key_plays(uint8_t key) { return key < octave_count * 12; }
 static bool pan_applies(uint8_t pan) { return pan < 13; }
 static bool volume_applies(uint8_t volume) { return volume != no_value; }
 
+// Records an event of the step being sequenced, when the call asks for them.
+static void report(Engine& engine, EventKind kind, int t = 0, uint8_t key = no_value, uint8_t volume = no_value,
+                   uint8_t pan = no_value, double gain = 0.0)
+{
+    EventList* list = engine.events;
+    if (list == nullptr || list->count >= list->capacity)
+        return;
+    SongEvent& event = list->items[list->count++];
+    event.kind = kind;
+    event.offset = list->offset;
+    event.frame = list->frame;
+    event.step = engine.playback.current_step;
+    event.wraps = engine.playback.wraps;
+    event.track = static_cast<uint8_t>(t);
+    event.key = key;
+    event.volume = volume;
+    event.pan = pan;
+    event.gain = gain;
+}
+
 static MelodyVoice& track_voice(Engine& engine, int track, uint8_t key, uint8_t twin)
 {
     return engine.melody_voices[melody_voice_index(track, key / 12, twin)];
@@ -36,6 +56,8 @@ void key_on_looping(Engine& engine, uint8_t track, uint8_t key, int32_t fine_tun
 {
     PlaybackState& playback = engine.playback;
     const uint8_t held = playback.last_key[track];
+    if (held != no_value)
+        report(engine, EventKind::note_off, track, held);
     if (held != no_value) {
         MelodyVoice& released = track_voice(engine, track, held, playback.twin[track]);
         released.playing = 1;
@@ -57,8 +79,10 @@ void key_on_one_shot(Engine& engine, uint8_t track, uint8_t key, int32_t fine_tu
 {
     PlaybackState& playback = engine.playback;
     const uint8_t held = playback.last_key[track];
-    if (held != no_value)
+    if (held != no_value) {
+        report(engine, EventKind::note_off, track, held);
         playback.twin[track] ^= 1;  // the held note plays its buffer to the end
+    }
     if (held == no_value || key != held) {
         set_melody_frequency(engine.melody_voices, key % 12, track, fine_tune);
         playback.last_key[track] = key;
@@ -75,7 +99,8 @@ static void advance_melody_track(Engine& engine, int t)
     const Track& track = engine.song.tracks[t];
     const Note* note = playback.cursors[t];
     if (note != nullptr && note->position == playback.current_step) {
-        if (melody_key_plays(note->key)) {
+        const bool keyed = melody_key_plays(note->key);
+        if (keyed) {
             if (track.one_shot != 0)
                 key_on_one_shot(engine, t, note->key, track.fine_tune);
             else
@@ -89,10 +114,18 @@ static void advance_melody_track(Engine& engine, int t)
         }
         if (volume_applies(note->volume) && held != no_value)
             track_voice(engine, t, held, playback.twin[t]).volume = note_volume(note->volume);
+        // Reported once the note's volume and pan are in force: the gain is
+        // the one the voice sounds at (a voice keeps its own from note to note).
+        const uint8_t volume = volume_applies(note->volume) ? note->volume : no_value;
+        const uint8_t pan = pan_applies(note->pan) ? note->pan : no_value;
+        if (held != no_value && (keyed || volume != no_value || pan != no_value))
+            report(engine, keyed ? EventKind::note_on : EventKind::note_change, t, held, volume, pan,
+                   track_voice(engine, t, held, playback.twin[t]).volume);
         playback.cursors[t] = note->next;
     }
 
     if (playback.length_left[t] == 0 && playback.last_key[t] != no_value) {
+        report(engine, EventKind::note_off, t, playback.last_key[t]);
         if (track.one_shot == 0) {
             MelodyVoice& voice =
                 track_voice(engine, t, playback.last_key[t], playback.twin[t]);
@@ -121,12 +154,23 @@ static void advance_drum_track(Engine& engine, int t)
         pan_gains(note->pan, &drum.left, &drum.right);
     if (volume_applies(note->volume))
         drum.volume = note_volume(note->volume);
+    const uint8_t volume = volume_applies(note->volume) ? note->volume : no_value;
+    const uint8_t pan = pan_applies(note->pan) ? note->pan : no_value;
+    if (note->key != no_value || volume != no_value || pan != no_value)
+        report(engine, note->key != no_value ? EventKind::note_on : EventKind::note_change, t, note->key, volume,
+               pan, drum.volume);
     playback.cursors[t] = note->next;
 }
 
 bool advance_step(Engine& engine)
 {
     PlaybackState& playback = engine.playback;
+    if (playback.wrap_due) {
+        playback.wrap_due = false;
+        ++playback.wraps;
+        report(engine, EventKind::wrap);
+    }
+    report(engine, EventKind::step);
     for (int t = 0; t < melody_track_count; ++t)
         advance_melody_track(engine, t);
     for (int t = melody_track_count; t < track_count; ++t)
@@ -143,5 +187,6 @@ bool advance_step(Engine& engine)
         playback.cursors[t] =
             first_note_from(engine.song.tracks[t].first_note, engine.song.loop_start);
     playback.current_step = engine.song.loop_start;
+    playback.wrap_due = true;
     return true;
 }

@@ -13,7 +13,42 @@ struct PlaybackState {
     int32_t length_left[melody_track_count] = {};  // steps before the held note is released
     uint8_t last_key[melody_track_count] = {255, 255, 255, 255, 255, 255, 255, 255};  // 255: none held
     uint8_t twin[melody_track_count] = {};       // twin (0/1) of the track's latest note
+    bool wrap_due = false;                       // the next step is the first after a wrap
+    int64_t wraps = 0;                           // wraps from loop_end to loop_start so far
 };
+
+// What a render call reports beside its frames: the song's own events, as
+// the sequencer makes them, in the order they take effect.
+enum class EventKind : uint8_t { step = 1, wrap, note_on, note_off, note_change, end };
+
+struct SongEvent {
+    EventKind kind = EventKind::step;
+    int32_t offset = 0;        // frame of the call's piece at which it takes effect
+    uint64_t frame = 0;        // the same frame, counted from the song's start
+    int32_t step = 0;          // the song step playing there
+    int64_t wraps = 0;         // wraps so far
+    uint8_t track = 0;         // notes: the track
+    uint8_t key = 255;         // notes: the key (drums: the rate key)
+    uint8_t volume = 255;      // notes: the volume the note sets, 255: none
+    uint8_t pan = 255;         // notes: the pan the note sets, 255: none
+    double gain = 0.0;         // notes: the volume gain the voice sounds at now
+};
+
+// Where a render call's events go: capacity records from items on. The
+// mixer stops a call short at a step boundary when a step's events might
+// no longer fit, so that none is ever lost.
+struct EventList {
+    SongEvent* items = nullptr;
+    int capacity = 0;
+    int count = 0;
+    int32_t offset = 0;        // the piece's frame now being sequenced
+    uint64_t frame = 0;
+};
+
+// The most events one step can give: its step and wrap, three a melody
+// track (the held note released, the new one started and, held no step,
+// released again) and one a drum track.
+constexpr int step_events_most = 2 + 3 * melody_track_count + (track_count - melody_track_count);
 
 extern const int16_t pan_table[13];
 

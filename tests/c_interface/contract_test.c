@@ -2,7 +2,11 @@
  * each call in each state of an engine gives its documented code, and a
  * failing call leaves a message of its own (never the text of an earlier
  * failure), while a call that succeeds leaves none.
+ * Built twice: against the header of today, and against 1.0's
+ * (tests/c_interface/v1.0/zembrol.h), whose program must run unchanged
+ * against this library; the rows of later calls are left out of that one.
  * Usage: contract_test DATA_FOLDER SONG */
+#define _POSIX_C_SOURCE 200809L /* setenv, strdup */
 #include <zembrol.h>
 
 #include <stdio.h>
@@ -85,6 +89,87 @@ static zembrol_result fade_too_long(zembrol_engine* e) { return zembrol_set_fade
 static zembrol_result fade_get_null(zembrol_engine* e) { return zembrol_get_fade(e, NULL); }
 static zembrol_result mask_none(zembrol_engine* e) { return zembrol_set_track_mask(e, 0); }
 static zembrol_result mask_get_null(zembrol_engine* e) { return zembrol_get_track_mask(e, NULL); }
+static zembrol_result loops_get(zembrol_engine* e)
+{
+    int loops;
+    return zembrol_get_loop_count(e, &loops);
+}
+static zembrol_result fade_get(zembrol_engine* e)
+{
+    uint64_t fade;
+    return zembrol_get_fade(e, &fade);
+}
+static zembrol_result mask_get(zembrol_engine* e)
+{
+    uint16_t mask;
+    return zembrol_get_track_mask(e, &mask);
+}
+static zembrol_result step_at_frame_0(zembrol_engine* e)
+{
+    int32_t step;
+    return zembrol_step_at(e, 0, &step);
+}
+#if ZEMBROL_VERSION_MINOR >= 1
+static zembrol_result tempo_double(zembrol_engine* e) { return zembrol_set_tempo(e, 2.0); }
+static zembrol_result tempo_slowest(zembrol_engine* e) { return zembrol_set_tempo(e, ZEMBROL_MIN_TEMPO); }
+static zembrol_result tempo_too_fast(zembrol_engine* e) { return zembrol_set_tempo(e, 4.01); }
+static zembrol_result tempo_nan(zembrol_engine* e) { return zembrol_set_tempo(e, 0.0 / 0.0); }
+static zembrol_result tempo_get(zembrol_engine* e)
+{
+    double tempo;
+    return zembrol_get_tempo(e, &tempo);
+}
+static zembrol_result tempo_get_null(zembrol_engine* e) { return zembrol_get_tempo(e, NULL); }
+static zembrol_event events[ZEMBROL_MIN_EVENTS];
+static zembrol_result events_64(zembrol_engine* e)
+{
+    events[0].size = sizeof events[0];
+    return zembrol_render_events(e, frames, 64, NULL, NULL, events, ZEMBROL_MIN_EVENTS, NULL);
+}
+static zembrol_result events_unmixed(zembrol_engine* e)
+{
+    events[0].size = sizeof events[0];
+    return zembrol_render_events(e, NULL, 4096, NULL, NULL, events, ZEMBROL_MIN_EVENTS, NULL);
+}
+static zembrol_result events_null(zembrol_engine* e)
+{
+    return zembrol_render_events(e, frames, 64, NULL, NULL, NULL, ZEMBROL_MIN_EVENTS, NULL);
+}
+static zembrol_result events_too_few(zembrol_engine* e)
+{
+    events[0].size = sizeof events[0];
+    return zembrol_render_events(e, frames, 64, NULL, NULL, events, ZEMBROL_MIN_EVENTS - 1, NULL);
+}
+static zembrol_result events_unsized(zembrol_engine* e)
+{
+    events[0].size = 0;
+    return zembrol_render_events(e, frames, 64, NULL, NULL, events, ZEMBROL_MIN_EVENTS, NULL);
+}
+static zembrol_result events_0_frames(zembrol_engine* e)
+{
+    events[0].size = sizeof events[0];
+    return zembrol_render_events(e, frames, 0, NULL, NULL, events, ZEMBROL_MIN_EVENTS, NULL);
+}
+static zembrol_result seek_step_start(zembrol_engine* e) { return zembrol_seek_step(e, 0, 0); }
+static zembrol_result seek_step_second_pass(zembrol_engine* e)
+{
+    zembrol_song_info info;
+    info.size = sizeof info;
+    if (zembrol_song_info_get(e, &info) != ZEMBROL_OK)
+        info.loop_start = 0;
+    return zembrol_seek_step(e, info.loop_start, 1);
+}
+static zembrol_result seek_step_far_pass(zembrol_engine* e)
+{
+    zembrol_song_info info;
+    info.size = sizeof info;
+    if (zembrol_song_info_get(e, &info) != ZEMBROL_OK)
+        info.loop_start = 0;
+    return zembrol_seek_step(e, info.loop_start, 1000000);
+}
+static zembrol_result seek_step_none(zembrol_engine* e) { return zembrol_seek_step(e, -1, 0); }
+static zembrol_result seek_step_pass_minus_1(zembrol_engine* e) { return zembrol_seek_step(e, 0, -1); }
+#endif
 static zembrol_result length(zembrol_engine* e)
 {
     uint64_t frames_out;
@@ -196,6 +281,31 @@ static const struct {
     {"get the fade into null", fade_get_null, {ARG, ARG, ARG, ARG, ARG}},
     {"mask out every track", mask_none, {OK_, OK_, OK_, OK_, OK_}},
     {"get the mask into null", mask_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    /* A getter that succeeds clears the message of the failure before it. */
+    {"get the loop count", loops_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the fade", fade_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the mask", mask_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"step at frame 0", step_at_frame_0, {STA, STA, OK_, OK_, OK_}},
+#if ZEMBROL_VERSION_MINOR >= 1
+    {"tempo 2", tempo_double, {OK_, OK_, OK_, OK_, OK_}},
+    {"tempo 0.25", tempo_slowest, {OK_, OK_, OK_, OK_, OK_}},
+    {"tempo 4.01", tempo_too_fast, {ARG, ARG, ARG, ARG, ARG}},
+    {"tempo NaN", tempo_nan, {ARG, ARG, ARG, ARG, ARG}},
+    {"get the tempo", tempo_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the tempo into null", tempo_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 64 frames with events", events_64, {STA, STA, OK_, OK_, OK_}},
+    {"events without frames", events_unmixed, {STA, STA, OK_, OK_, OK_}},
+    {"events into null", events_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"events into 63 records", events_too_few, {ARG, ARG, ARG, ARG, ARG}},
+    {"events without their size", events_unsized, {ARG, ARG, ARG, ARG, ARG}},
+    {"events of 0 frames", events_0_frames, {ARG, ARG, ARG, ARG, ARG}},
+    {"seek to step 0", seek_step_start, {STA, STA, OK_, OK_, OK_}},
+    {"seek to the loop start's second pass", seek_step_second_pass, {STA, STA, OK_, OK_, OK_}},
+    /* Past the end: ended; looped for ever, too far past what was played. */
+    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, ARG}},
+    {"seek to step -1", seek_step_none, {STA, STA, ARG, ARG, ARG}},
+    {"seek to pass -1", seek_step_pass_minus_1, {STA, STA, ARG, ARG, ARG}},
+#endif
     {"length", length, {STA, STA, OK_, OK_, STA}},
     {"length into null", length_null, {ARG, ARG, ARG, ARG, ARG}},
     {"wrap 1", wrap_1, {STA, STA, OK_, OK_, OK_}},
@@ -269,9 +379,26 @@ int main(int argc, char** argv)
 
     /* Data: a fresh message at each failure, and none after a success. */
     zembrol_data* bad = NULL;
-    check(zembrol_data_load(NULL, &bad) == ZEMBROL_ERROR_ARGUMENT && zembrol_data_error(bad)[0] != '\0',
-          "data from a null folder", "");
+#if ZEMBROL_VERSION_MINOR >= 1
+    /* A null folder finds the data; 1.0 refused it, and a 1.0 program that
+     * passed one now gets data where it got an error. */
+    const char* environment = getenv("ZEMBROL_DATA");
+    char* kept = environment != NULL ? strdup(environment) : NULL;
+    setenv("ZEMBROL_DATA", argv[1], 1);
+    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
+          "data from ZEMBROL_DATA", zembrol_data_error(bad));
     zembrol_data_free(bad);
+    /* The build tree is laid out as an install: share/zembrol/data beside lib/. */
+    setenv("ZEMBROL_DATA", "/no/such/folder", 1);
+    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
+          "data from beside the library", zembrol_data_error(bad));
+    zembrol_data_free(bad);
+    if (kept != NULL)
+        setenv("ZEMBROL_DATA", kept, 1);
+    else
+        unsetenv("ZEMBROL_DATA");
+    free(kept);
+#endif
     check(zembrol_data_load_memory(NULL, 5, NULL, NULL, &bad) == ZEMBROL_ERROR_ARGUMENT &&
               zembrol_data_error(bad)[0] != '\0',
           "data from null bytes", "");
@@ -290,12 +417,64 @@ int main(int argc, char** argv)
     }
     check(strcmp(zembrol_result_string((zembrol_result)99), "unknown result") == 0, "result 99", "");
 
-    /* The header this program was built with and the library it runs with. */
+    /* The header this program was built with and the library it runs
+     * with: the same major version, the library no older than the header,
+     * its text its number's. */
+    const unsigned number = zembrol_version_number();
     char version[32];
-    snprintf(version, sizeof version, "%d.%d.%d", ZEMBROL_VERSION_MAJOR, ZEMBROL_VERSION_MINOR,
-             ZEMBROL_VERSION_PATCH);
-    check(zembrol_version_number() == ZEMBROL_VERSION, "version number", zembrol_version());
+    snprintf(version, sizeof version, "%u.%u.%u", number >> 16, number >> 8 & 0xFF, number & 0xFF);
+    check(number >> 16 == ZEMBROL_VERSION_MAJOR && number >= ZEMBROL_VERSION, "version number", zembrol_version());
     check(strcmp(zembrol_version(), version) == 0, "version text", zembrol_version());
+#if ZEMBROL_VERSION_MINOR >= 1
+    check(number == ZEMBROL_VERSION, "version number of this header's library", zembrol_version());
+
+    /* Track lists: the mask, or the message the programs give. */
+    static const struct {
+        const char* text;
+        zembrol_result result;
+        unsigned mask;
+        const char* message;
+    } lists[] = {
+        {"m1", ZEMBROL_OK, 0x0001, ""},
+        {" M2 - m5 , d8", ZEMBROL_OK, 0x801E, ""},
+        {"d1-d8,m1-m8", ZEMBROL_OK, 0xFFFF, ""},
+        {"m3-m3", ZEMBROL_OK, 0x0004, ""},
+        {"  ", ZEMBROL_OK, 0x0000, ""},
+        {"m9", ZEMBROL_ERROR_ARGUMENT, 0, "'m9' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)"},
+        {"m1,", ZEMBROL_ERROR_ARGUMENT, 0, "'' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)"},
+        {"m1-d2", ZEMBROL_ERROR_ARGUMENT, 0, "'m1-d2' is not a range of tracks of one kind, such as m2-m5"},
+        {"m5-m2", ZEMBROL_ERROR_ARGUMENT, 0, "'m5-m2' is not a range of tracks of one kind, such as m2-m5"},
+        {"track1", ZEMBROL_ERROR_ARGUMENT, 0, "'track1' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)"},
+    };
+    for (size_t i = 0; i < sizeof lists / sizeof lists[0]; ++i) {
+        uint16_t mask = 0xABCD;
+        char message[200] = "stale";
+        const zembrol_result got = zembrol_track_mask_parse(lists[i].text, &mask, message, sizeof message);
+        const unsigned expected_mask = lists[i].result == ZEMBROL_OK ? lists[i].mask : 0xABCD;
+        check(got == lists[i].result && mask == expected_mask && strcmp(message, lists[i].message) == 0,
+              "track list", lists[i].text);
+    }
+    uint16_t mask = 0;
+    char cut[8];
+    check(zembrol_track_mask_parse("nothing", &mask, cut, sizeof cut) == ZEMBROL_ERROR_ARGUMENT &&
+              strcmp(cut, "'nothin") == 0,
+          "track list message cut to its room", cut);
+    check(zembrol_track_mask_parse(NULL, &mask, NULL, 0) == ZEMBROL_ERROR_ARGUMENT, "null track list", "");
+    check(zembrol_track_mask_parse("m1", NULL, NULL, 0) == ZEMBROL_ERROR_ARGUMENT, "track list into null", "");
+
+    /* Names: every track's, each list's own, read back through the parser. */
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
+        const char* name = zembrol_track_name(t);
+        check(name != NULL && zembrol_track_mask_parse(name, &mask, NULL, 0) == ZEMBROL_OK && mask == 1u << t,
+              "track name", name != NULL ? name : "(null)");
+        const char* sound = zembrol_drum_sound_name(t);
+        check((t < ZEMBROL_MELODY_TRACKS) == (sound == NULL), "drum sound name", name != NULL ? name : "");
+    }
+    check(zembrol_track_name(-1) == NULL && zembrol_track_name(16) == NULL, "track names past the tracks", "");
+    check(strcmp(zembrol_drum_sound_name(8), "bass drum") == 0 && strcmp(zembrol_drum_sound_name(13), "hand clap") == 0 &&
+              strcmp(zembrol_drum_sound_name(15), "bass drum") == 0,
+          "drum sound names", "");
+#endif
     check(ZEMBROL_MAKE_VERSION(1, 2, 3) == 0x010203, "ZEMBROL_MAKE_VERSION", "");
 
     zembrol_data_free(data);

@@ -1,7 +1,8 @@
 /* A program of another language's kind using the engine through its C
  * interface only: renders a song into a raw file, checking on the way that
  * failures come back as codes with the programs' messages.
- * Usage: render_song DATA_FOLDER SONG LOOPS OUTPUT */
+ * Usage: render_song DATA_FOLDER SONG LOOPS OUTPUT (DATA_FOLDER "-": the
+ * library finds the installed data itself) */
 #include <zembrol.h>
 
 #include <stdio.h>
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     zembrol_data_free(missing);
 
     zembrol_data* data = NULL;
-    if (zembrol_data_load(argv[1], &data) != ZEMBROL_OK) {
+    if (zembrol_data_load(strcmp(argv[1], "-") == 0 ? NULL : argv[1], &data) != ZEMBROL_OK) {
         fprintf(stderr, "%s\n", zembrol_data_error(data));
         return 1;
     }

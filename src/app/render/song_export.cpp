@@ -176,19 +176,39 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.warning = damage + "; the rest plays as silence";
     }
 
+    const int64_t most = seconds_to_frames(options.max_seconds);
     if (options.format == AudioFormat::mid) {
-        // The notes alone: nothing is rendered. Tracks left out of the mix
-        // are left out of the file.
-        MidiSource source =
-            midi_source(engine, expand_output_name("{name}", song_path, 0, options.format), options.loop_count);
-        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
-            if ((options.track_mask >> t & 1) == 0)
-                source.tracks[t].notes.clear();
-        const std::vector<uint8_t> bytes = midi_file_bytes(source);
+        // The notes alone, as the engine plays them at the loop count, no
+        // fade: nothing is mixed, but the song is played through, so it is
+        // held to --max-seconds as an audio export is, before it starts.
+        // Tracks left out of the mix are left out of the file.
+        zembrol_set_loop_count(engine, options.loop_count);
+        zembrol_set_fade(engine, 0);
+        uint64_t length = 0;
+        if (zembrol_length(engine, &length) != ZEMBROL_OK) {
+            report.result = failure(zembrol_engine_error(engine));
+            return report;
+        }
+        if (static_cast<int64_t>(length) > most) {
+            report.result = failure(song_path + ": the export would last " + duration_text(static_cast<int64_t>(length)) +
+                                    " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
+                                    "); raise --max-seconds to export it");
+            return report;
+        }
         OutputFile file;
         OutputResult written = open_byte_output(file, output_path);
-        if (written.ok)
-            written = write_output_bytes(file, bytes.data(), bytes.size());
+        int64_t frames = 0;
+        if (written.ok) {
+            const Result made = write_midi_file(
+                engine, expand_output_name("{name}", song_path, 0, options.format), options.track_mask,
+                [&](const uint8_t* bytes, size_t count) {
+                    written = write_output_bytes(file, bytes, count);
+                    return written.ok;
+                },
+                frames);
+            if (!made.ok && written.ok)
+                written = {false, made.message};
+        }
         if (written.ok)
             written = finish_output_file(file);
         if (!written.ok) {
@@ -196,12 +216,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             report.result = failure(written.message);
             return report;
         }
-        report.frames = source.end_frame;
+        report.frames = frames;
         report.files.push_back({output_path == "-" ? "standard output" : output_path, report.frames});
         report.midi = true;
         return report;
     }
-    const int64_t most = seconds_to_frames(options.max_seconds);
     zembrol_set_track_mask(engine, options.track_mask);
     // The loop a looping player repeats: the song's exact loop, searched
     // by the engine in a state of its own before a frame is rendered here.

@@ -1,0 +1,365 @@
+/* 1.0's header as released: git show 54cbae4:include/zembrol.h. Kept unchanged (but for this line), so that the contract test built against it is a program built against 1.0. */
+/* zembrol.h: the Zembrol engine as a C library, version 1.0.
+ *
+ * A song of sixteen step-sequenced tracks (eight melody tracks on
+ * single-cycle waveforms, eight drum tracks on synthesised sounds) rendered
+ * into signed 16-bit little-endian stereo frames at 44100 frames per second,
+ * exact to the bit: the same song, loop count, fade and data always give the
+ * same bytes, on every machine.
+ *
+ * Two kinds of object, both opaque:
+ *   zembrol_data    the instrument data: the waveform bank, the oscillator
+ *                   tables and the six drum files. Loaded once (from a
+ *                   folder or from bytes), never changed afterwards: any
+ *                   number of engines, on any number of threads, may share
+ *                   one.
+ *   zembrol_engine  one song being rendered. Everything that changes while
+ *                   rendering lives here: the song, the loop count, the fade,
+ *                   the track mask and the position.
+ *
+ * Threads. Functions that take no object may be called from any thread at
+ * any time. A zembrol_data may be read by any number of threads at once
+ * (zembrol_engine_new, loading songs into engines over it); it must outlive
+ * every engine made over it. One engine is used by one thread at a time:
+ * calls on the same engine from two threads need the caller's own lock.
+ *
+ * Results and messages. Every call that can fail returns a zembrol_result.
+ * A call on an object that fails sets that object's message afresh, and a
+ * call that succeeds clears it, so the message always speaks of the latest
+ * call. zembrol_data_error and zembrol_engine_error read it; the text is the
+ * same the Zembrol programs show, and stays valid until the next call on
+ * that object. A call given a null object returns ZEMBROL_ERROR_ARGUMENT
+ * and has nowhere to put a message.
+ *
+ * States of an engine:
+ *   no song      after zembrol_engine_new, and after a failed load: calls
+ *                that need a song return ZEMBROL_ERROR_STATE; the settings
+ *                (loop count, fade, track mask) can be set and are kept.
+ *   playing      after a successful load: the position is 0, and each
+ *                render call moves it on by the frames it gives.
+ *   ended        the position has reached the length: render gives no
+ *                frames and says ended; zembrol_seek or a longer loop count
+ *                or fade can bring the song back to playing.
+ *
+ * Frame counts and positions are 64-bit: a song played for ever never
+ * overflows a counter.
+ *
+ * Each declaration says since which version it exists.
+ *
+ * A one-file export:
+ *
+ *     zembrol_data* data;
+ *     zembrol_engine* engine;
+ *     if (zembrol_data_load("data", &data) != ZEMBROL_OK) {
+ *         fprintf(stderr, "%s\n", zembrol_data_error(data));
+ *         zembrol_data_free(data);
+ *         return 1;
+ *     }
+ *     zembrol_engine_new(data, &engine);
+ *     if (zembrol_load_song_file(engine, "song.org") != ZEMBROL_OK) ...
+ *     zembrol_set_loop_count(engine, 2);
+ *     int16_t frames[2 * 4096];
+ *     int count, ended = 0;
+ *     while (!ended && zembrol_render(engine, frames, 4096, &count, &ended) == ZEMBROL_OK)
+ *         fwrite(frames, 4, count, out);
+ *     zembrol_engine_free(engine);
+ *     zembrol_data_free(data);
+ *
+ * docs/api.md shows a game's audio callback and a piano roll.
+ */
+#ifndef ZEMBROL_H
+#define ZEMBROL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Since 1.0. The version of this header; zembrol_version_number() gives the
+ * library's own, so that a program can tell the two apart. Within one major
+ * version, a newer library serves programs built against any older header. */
+#define ZEMBROL_VERSION_MAJOR 1
+#define ZEMBROL_VERSION_MINOR 0
+#define ZEMBROL_VERSION_PATCH 0
+#define ZEMBROL_MAKE_VERSION(major, minor, patch) ((major) << 16 | (minor) << 8 | (patch))
+#define ZEMBROL_VERSION \
+    ZEMBROL_MAKE_VERSION(ZEMBROL_VERSION_MAJOR, ZEMBROL_VERSION_MINOR, ZEMBROL_VERSION_PATCH)
+
+/* Since 1.0. What the library exports; nothing else of it is visible. */
+#if defined(_WIN32)
+#if defined(ZEMBROL_BUILDING)
+#define ZEMBROL_API __declspec(dllexport)
+#else
+#define ZEMBROL_API
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define ZEMBROL_API __attribute__((visibility("default")))
+#else
+#define ZEMBROL_API
+#endif
+
+/* Since 0.1. The output format. */
+#define ZEMBROL_SAMPLE_RATE 44100
+#define ZEMBROL_CHANNELS 2
+#define ZEMBROL_BITS 16
+#define ZEMBROL_TRACKS 16
+#define ZEMBROL_MAX_CHUNK_FRAMES 32768 /* most frames one render call gives */
+#define ZEMBROL_ALL_TRACKS 0xFFFFu
+/* Since 1.0. */
+#define ZEMBROL_MELODY_TRACKS 8     /* tracks 0-7 are melody tracks, 8-15 drum tracks */
+#define ZEMBROL_DRUM_FILES 6        /* the drum files, in the order of ZEMBROL_DRUM_FILE_NAMES */
+#define ZEMBROL_DRUM_FILE_NAMES { "96", "97", "98", "99", "9A", "9B" } /* Sound/NAME.pxt */
+#define ZEMBROL_LOOP_FOREVER (-1)   /* loop count of a song that never ends */
+#define ZEMBROL_MAX_LOOP_COUNT 99
+#define ZEMBROL_NO_VALUE 255        /* a note's key, volume or pan: none, or no change */
+
+/* Since 0.1; ZEMBROL_ERROR_STATE since 1.0. The codes never change value. */
+typedef enum zembrol_result {
+    ZEMBROL_OK = 0,
+    ZEMBROL_ERROR_DATA = 1,     /* the waveform bank or a drum file failed */
+    ZEMBROL_ERROR_SONG = 2,     /* the song can't be read or isn't a song */
+    ZEMBROL_ERROR_MEMORY = 3,   /* an allocation failed */
+    ZEMBROL_ERROR_ARGUMENT = 4, /* a null pointer or a value out of range */
+    ZEMBROL_ERROR_STATE = 5     /* not in this state: no song loaded, or no end to measure */
+} zembrol_result;
+
+typedef struct zembrol_data zembrol_data;
+typedef struct zembrol_engine zembrol_engine;
+
+/* Since 1.0. A fixed English text for each code ("ok", "data error", ...);
+ * "unknown result" for a value that is none of them. Never null. */
+ZEMBROL_API const char* zembrol_result_string(zembrol_result result);
+
+/* Since 0.1. The library's version as text, "MAJOR.MINOR.PATCH". */
+ZEMBROL_API const char* zembrol_version(void);
+
+/* Since 1.0. The library's version as ZEMBROL_MAKE_VERSION gives it. */
+ZEMBROL_API unsigned zembrol_version_number(void);
+
+/* ---- Instrument data ---------------------------------------------------- */
+
+/* Since 0.1. Loads the instrument data from a folder that holds Wave100.dat
+ * and Sound/96.pxt ... Sound/9B.pxt. The waveform bank is read now; the drum
+ * files are read again at each song load, as the programs do, so a missing
+ * drum file is reported by the load, naming the file. Only regular files are
+ * read (a FIFO or a device is refused at once), and none larger than 16 MiB
+ * (the bank is 25600 bytes, a drum file a few hundred bytes of text). *data is set even
+ * on failure, so that the message can be read (null only when there is no
+ * memory for it, with ZEMBROL_ERROR_MEMORY); free it in either case. */
+ZEMBROL_API zembrol_result zembrol_data_load(const char* folder, zembrol_data** data);
+
+/* Since 1.0. The same from bytes: the waveform bank (wave_bytes, wave_size)
+ * and the six drum files in the order of ZEMBROL_DRUM_FILE_NAMES
+ * (drum_bytes[i], drum_sizes[i]; a null drum_bytes[i] is a missing file,
+ * reported by each song load as the folder form reports it, with the name
+ * "Sound/96.pxt" ...). Everything is copied: the caller's bytes may be freed
+ * on return. A song loaded into an engine over such data touches no file.
+ * drum_bytes and drum_sizes may be null together: no drum files at all. */
+ZEMBROL_API zembrol_result zembrol_data_load_memory(const void* wave_bytes, size_t wave_size,
+                                                    const void* const* drum_bytes,
+                                                    const size_t* drum_sizes, zembrol_data** data);
+
+/* Since 0.1. The message of the latest call on data ("" after a success). */
+ZEMBROL_API const char* zembrol_data_error(const zembrol_data* data);
+
+/* Since 0.1. Frees the data (null is allowed). Every engine over it must be
+ * freed first. */
+ZEMBROL_API void zembrol_data_free(zembrol_data* data);
+
+/* ---- Engines -------------------------------------------------------------- */
+
+/* Since 0.1. A new engine over shared data, with no song, loop count 1, no
+ * fade and every track heard. *engine is set even on failure (for the
+ * message; null only when there is no memory for it); free it in either
+ * case. */
+ZEMBROL_API zembrol_result zembrol_engine_new(const zembrol_data* data, zembrol_engine** engine);
+
+/* Since 0.1. The message of the latest call on engine ("" after a success). */
+ZEMBROL_API const char* zembrol_engine_error(const zembrol_engine* engine);
+
+/* Since 0.1. Frees the engine (null is allowed). */
+ZEMBROL_API void zembrol_engine_free(zembrol_engine* engine);
+
+/* Since 0.1. Loads a song and makes it ready to render from its start
+ * (position 0); the loop count, fade and track mask stay as set. The file
+ * variant reads the file first (a path that can't be read: "PATH couldn't be
+ * accessed"); the memory variant copies what it needs (bytes may be freed on
+ * return). A file that ends before its notes do still loads, the missing
+ * bytes read as zeros (zembrol_song_info tells). A failed load leaves the
+ * engine with no song. */
+ZEMBROL_API zembrol_result zembrol_load_song_file(zembrol_engine* engine, const char* path);
+ZEMBROL_API zembrol_result zembrol_load_song_memory(zembrol_engine* engine, const void* bytes,
+                                                    size_t size);
+
+/* ---- Settings (kept across loads) ------------------------------------------ */
+
+/* Since 1.0. How often the loop section repeats after the first pass: 0 to
+ * ZEMBROL_MAX_LOOP_COUNT, or ZEMBROL_LOOP_FOREVER (the song never ends: for
+ * games). Default 1. May change at any time, between any two render calls:
+ * the song then ends where the new count says (at once, if the position is
+ * already past that end). */
+ZEMBROL_API zembrol_result zembrol_set_loop_count(zembrol_engine* engine, int loops);
+ZEMBROL_API zembrol_result zembrol_get_loop_count(const zembrol_engine* engine, int* loops);
+
+/* Since 1.0. After the last loop the song plays on for fade_frames more
+ * frames while its level falls to silence ((1 - t)^2 with t = (i + 1) /
+ * fade_frames at the fade's frame i, each sample truncated toward zero), as
+ * zembrol-render --fade does. 0 (the default): no fade. Ignored while the
+ * loop count is ZEMBROL_LOOP_FOREVER. At most 2^40 frames (about 290 days). */
+ZEMBROL_API zembrol_result zembrol_set_fade(zembrol_engine* engine, uint64_t fade_frames);
+ZEMBROL_API zembrol_result zembrol_get_fade(const zembrol_engine* engine, uint64_t* fade_frames);
+
+/* Since 0.1. Which tracks are heard in the mix: bit t for track t
+ * (ZEMBROL_ALL_TRACKS by default). A track left out is still played,
+ * silently, so the mask may change at any frame without a click or any
+ * other change to the tracks still heard. */
+ZEMBROL_API zembrol_result zembrol_set_track_mask(zembrol_engine* engine, uint16_t mask);
+/* Since 1.0. */
+ZEMBROL_API zembrol_result zembrol_get_track_mask(const zembrol_engine* engine, uint16_t* mask);
+
+/* ---- Rendering -------------------------------------------------------------- */
+
+/* Since 0.1 (1.0: no loop count argument; it is the engine's setting). Renders
+ * up to max_frames frames (1 to ZEMBROL_MAX_CHUNK_FRAMES) from the position
+ * on, as interleaved signed 16-bit little-endian stereo into frames (4 bytes a
+ * frame), and moves the position on. *count gets the frames written (fewer
+ * than asked only at the end); *ended becomes 1 when the song has ended with
+ * this call (its frames are still to be used) or had ended before (count 0).
+ * count and ended may be null. Calls of any sizes, joined in order, give the
+ * same bytes. Needs a song (ZEMBROL_ERROR_STATE). */
+ZEMBROL_API zembrol_result zembrol_render(zembrol_engine* engine, void* frames, int max_frames,
+                                          int* count, int* ended);
+
+/* Since 0.1 (1.0: no loop count argument; tracks are floats). As
+ * zembrol_render, and also each track's own frames: tracks[t], where not
+ * null, gets 2 * max_frames floats (left, right; 1.0 is full scale, 32768)
+ * of track t alone, heard in the mix or not, faded as the mix is and not
+ * clipped. Without a fade, the heard tracks summed and times 32768 are
+ * exactly the mix before its clip. frames may be null. */
+ZEMBROL_API zembrol_result zembrol_render_tracks(zembrol_engine* engine, void* frames,
+                                                 float* const tracks[ZEMBROL_TRACKS],
+                                                 int max_frames, int* count, int* ended);
+
+/* ---- Timing, computed without rendering ---------------------------------------- */
+
+/* Since 1.0. The frames the song gives from its start at the set loop count
+ * and fade, exactly: render calls from position 0 give this many frames in
+ * all. ZEMBROL_ERROR_STATE while the loop count is ZEMBROL_LOOP_FOREVER. */
+ZEMBROL_API zembrol_result zembrol_length(const zembrol_engine* engine, uint64_t* frames);
+
+/* Since 1.0. The frame at which the song jumps from its loop end back to its
+ * loop start for the wrap-th time (wrap 1, 2, ...): the first frame of the
+ * step that plays the loop start again. Depends on the song alone, not on
+ * the loop count: an export at loop count N ends at wrap N + 1, and each
+ * pass of the loop runs from one wrap to the next. */
+ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int wrap,
+                                              uint64_t* frame);
+
+/* Since 1.0. The next frame render gives, counted from the song's start. */
+ZEMBROL_API zembrol_result zembrol_position(const zembrol_engine* engine, uint64_t* frame);
+
+/* Since 1.0. The song step that plays at frame (the step numbers of the
+ * song's notes: after a wrap they count from the loop start again), and the
+ * step playing now, at the position. */
+ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_t frame,
+                                           int32_t* step);
+ZEMBROL_API zembrol_result zembrol_current_step(const zembrol_engine* engine, int32_t* step);
+
+/* Since 1.0. Moves the position to frame, sample-exact: rendering from
+ * there gives exactly the frames from frame on of a render from the start
+ * (same loop count, fade and mask). A frame at or past the length leaves the
+ * song ended. Cheap anywhere: the engine keeps snapshots of its state while
+ * it renders and fast-forwards from the nearest without mixing. A song
+ * looped for ever (ZEMBROL_LOOP_FOREVER) has no end to stop at: there a seek
+ * may go at most 2^32 frames (27 hours) past the furthest frame played
+ * (ZEMBROL_ERROR_ARGUMENT), and costs time in proportion to the distance. */
+ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame);
+
+/* Since 0.1. Starts the loaded song again from its beginning: zembrol_seek
+ * to 0. */
+ZEMBROL_API zembrol_result zembrol_restart(zembrol_engine* engine);
+
+/* ---- The song, for views ---------------------------------------------------------- */
+
+/* Since 0.1 (1.0: the leading size field and the fields after one_shot).
+ * Set size to sizeof(zembrol_song_info) before the call: the library fills
+ * only the fields that fit in size, so the struct can grow. */
+typedef struct zembrol_song_info {
+    uint32_t size;                        /* set by the caller */
+    uint16_t step_ms;                     /* milliseconds per step */
+    int32_t loop_start;                   /* step the loop returns to */
+    int32_t loop_end;                     /* step at which playback returns to loop_start */
+    uint16_t note_count[ZEMBROL_TRACKS];  /* 0-7 melody tracks, 8-15 drum tracks */
+    uint8_t wave_index[ZEMBROL_MELODY_TRACKS]; /* melody tracks: waveform 0-99, 100+ silent */
+    uint8_t one_shot[ZEMBROL_MELODY_TRACKS];   /* melody tracks: nonzero plays each note once */
+    uint16_t fine_tune[ZEMBROL_MELODY_TRACKS]; /* melody tracks: 1000 is in tune */
+    uint8_t header_bytes[2];              /* the header's two bytes that playback does not use
+                                             (editors keep their grid there), as the file has them */
+    int version;                          /* 1 or 2: the file's format version */
+    uint64_t file_bytes;                  /* bytes the file has */
+    uint64_t expected_bytes;              /* bytes its header and track table call for */
+    int damaged;                          /* 1: file_bytes < expected_bytes; the rest plays as silence */
+} zembrol_song_info;
+
+ZEMBROL_API zembrol_result zembrol_song_info_get(const zembrol_engine* engine,
+                                                 zembrol_song_info* info);
+
+/* Since 1.0. One note of a track, in the order the track plays them. Set
+ * size to sizeof(zembrol_note) before the call, as with zembrol_song_info.
+ * A field of ZEMBROL_NO_VALUE means none, or no change (a note may only set
+ * the volume or the pan of the note before it). Melody keys: octave key/12
+ * (0-7), note key%12 from C; drum keys: the drum's rate. */
+typedef struct zembrol_note {
+    uint32_t size;      /* set by the caller */
+    int32_t position;   /* step at which the note takes effect */
+    uint8_t key;        /* 0-95, or ZEMBROL_NO_VALUE */
+    uint8_t length;     /* melody tracks: steps the note is held */
+    uint8_t volume;     /* 0-254, or ZEMBROL_NO_VALUE */
+    uint8_t pan;        /* 0-12 (6 centre), or ZEMBROL_NO_VALUE */
+} zembrol_note;
+
+/* Since 1.0. Notes of track t (0-15) in play order: index 0 to
+ * note_count[t] - 1. Needs a song. */
+ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int track, int index,
+                                            zembrol_note* note);
+
+/* ---- The exact loop ------------------------------------------------------------ */
+
+/* Since 1.0. The loop a looping player can repeat with no seam: loop_start
+ * and loop_length (one pass of the loop section, as from one wrap to the
+ * next) in frames of a render from the start, where the song, played on,
+ * repeats [loop_start, loop_start + loop_length) sample for sample for ever.
+ * loop_start is as early as the song allows: just past whatever the intro
+ * leaves sounding (a held note, a drum's tail), often before the first wrap.
+ * Set size to sizeof(zembrol_loop) before the call. */
+typedef struct zembrol_loop {
+    uint32_t size;              /* set by the caller */
+    uint64_t loop_start;        /* first frame of the loop */
+    uint64_t loop_length;       /* frames in the loop */
+    int exact;                  /* 1: repeats sample for sample: proven by the voices' state
+                                   repeating at two wraps, or seen over a whole pass after the
+                                   last of 8 wraps */
+    uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
+                                   the jump back from what the song plays there */
+    int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */
+} zembrol_loop;
+
+/* Since 1.0. Finds the engine's loop as heard through its track mask,
+ * rendering the song from its start in a state of its own: the engine's
+ * position and settings are untouched. The search plays passes of the loop
+ * section until the state of every voice at one wrap equals the state at
+ * the wrap before (from there on the song repeats for ever); a song whose
+ * state never repeats within 8 wraps gets the pass whose jump back is
+ * smallest, with exact 0. It renders at least to the second wrap, at the
+ * speed of any render; most_frames caps the frames rendered:
+ * ZEMBROL_ERROR_STATE when two wraps don't fit, or no song is loaded. */
+ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
+                                             zembrol_loop* loop);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEMBROL_H */
