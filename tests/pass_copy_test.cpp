@@ -130,6 +130,13 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
                      seek_song(e, at);
                  }
              }},
+            {"seeks on and back within the copy", [&](Engine& e, uint64_t at) {
+                 if (!seeked && at >= proven + pass / 4) {
+                     seeked = true;
+                     seek_song(e, at + 2 * pass + pass / 2);
+                     seek_song(e, at + pass / 3);
+                 }
+             }},
             {"the tempo raised in the second", [&](Engine& e, uint64_t at) {
                  if (at >= proven + pass + pass / 2 && e.tempo == 1.0)
                      set_tempo(e, 1.5);

@@ -240,11 +240,17 @@ void seek_song(Engine& engine, uint64_t frame)
 {
     if (!engine.song_loaded)
         return;
-    // The voices as rendering would have left them, to seek from.
-    end_pass_copy(engine);
     // Past the end nothing is left to hear: no need to run there.
     if (engine.loop_count != loop_forever)
         frame = std::min(frame, song_length(engine));
+    // Within the proven loop the copy goes on from there: the voices stand
+    // at the proof's wrap, and every frame after it is known.
+    if (engine.pass_copy.proven && frame >= engine.pass_copy.proven_at) {
+        engine.mixer.position = frame;
+        return;
+    }
+    // The voices as rendering would have left them, to seek from.
+    end_pass_copy(engine);
     // Forward from here when no snapshot lies between here and there.
     const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
     auto after = std::upper_bound(taken.begin(), taken.end(), frame,
