@@ -26,8 +26,9 @@
     "audio/x-raw, format=(string)S16LE, rate=(int)44100, channels=(int)2, layout=(string)interleaved"
 /* Frames one buffer holds: about 93 ms, small enough for a quick seek. */
 #define CHUNK_FRAMES 4096
-/* A song file is a few kilobytes; this bounds what a hostile stream can make
- * the element hold before the engine sees it. */
+/* A song file is a few kilobytes, and nothing past its first 8.4 MB (every
+ * track full) is ever read: the element keeps no more than this of a stream,
+ * as the command reads no more of a file, and plays what it kept. */
 #define MAX_SONG_BYTES (16 * 1024 * 1024)
 
 GST_DEBUG_CATEGORY_STATIC(zembrol_debug);
@@ -466,12 +467,13 @@ static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffe
         gst_buffer_unref(buffer);
         return GST_FLOW_EOS;
     }
-    if (gst_adapter_available(self->adapter) + gst_buffer_get_size(buffer) > MAX_SONG_BYTES) {
+    const gsize held = gst_adapter_available(self->adapter);
+    if (held >= MAX_SONG_BYTES) {
         gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("The song is larger than %d bytes.", MAX_SONG_BYTES),
-                          (NULL));
-        return GST_FLOW_ERROR;
+        return GST_FLOW_OK;
     }
+    if (held + gst_buffer_get_size(buffer) > MAX_SONG_BYTES)
+        gst_buffer_resize(buffer, 0, (gssize)(MAX_SONG_BYTES - held));
     gst_adapter_push(self->adapter, buffer);
     return GST_FLOW_OK;
 }

@@ -2,8 +2,8 @@
  *
  * A song of sixteen step-sequenced tracks (eight melody tracks on
  * single-cycle waveforms, eight drum tracks on synthesised sounds) rendered
- * into signed 16-bit little-endian stereo frames at 44100 frames per second,
- * exact to the bit: the same song, loop count, fade and data always give the
+ * into signed 16-bit little-endian stereo frames at 44100 frames per second
+ * (1.1: or floats, at any rate from 8000 to 192000), exact to the bit: the same song, loop count, fade and data always give the
  * same bytes, on every machine.
  *
  * Two kinds of object, both opaque:
@@ -99,7 +99,8 @@ extern "C" {
 #define ZEMBROL_API
 #endif
 
-/* Since 0.1. The output format. */
+/* Since 0.1. The output format: the engine's native rate (1.1: any other
+ * through zembrol_set_output_rate). */
 #define ZEMBROL_SAMPLE_RATE 44100
 #define ZEMBROL_CHANNELS 2
 #define ZEMBROL_BITS 16
@@ -224,6 +225,64 @@ ZEMBROL_API zembrol_result zembrol_set_track_mask(zembrol_engine* engine, uint16
 /* Since 1.0. */
 ZEMBROL_API zembrol_result zembrol_get_track_mask(const zembrol_engine* engine, uint16_t* mask);
 
+/* Since 1.1. The gains, beside the mask and live like it between any two
+ * render calls. Track t's gain (0 to ZEMBROL_MAX_TRACK_GAIN, default 1.0)
+ * scales what the track puts into the mix; the master gain (0 to
+ * ZEMBROL_MAX_MASTER_GAIN, default 1.0) scales the whole mix. The
+ * arithmetic, in this order, at 44100 frames per second:
+ *   1. each heard track's own integer sum of a sample, times its gain,
+ *      truncated toward zero (a gain of exactly 1.0 leaves it as it is);
+ *   2. those summed over the heard tracks: the mix;
+ *   3. the mix times the master gain, truncated toward zero (1.0: as it is);
+ *   4. for zembrol_render: clipped to -32767..32767; then, in the fade,
+ *      times the fade's gain and truncated toward zero. zembrol_render_float
+ *      takes the same value unclipped through the same fade.
+ * At another output rate the resampler runs between 3 and 4, its result
+ * rounded to the nearest whole number. Every gain 1.0 gives 1.0's bytes; a
+ * track of gain 0 is left out of the mix exactly as the mask leaves it out
+ * (it still plays, silently). zembrol_render_tracks gives each track after
+ * step 1, before the master gain. */
+#define ZEMBROL_MAX_TRACK_GAIN 4.0
+#define ZEMBROL_MAX_MASTER_GAIN 16.0
+ZEMBROL_API zembrol_result zembrol_set_track_gain(zembrol_engine* engine, int track, double gain);
+ZEMBROL_API zembrol_result zembrol_get_track_gain(const zembrol_engine* engine, int track, double* gain);
+ZEMBROL_API zembrol_result zembrol_set_master_gain(zembrol_engine* engine, double gain);
+ZEMBROL_API zembrol_result zembrol_get_master_gain(const zembrol_engine* engine, double* gain);
+
+/* Since 1.1. The rate of the frames render gives, ZEMBROL_MIN_OUTPUT_RATE
+ * to ZEMBROL_MAX_OUTPUT_RATE frames per second; default (and native)
+ * ZEMBROL_SAMPLE_RATE, which gives exactly the bytes of 1.0. Any other rate
+ * goes through the engine's own resampler (a linear-phase windowed-sinc
+ * filter in plain double arithmetic, fixed in its order), which gives the
+ * same bytes on every machine. Kept across loads. At the set rate every
+ * frame count of this interface counts output frames, exactly: the length,
+ * the fade (zembrol_set_fade's frames are output frames), zembrol_wrap_frame
+ * (the first output frame at or after the wrap), the position, the step at
+ * a frame, seeking (a seek renders what a render from the start gives
+ * from there) and zembrol_seek_step, and the events of
+ * zembrol_render_events: each comes at the first output frame at or after
+ * the 44100 frame it happened at, in the call that renders that frame. A
+ * tempo change comes at the output's position, which then stands at the
+ * first output frame at or after that point of the new timeline.
+ * zembrol_find_loop alone speaks of 44100 frames.
+ * A change of rate mid-song moves the position to the first frame at the
+ * new rate at or after the point of the song it stood at (as a seek there),
+ * and the length, wraps and fade are counted at the new rate from then on
+ * (the fade keeps its number of frames, so it lasts a different time). A
+ * rate the table of the filter's phases can't hold exactly (the reduced
+ * ratio to 44100 has more than 1024 output frames in it) is interpolated
+ * between 512 phases: still deterministic, a little less clean.
+ * The filter looks ahead: at another rate a change of mask or gain is heard
+ * from the first native frame not yet in the window of the last frame
+ * rendered (half the filter, some 5 ms, later than at 44100), the same
+ * however the calls were sized.
+ * zembrol_render_tracks gives its tracks apart only at 44100
+ * (ZEMBROL_ERROR_STATE at another rate, unless every track is null). */
+#define ZEMBROL_MIN_OUTPUT_RATE 8000
+#define ZEMBROL_MAX_OUTPUT_RATE 192000
+ZEMBROL_API zembrol_result zembrol_set_output_rate(zembrol_engine* engine, int rate);
+ZEMBROL_API zembrol_result zembrol_get_output_rate(const zembrol_engine* engine, int* rate);
+
 /* ---- Rendering -------------------------------------------------------------- */
 
 /* Since 0.1 (1.0: no loop count argument; it is the engine's setting). Renders
@@ -246,6 +305,15 @@ ZEMBROL_API zembrol_result zembrol_render(zembrol_engine* engine, void* frames, 
 ZEMBROL_API zembrol_result zembrol_render_tracks(zembrol_engine* engine, void* frames,
                                                  float* const tracks[ZEMBROL_TRACKS],
                                                  int max_frames, int* count, int* ended);
+
+/* Since 1.1. As zembrol_render, into floats: interleaved stereo, 1.0 being
+ * 32768 of the 16-bit render, every gain and the fade applied but nothing
+ * clipped (the headroom is the point: a mix over full scale keeps its
+ * shape). Each value is a whole number of 16-bit steps over 32768; at
+ * 44100 and wherever zembrol_render's sample doesn't clip, the two are
+ * equal. frames gets 2 * max_frames floats. */
+ZEMBROL_API zembrol_result zembrol_render_float(zembrol_engine* engine, float* frames, int max_frames,
+                                                int* count, int* ended);
 
 /* ---- Timing, computed without rendering ---------------------------------------- */
 
@@ -272,14 +340,18 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
                                            int32_t* step);
 ZEMBROL_API zembrol_result zembrol_current_step(const zembrol_engine* engine, int32_t* step);
 
-/* Since 1.0. Moves the position to frame, sample-exact: rendering from
- * there gives exactly the frames from frame on of a render from the start
- * (same loop count, fade and mask). A frame at or past the length leaves the
- * song ended. Cheap anywhere: the engine keeps snapshots of its state while
- * it renders and fast-forwards from the nearest without mixing. A song
- * looped for ever (ZEMBROL_LOOP_FOREVER) has no end to stop at: there a seek
- * may go at most 2^32 frames (27 hours) past the furthest frame played
- * (ZEMBROL_ERROR_ARGUMENT), and costs time in proportion to the distance. */
+/* Since 1.0 (1.1: any distance once the song repeats). Moves the position
+ * to frame, sample-exact: rendering from there gives exactly the frames from
+ * frame on of a render from the start (same loop count, fade and mask). A
+ * frame at or past the length leaves the song ended. Cheap anywhere: the
+ * engine keeps snapshots of its state while it renders and fast-forwards
+ * from the nearest without mixing; on the way it compares the state at
+ * each pass of the loop section with the passes before, and once it
+ * repeats (most songs: by the second wrap) a seek goes to the same state
+ * within the first repeat, so its cost does not grow with the distance. A
+ * song looped for ever (ZEMBROL_LOOP_FOREVER) whose state doesn't repeat
+ * within 24 passes may be sought at most 2^32 frames (27 hours) past the
+ * furthest frame played (ZEMBROL_ERROR_ARGUMENT). */
 ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame);
 
 /* Since 0.1. Starts the loaded song again from its beginning: zembrol_seek
@@ -332,33 +404,45 @@ ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int tr
 
 /* ---- The exact loop ------------------------------------------------------------ */
 
-/* Since 1.0. The loop a looping player can repeat with no seam: loop_start
- * and loop_length (one pass of the loop section, as from one wrap to the
- * next) in frames of a render from the start, where the song, played on,
- * repeats [loop_start, loop_start + loop_length) sample for sample for ever.
+/* Since 1.0 (1.1: passes and proven). The loop a looping player can repeat
+ * with no seam: loop_start and loop_length (a whole number of passes of the
+ * loop section, each as from one wrap to the next) in frames of a render
+ * from the start, where the song, played on, repeats
+ * [loop_start, loop_start + loop_length) sample for sample for ever. The
+ * loop holds as few passes as the song allows (one, or up to 8 for a song
+ * whose voices come back the same only every second or third pass), and
  * loop_start is as early as the song allows: just past whatever the intro
- * leaves sounding (a held note, a drum's tail), often before the first wrap.
- * Set size to sizeof(zembrol_loop) before the call. */
+ * leaves sounding (a held note, a drum's tail), often before the first
+ * wrap. Set size to sizeof(zembrol_loop) before the call: a record of 1.0,
+ * ending at largest_step, gets one-pass loops only, as before. */
 typedef struct zembrol_loop {
     uint32_t size;              /* set by the caller */
     uint64_t loop_start;        /* first frame of the loop */
-    uint64_t loop_length;       /* frames in the loop */
-    int exact;                  /* 1: repeats sample for sample: proven by the voices' state
-                                   repeating at two wraps, or seen over a whole pass after the
-                                   last of 8 wraps */
+    uint64_t loop_length;       /* frames in the loop: passes passes of the loop section */
+    int exact;                  /* 1: repeats sample for sample (proven says how sure) */
     uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
                                    the jump back from what the song plays there */
     int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */
+    int32_t passes;             /* Since 1.1. Passes of the loop section in the loop, 1-8 */
+    int proven;                 /* Since 1.1. exact 1: 1 when the voices' and the sequencer's
+                                   state repeats, so the loop holds for ever; 0 when the
+                                   frames were seen to repeat over all that was searched
+                                   (searched_frames) while the state never did */
+    uint64_t searched_frames;   /* Since 1.1. Frames of the song the search rendered and
+                                   compared */
 } zembrol_loop;
 
-/* Since 1.0. Finds the engine's loop as heard through its track mask,
- * rendering the song from its start in a state of its own: the engine's
- * position and settings are untouched. The search plays passes of the loop
- * section until the state of every voice at one wrap equals the state at
- * the wrap before (from there on the song repeats for ever); a song whose
- * state never repeats within 8 wraps gets the pass whose jump back is
- * smallest, with exact 0. It renders at least to the second wrap, at the
- * speed of any render; most_frames caps the frames rendered:
+/* Since 1.0 (1.1: loops of several passes). Finds the engine's loop as heard
+ * through its track mask, rendering the song from its start in a state of
+ * its own: the engine's position and settings are untouched. The search
+ * first steps the song without mixing, wrap by wrap, until the state of
+ * every voice and of the sequencer at a wrap equals that at one of the 8
+ * wraps before it (from there on the song repeats for ever), then renders
+ * and compares the frames to find the loop of fewest passes and earliest
+ * start. A state that never repeats within most_frames leaves the loop
+ * exact if the frames repeat over all that was compared (proven 0), else
+ * the one pass whose jump back is smallest, with exact 0. It renders at
+ * least to the second wrap; most_frames caps the frames stepped through:
  * ZEMBROL_ERROR_STATE when two wraps don't fit, or no song is loaded. */
 ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
                                              zembrol_loop* loop);

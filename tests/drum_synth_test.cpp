@@ -316,6 +316,11 @@ TEST_F(DrumSynthTest, LoadPxtStatuses)
         // Lengths a 32-bit size cannot hold are sounds that cannot be made.
         {"2^32 samples", pxt_text({{}, constant_channel(4294967296.0, 1), {}, {}}), pxt_no_work_memory, 77},
         {"1e300 samples", pxt_text({constant_channel(1e300, 1), {}, {}, {}}), pxt_no_work_memory, 77},
+        // Refused before any allocation: under overcommit, one of 4 GiB
+        // would succeed and filling it would take the memory.
+        {"2^32 - 1 samples", pxt_text({constant_channel(4294967295.0, 1), {}, {}, {}}), pxt_no_work_memory, 77},
+        {"one past the bound", pxt_text({{}, {}, constant_channel(pxt_most_samples + 1.0, 1), {}}),
+         pxt_no_work_memory, 77},
     };
     for (const auto& c : cases) {
         uint8_t* buffer = nullptr;
@@ -349,11 +354,12 @@ void limit_address_space(rlim_t margin)
 TEST_F(DrumSynthTest, SoundTooLargeToAllocateFailsQuietly)
 {
     const DrumFile file =
-        pxt_file("no_memory.pxt", pxt_text({constant_channel(4000000000.0, 1), {}, {}, {}}));
-    // In a child process, whose address space alone is limited.
+        pxt_file("no_memory.pxt", pxt_text({constant_channel(pxt_most_samples, 1), {}, {}, {}}));
+    // In a child process, whose address space alone is limited: the longest
+    // sound there may be needs three buffers of 16 MiB.
     EXPECT_EXIT(
         {
-            limit_address_space(256 << 20);
+            limit_address_space(8 << 20);
             uint8_t* buffer = nullptr;
             uint32_t size = 77;
             std::string message;

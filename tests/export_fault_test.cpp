@@ -148,65 +148,142 @@ TEST(ExportFaults, AnOutputThatCannotBeCreatedOrMovedIntoPlace)
     }
 }
 
-// A signal that ends the export (Ctrl-C, kill, a closed terminal, a
-// file-size signal sent from outside) ends the process with status 128 +
-// the signal's number, as a shell reports one killed by it, and the
-// temporary file goes with it. A song of 100000 one-second steps renders
+// Whether the export of the process child has begun: a file of its own is
+// open in the work folder, nameless (O_TMPFILE) or under a temporary name.
+bool export_has_begun(pid_t child, const fs::path& work)
+{
+    std::error_code error;
+    const std::string folder = fs::canonical(work, error).string();
+    for (const auto& entry : fs::recursive_directory_iterator(work, error))
+        if (entry.path().filename().string().rfind(".out.", 0) == 0)
+            return true;
+    const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+    for (const auto& entry : fs::directory_iterator(descriptors, error)) {
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (target.rfind(folder, 0) == 0 && contains(target, " (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+// Every signal that can end the export (Ctrl-C, kill, a closed terminal, a
+// file-size signal sent from outside, the ones nothing can catch) leaves no
+// file behind, for every kind of output, and the file it would have
+// replaced untouched. The catchable ones from outside end the process with
+// status 128 + the signal's number, as a shell reports one killed by it; an
+// abort ends it as an abort does. A song of 100000 one-second steps renders
 // for minutes: it is surely still running when the signal comes.
-TEST(ExportFaults, ASignalDuringTheExportLeavesNoTemporaryFile)
+TEST(ExportFaults, ASignalDuringTheExportLeavesNoFileBehind)
 {
     TestSong endless = FaultRun::short_song();
     endless.step_ms = 1000;
     endless.loop_end = 100000;
     FaultRun run(endless);
+    fs::create_directory(run.work / "stems");
+    write_file((run.work / "out.wav").string(), previous_export);
     const std::set<std::string> before = run.names();
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (chdir(run.work.c_str()) != 0)
+    const std::vector<std::vector<const char*>> outputs = {
+        {"-o", "out.raw"},
+        {"-o", "out.wav", "--playlist", "out.m3u8"},
+        {"-o", "out.flac", "-f", "flac"},
+        {"-o", "out.ogg", "--replaygain"},
+        {"--stems", "stems", "-f", "wav"},
+    };
+    const int caught[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+    std::vector<int> signals(std::begin(caught), std::end(caught));
+    signals.push_back(SIGABRT);
+    signals.push_back(SIGKILL);
+    for (const std::vector<const char*>& output : outputs) {
+        for (int signal_number : signals) {
+            SCOPED_TRACE(std::string(output[1]) + ", " + strsignal(signal_number));
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (chdir(run.work.c_str()) != 0)
+                    _exit(127);
+                // A test runner may ignore or block some of them: start from
+                // the defaults, as a shell in a terminal does, and dump no core.
+                for (int reset : signals)
+                    if (reset != SIGKILL)
+                        signal(reset, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                const rlimit no_core = {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                const std::string program = program_path("zembrol-render");
+                std::vector<const char*> words = {"zembrol-render", "song.org", "--max-seconds", "1000000"};
+                words.insert(words.end(), output.begin(), output.end());
+                words.push_back(nullptr);
+                execv(program.c_str(), const_cast<char* const*>(words.data()));
                 _exit(127);
-            // A test runner may ignore some of them: start from the
-            // defaults, as a shell in a terminal does, and dump no core.
-            for (int reset : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ})
-                signal(reset, SIG_DFL);
-            const rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            const std::string program = program_path("zembrol-render");
-            // Past the default limit on an export's length.
-            execl(program.c_str(), "zembrol-render", "song.org", "-o", "out.raw", "--max-seconds", "1000000",
-                  static_cast<char*>(nullptr));
-            _exit(127);
+            }
+            bool started = false;
+            for (int tries = 0; tries < 600 && !started; ++tries) {
+                started = export_has_begun(child, run.work);
+                if (!started)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(started) << "the export never began";
+            kill(child, signal_number);
+            // Ten seconds to go; then it is stopped for good and the test fails.
+            int status = 0;
+            pid_t ended = 0;
+            for (int tries = 0; tries < 500 && ended == 0; ++tries) {
+                ended = waitpid(child, &status, WNOHANG);
+                if (ended == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (ended == 0) {
+                kill(child, SIGKILL);
+                waitpid(child, &status, 0);
+                ADD_FAILURE() << "the export went on after the signal";
+                continue;
+            }
+            if (std::find(std::begin(caught), std::end(caught), signal_number) != std::end(caught)) {
+                ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+                EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+            } else {
+                ASSERT_TRUE(WIFSIGNALED(status));
+                EXPECT_EQ(WTERMSIG(status), signal_number);
+            }
+            EXPECT_EQ(run.names(), before) << "a file is left";
+            EXPECT_TRUE(run.previous_export_kept());
+            EXPECT_EQ(read_file((run.work / "out.wav").string()), previous_export);
+            EXPECT_TRUE(fs::is_empty(run.work / "stems"));
         }
-        // Waits until the export has begun: its temporary file is there.
-        bool started = false;
-        for (int tries = 0; tries < 600 && !started; ++tries) {
-            for (const std::string& name : run.names())
-                started = started || (name.rfind(".out.raw.", 0) == 0);
-            if (!started)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        EXPECT_TRUE(started) << "the export never began";
-        kill(child, signal_number);
-        // Ten seconds to go; then it is stopped for good and the test fails.
-        int status = 0;
-        pid_t ended = 0;
-        for (int tries = 0; tries < 200 && ended == 0; ++tries) {
-            ended = waitpid(child, &status, WNOHANG);
-            if (ended == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (ended == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the export went on after the signal";
-        }
-        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
-        EXPECT_EQ(run.names(), before) << "the temporary file is left";
-        EXPECT_TRUE(run.previous_export_kept());
     }
+}
+
+// An album that fails (one song of it can't be read) writes none of its
+// files and no playlist, and leaves no temporary name of either behind.
+TEST(ExportFaults, AFailedAlbumLeavesNoPlaylistBehind)
+{
+    FaultRun run;
+    fs::copy_file(run.work / "song.org", run.work / "other.org");
+    fs::create_directory(run.work / "out");
+    const std::set<std::string> before = run.names();
+    const CommandRun result =
+        run.run("song.org missing.org other.org --album --replaygain -f flac --output-dir out --playlist list.m3u8");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "none of the 3 songs written")) << result.err;
+    EXPECT_EQ(run.names(), before) << "a playlist or its temporary file is left";
+    EXPECT_TRUE(fs::is_empty(run.work / "out"));
+}
+
+// An export into a pipe that closes after one byte (| head -c1) fails as an
+// output that can't be written, leaving no file: SIGPIPE doesn't end it
+// before its temporary files are gone, and nothing is reported written.
+TEST(ExportFaults, AClosedPipeIsAWriteFailure)
+{
+    TestSong long_song = FaultRun::short_song();
+    long_song.step_ms = 100;  // some 4 MB a song: far more than a pipe holds
+    FaultRun run(long_song);
+    const std::set<std::string> before = run.names();
+    const CommandRun result = run.run("song.org --loops 3 -o - -f wav | head -c1 >/dev/null");
+    EXPECT_TRUE(contains(result.err, "Couldn't write to -")) << result.err;
+    EXPECT_FALSE(contains(result.err, "Wrote")) << result.err;
+    EXPECT_EQ(run.names(), before) << "a file is left";
 }
 
 namespace {

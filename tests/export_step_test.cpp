@@ -6,14 +6,18 @@
 #include "support/song_fixture.h"
 
 #include <SDL_scancode.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -144,17 +148,24 @@ TEST(ExportStepDeathTest, FailuresToCreateOrCompleteTheFileAreFatal)
     fs::remove("export.raw");
 
     // The whole export (2160 bytes) fits in the stream's buffer, so every
-    // fwrite succeeds and only the closing flush meets the full device: a
-    // truncated file must not pass for a finished one.
-    fs::create_symlink("/dev/full", "export.raw");
+    // fwrite succeeds and only the closing flush meets the file-size limit
+    // (as a full disk): a truncated file must not pass for a finished one,
+    // nor take the place of the earlier export.
+    write_text("export.raw", "earlier");
     EXPECT_EXIT(
         {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit;
+            limit.rlim_cur = limit.rlim_max = 1000;
+            setrlimit(RLIMIT_FSIZE, &limit);
             ExportState state;
             run_export_step(state, engine, held({SDL_SCANCODE_2}).keys);
             if (state.finished)
                 std::exit(0);
         },
         testing::ExitedWithCode(1), "Couldn't write to export.raw");
+    EXPECT_EQ(read_text("export.raw"), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "a temporary file is left";
     fs::remove("export.raw");
 
     EXPECT_EXIT(
@@ -207,4 +218,54 @@ TEST(ExportStepDeathTest, AWriteOfNoneOrOfPartOfAChunkIsFatal)
             },
             testing::ExitedWithCode(1), "^Couldn't write to export.raw\n$");
     }
+}
+
+// The file that export.raw would replace is kept from harm: a link named
+// export.raw (to a device or to a file) is refused and its target stays, a
+// song that is itself export.raw is never written over, and an export
+// abandoned mid-way (the window closed) leaves the earlier export.raw as it
+// was and nothing beside it.
+TEST(ExportStepDeathTest, TheEarlierFileAndTheSongAreKept)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    ExportFolder folder;
+    SilentSong song(1, 0, 4);
+    zembrol_engine* engine = song.engine;
+    write_text("target.txt", "keep me");
+    for (const char* target : {"/dev/full", "target.txt"}) {
+        SCOPED_TRACE(target);
+        fs::create_symlink(target, "export.raw");
+        EXPECT_EXIT(
+            {
+                ExportState state;
+                run_export_step(state, engine, held({SDL_SCANCODE_1}).keys);
+            },
+            testing::ExitedWithCode(1), "Refusing to follow the link export.raw");
+        EXPECT_TRUE(fs::is_symlink("export.raw"));
+        fs::remove("export.raw");
+    }
+    EXPECT_EQ(read_text("target.txt"), "keep me");
+
+    write_text("export.raw", "the song");
+    EXPECT_EXIT(
+        {
+            protect_file("export.raw");
+            ExportState state;
+            run_export_step(state, engine, held({SDL_SCANCODE_1}).keys);
+        },
+        testing::ExitedWithCode(1), "Refusing to overwrite the song export.raw");
+    EXPECT_EQ(read_text("export.raw"), "the song");
+
+    SilentSong long_song(1000, 0, 4);
+    ExportState state;
+    run_export_step(state, long_song.engine, held({SDL_SCANCODE_0}).keys);
+    run_export_step(state, long_song.engine, held({}).keys);
+    ASSERT_TRUE(state.exporting);
+    abandon_export(state);
+    EXPECT_EQ(read_text("export.raw"), "the song");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"export.raw", "target.txt"}));
 }

@@ -133,6 +133,41 @@ TEST(ExportTrust, Mp3DecodesToTheSong)
     }
 }
 
+// Every quality gives an MP3 (the lowest two at an average rate, where the
+// Info header fits), and each decodes to the song's frames, trimmed exactly,
+// at least 20 dB above the difference.
+TEST(ExportTrust, Mp3DecodesToTheSongAtEveryQuality)
+{
+    ASSERT_TRUE(tool_found("lame")) << "lame decodes the MP3s (scripts/test-all installs it)";
+    RenderRun run(sine_song());
+    ASSERT_EQ(run.run("song.org --loops 0 -o song.raw").status, 0);
+    const std::vector<uint8_t> raw = read_file((run.work / "song.raw").string());
+    for (int quality = 0; quality <= 10; ++quality) {
+        SCOPED_TRACE(quality);
+        const CommandRun encoded = run.run("song.org --loops 0 -q " + std::to_string(quality) + " -o song.mp3");
+        ASSERT_EQ(encoded.status, 0) << encoded.err;
+        const std::vector<uint8_t> decoded = decode_mp3(run.work / "song.mp3");
+        EXPECT_EQ(decoded.size(), raw.size()) << "the LAME header trims delay and padding";
+        const double snr = signal_to_noise(raw, decoded);
+        EXPECT_GE(snr, 20.0);
+        std::printf("quality %d: MP3 signal-to-noise %.1f dB\n", quality, snr);
+    }
+    // At other rates a frame's size differs, and so does where the header fits.
+    for (const char* rate : {"48000", "22050"}) {
+        ASSERT_EQ(run.run(std::string("song.org --loops 0 --sample-rate ") + rate + " -o rate.raw").status, 0);
+        const std::vector<uint8_t> at_rate = read_file((run.work / "rate.raw").string());
+        for (int quality : {0, 1, 2}) {
+            SCOPED_TRACE(std::string(rate) + " Hz, quality " + std::to_string(quality));
+            const CommandRun encoded = run.run(std::string("song.org --loops 0 --sample-rate ") + rate + " -q " +
+                                               std::to_string(quality) + " -o rate.mp3");
+            ASSERT_EQ(encoded.status, 0) << encoded.err;
+            const std::vector<uint8_t> decoded = decode_mp3(run.work / "rate.mp3");
+            EXPECT_EQ(decoded.size(), at_rate.size()) << "the LAME header trims delay and padding";
+            EXPECT_GE(signal_to_noise(at_rate, decoded), 20.0);
+        }
+    }
+}
+
 // The same song, options and output name give the same bytes in every
 // format, run after run and whatever the number of jobs.
 TEST(ExportTrust, EveryFormatGivesTheSameBytesEachRun)
@@ -422,7 +457,7 @@ TEST(ExportTrust, StandardOutputStreams)
 }
 
 // Data files are read only from regular files and only up to a bound: a
-// FIFO, /dev/zero or an oversized file as the waveform bank or as a drum
+// FIFO, /dev/zero, a folder or an oversized file as the waveform bank or as a drum
 // file fails at once with a message naming it, in bounded memory (the
 // address space is capped, and timeout only stops a hang from stalling the
 // suite), and nothing is written.
@@ -434,6 +469,7 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
     } cases[] = {
         {"Wave100.dat", "fifo"},        {"Wave100.dat", "zero"},        {"Wave100.dat", "oversized"},
         {"Sound/96.pxt", "fifo"},       {"Sound/96.pxt", "zero"},       {"Sound/9B.pxt", "oversized"},
+        {"Sound/96.pxt", "folder"},     {"Wave100.dat", "folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " as " << c.kind);
@@ -449,6 +485,8 @@ TEST(ExportTrust, HostileDataFilesFailAtOnce)
             ASSERT_EQ(mkfifo(hostile.c_str(), 0600), 0);
         else if (kind == "zero")
             fs::create_symlink("/dev/zero", hostile);
+        else if (kind == "folder")
+            fs::create_directory(hostile);
         else
             write_file(hostile.string(), std::vector<uint8_t>((16u << 20) + 1, 'x'));  // one past the bound
 #if defined(__SANITIZE_ADDRESS__)

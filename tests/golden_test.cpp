@@ -32,6 +32,7 @@ struct GoldenExport {
     std::string hash;
     std::string song;
     int loop_count = 0;
+    int rate = output_rate;  // the output rate, 44100 unless the line gives one
 };
 
 }  // namespace
@@ -55,6 +56,8 @@ TEST(GoldenExports, ExampleSongsKeepTheirBytes)
         GoldenExport entry;
         std::istringstream fields(line);
         ASSERT_TRUE(fields >> entry.hash >> entry.song >> entry.loop_count) << line;
+        if (!(fields >> entry.rate))
+            entry.rate = output_rate;
         exports.push_back(entry);
     }
     ASSERT_FALSE(exports.empty());
@@ -62,10 +65,11 @@ TEST(GoldenExports, ExampleSongsKeepTheirBytes)
     const bool regenerate = std::getenv("ZEMBROL_REGENERATE_GOLDEN") != nullptr;
     for (GoldenExport& entry : exports) {
         for (MixerPath path : mixer_paths()) {
-            SCOPED_TRACE(entry.song + " at loop count " + std::to_string(entry.loop_count) +
-                         " through mixer path " + mixer_path_name(path));
+            SCOPED_TRACE(entry.song + " at loop count " + std::to_string(entry.loop_count) + " at " +
+                         std::to_string(entry.rate) + " Hz through mixer path " + mixer_path_name(path));
             const auto engine = engine_with_song(entry.song);
             engine->mixer_path = path;
+            ASSERT_TRUE(set_output_rate(*engine, entry.rate));
             const std::string hash =
                 sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
             if (!regenerate)
@@ -79,7 +83,8 @@ TEST(GoldenExports, ExampleSongsKeepTheirBytes)
         for (const std::string& comment : comments)
             out << comment << '\n';
         for (const GoldenExport& entry : exports)
-            out << entry.hash << "  " << entry.song << ' ' << entry.loop_count << '\n';
+            out << entry.hash << "  " << entry.song << ' ' << entry.loop_count
+                << (entry.rate != output_rate ? ' ' + std::to_string(entry.rate) : std::string()) << '\n';
         FAIL() << "regenerated " << golden_file << "; unset ZEMBROL_REGENERATE_GOLDEN to check it";
     }
 }

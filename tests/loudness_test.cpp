@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +159,43 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     EXPECT_EQ(listed.out.find("REPLAYGAIN"), std::string::npos) << listed.out;
 }
 
+// A lossy file's peak tag is the peak of what it decodes to: a song near
+// full scale rings past its own peak once encoded, and a player that trusts
+// the tag must not clip. ffmpeg decodes (its own decoders, to floats).
+TEST(Loudness, ALossyFilesPeakIsThatOfWhatItDecodesTo)
+{
+    ASSERT_TRUE(tool_found("ffmpeg") && tool_found("vorbiscomment") && tool_found("ffprobe"));
+    ScratchDir scratch;
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/dense.org --loops 0 ";
+    const std::string raw = scratch.file("export.raw");
+    ASSERT_EQ(run_shell(command + "-o " + shell_quote(raw)).status, 0);
+    const double source_peak = std::pow(10.0, measure_with_ffmpeg(raw).true_peak / 20.0);
+    for (const char* format : {"ogg", "mp3"}) {
+        SCOPED_TRACE(format);
+        const std::string tagged = scratch.file(std::string("song.") + format);
+        ASSERT_EQ(run_shell(command + "--replaygain -o " + shell_quote(tagged)).status, 0);
+        const double peak = std::strtod(tag_value(listed_tags(tagged, format), "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr);
+        const std::string decoded =
+            run_command({"ffmpeg", "-v", "error", "-i", tagged, "-f", "f32le", "-c:a", "pcm_f32le", "-"}).out;
+        ASSERT_GT(decoded.size(), 0u);
+        double largest = 0.0;
+        for (size_t at = 0; at + 4 <= decoded.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, decoded.data() + at, 4);
+            largest = std::max(largest, static_cast<double>(std::fabs(sample)));
+        }
+        // The song passes full scale, and its Ogg encoding rings further.
+        if (std::string(format) == "ogg") {
+            ASSERT_GT(largest, source_peak * 1.005) << "the fixture no longer shows the fault";
+        }
+        // Never below what a player meets (LAME's decoder and ffmpeg's
+        // differ in the fifth digit), nor above the higher of the two peaks.
+        EXPECT_GE(peak, largest * (1 - 2e-4));
+        EXPECT_LE(peak, std::max(largest, source_peak) * 1.01);
+    }
+}
+
 // --album: every file of a batch carries the same album gain and peak, in
 // each format; the gain agrees with ffmpeg's meter on the batch's audio end
 // to end and lies between the songs' own, the peak is the largest of theirs.
@@ -278,4 +316,37 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         EXPECT_EQ(read_file(normalized).size(), read_file(exact).size());
         EXPECT_FALSE(read_file(normalized) == read_file(exact));
     }
+}
+
+// --normalize says what it reached and what limited it; a song shorter
+// than the loudness measure's 400 ms window still has its true peak held
+// under the ceiling (by its peak alone), and says so.
+TEST(Loudness, NormalizeSaysWhatLimitedIt)
+{
+    ASSERT_TRUE(tool_found("ffmpeg"));
+    RenderRun run;  // a song of a few hundred frames
+    const CommandRun whole = run.run("song.org --loops 0 -o exact.raw");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const double peak = measure_with_ffmpeg((run.work / "exact.raw").string()).true_peak;
+    ASSERT_GT(peak, -20.0);
+    const double ceiling = peak - 6.0;
+    char options[120];
+    std::snprintf(options, sizeof options, "song.org --loops 0 --normalize -14 --true-peak %.1f -o short.raw", ceiling);
+    const CommandRun short_run = run.run(options);
+    ASSERT_EQ(short_run.status, 0) << short_run.err;
+    EXPECT_NE(short_run.err.find("too short for a loudness measure"), std::string::npos) << short_run.err;
+    const Measured measured = measure_with_ffmpeg((run.work / "short.raw").string());
+    EXPECT_LE(measured.true_peak, ceiling);
+    EXPECT_GE(measured.true_peak, ceiling - 1.0);
+
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/demo.org -o " +
+                                shell_quote((run.work / "demo.raw").string());
+    const CommandRun bound = run_shell(command + " --normalize -5");
+    ASSERT_EQ(bound.status, 0) << bound.err;
+    EXPECT_NE(bound.err.find("not -5.0: the true-peak ceiling of -1.0 dBTP limits it"), std::string::npos)
+        << bound.err;
+    const CommandRun reached = run_shell(command + " --normalize -20");
+    ASSERT_EQ(reached.status, 0) << reached.err;
+    EXPECT_NE(reached.out.find("normalized to -20.0 LUFS"), std::string::npos) << reached.out;
 }

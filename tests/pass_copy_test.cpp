@@ -2,7 +2,7 @@
 // the rendered ones wherever the copy starts and stops.
 #include "engine/engine.h"
 #include "engine/mixer.h"
-#include "engine/wrap_state.h"
+#include "engine/loop_finder.h"
 #include "support/render.h"
 #include "support/song_fixture.h"
 
@@ -130,6 +130,10 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
                      seek_song(e, at);
                  }
              }},
+            {"a track's gain lowered in the second", [&](Engine& e, uint64_t at) {
+                 if (at >= proven + pass + pass / 5)
+                     e.track_gains[0] = 0.5;
+             }},
             {"seeks on and back within the copy", [&](Engine& e, uint64_t at) {
                  if (!seeked && at >= proven + pass / 4) {
                      seeked = true;
@@ -158,14 +162,14 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
             EXPECT_GT(copied->pass_copy.frames_copied, pass / 3);
             // And the voices and the sequencer where rendering left them.
             end_pass_copy(*copied);
-            WrapState copied_state, rendered_state;
-            take_wrap_state(copied_state, *copied);
-            take_wrap_state(rendered_state, *rendered);
+            LoopState copied_state, rendered_state;
+            take_loop_state(copied_state, *copied);
+            take_loop_state(rendered_state, *rendered);
             for (int t = 0; t < track_count; ++t)  // each engine's cursors point into its own notes
                 if (const Note* cursor = copied_state.playback.cursors[t])
                     copied_state.playback.cursors[t] =
                         rendered->song.tracks[t].notes.get() + (cursor - copied->song.tracks[t].notes.get());
-            EXPECT_TRUE(same_wrap_state(copied_state, rendered_state, all_tracks));
+            EXPECT_TRUE(same_loop_state(copied_state, rendered_state, all_tracks));
         }
     }
 }

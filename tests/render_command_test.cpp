@@ -41,9 +41,9 @@ size_t line_count(const std::string& text)
 }
 
 // A lossless export decoded by sox must be the raw export, frame for frame.
-void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw)
+void expect_decodes_to(const std::string& path, const std::vector<uint8_t>& raw, int rate = 44100)
 {
-    const Decoded decoded = decode_with_sox(path);
+    const Decoded decoded = decode_with_sox(path, rate);
     ASSERT_TRUE(decoded.ok) << decoded.messages;
     EXPECT_EQ(first_frame_difference(raw, decoded.frames), "");
 }
@@ -370,10 +370,11 @@ TEST(RenderCommand, AnInterruptedExportLeavesNothingBehind)
         SCOPED_TRACE(signal_number);
         write_file((run.work / "kept.wav").string(), old_file);
         const std::set<std::string> before = run.names();
-        // The shell waits for the temporary file to appear, then signals.
+        // The shell waits for the export's file to be open (nameless, so
+        // shown as deleted), then signals.
         const CommandRun result = run.run(
             "song.org --loops 99 --max-seconds 10000000 -o kept.wav",
-            "for i in $(seq 200); do ls -a | grep -q '^\\.kept' && break; sleep 0.05; done; kill -" +
+            "for i in $(seq 200); do ls -l /proc/$!/fd | grep -q 'deleted' && break; sleep 0.05; done; kill -" +
                 std::to_string(signal_number) + " $!");
         EXPECT_EQ(result.status, status) << result.err;
         EXPECT_EQ(run.names(), before);
@@ -646,6 +647,20 @@ TEST(RenderCommand, ABatchIsNumberedAndListedInOrder)
     ASSERT_EQ(run.run("songs/a.org -o out/one.wav --playlist lists/one.m3u8").status, 0);
     EXPECT_EQ(read_text((run.work / "lists" / "one.m3u8").string()), "#EXTM3U\n#EXTINF:0,a\n../out/one.wav\n");
     EXPECT_EQ(run.run("songs/a.org -o - --playlist one.m3u8").status, 2);
+
+    // A folder given with slashes at its end: one slash between it and the
+    // name, in the messages and the files alike.
+    const CommandRun slashed = run.run("songs/a.org songs/z.org --output-dir album// -f wav --stems stems/");
+    EXPECT_EQ(slashed.status, 2) << "--stems and --output-dir together are refused";
+    const CommandRun batch = run.run("songs/a.org songs/z.org --output-dir album// -f wav");
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_TRUE(contains(batch.out, " to album/a.wav\n")) << batch.out;
+    EXPECT_TRUE(contains(batch.out, " to album/z.wav\n")) << batch.out;
+    EXPECT_FALSE(contains(batch.out + batch.err, "//")) << batch.out << batch.err;
+    const CommandRun stems = run.run("songs/a.org --stems stems/ -f wav");
+    ASSERT_EQ(stems.status, 0) << stems.err;
+    EXPECT_TRUE(contains(stems.out, " to stems/a-m1.wav\n")) << stems.out;
+    EXPECT_FALSE(contains(stems.out + stems.err, "//")) << stems.out << stems.err;
 }
 
 // --play with SDL's disk driver, which writes what it would have played to
@@ -682,4 +697,45 @@ TEST(RenderCommand, PlayingSoundsLikeTheExport)
                             [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "played.raw"}))
         << "--play without -o writes nothing";
+}
+
+// --sample-rate: the engine's frames at that rate (with a fade counted in
+// them), in every format, each header saying the rate; refused where the
+// export would need 44100.
+TEST(RenderCommand, AnotherSampleRateIsTheEnginesAndEveryHeaderSaysIt)
+{
+    ASSERT_TRUE(tool_found("sox") && tool_found("soxi"));
+    RenderRun run;
+    const CommandRun raw = run.run("song.org --loops 40 --fade 0.01 --sample-rate 22050 -o song.raw");
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    // 164 steps of 45 frames at 44100 are 3690 frames at 22050, and the
+    // fade's 0.01 s another 221 (220.5 rounded).
+    EXPECT_TRUE(contains(raw.out, "Wrote 3911 frames")) << raw.out;
+    EXPECT_TRUE(contains(raw.out, "at 22050 Hz")) << raw.out;
+    const std::vector<uint8_t> raw_bytes = read_file((run.work / "song.raw").string());
+    const std::unique_ptr<Engine> engine = engine_with_song((run.work / "song.org").string());
+    engine->fade_frames = 221;
+    ASSERT_TRUE(set_output_rate(*engine, 22050));
+    EXPECT_EQ(first_frame_difference(render_in_pieces(*engine, 40, {chunk_frames}), raw_bytes), "");
+
+    for (const char* file : {"song.wav", "song.aiff", "song.flac"}) {
+        SCOPED_TRACE(file);
+        const CommandRun result = run.run(std::string("song.org --loops 40 --fade 0.01 --sample-rate 22050 -o ") + file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        expect_decodes_to((run.work / file).string(), raw_bytes, 22050);
+        EXPECT_EQ(run_shell("soxi -r " + shell_quote((run.work / file).string())).out, "22050\n");
+    }
+    for (const char* file : {"song.ogg", "song.mp3"}) {
+        SCOPED_TRACE(file);
+        const CommandRun result = run.run(std::string("song.org --loops 40 --sample-rate 24000 -o ") + file);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(run_shell("soxi -r " + shell_quote((run.work / file).string())).out, "24000\n");
+    }
+    for (const char* refused : {"--stems stems", "--loop-points -o a.wav", "--split-loop -o a.wav", "-o a.mid",
+                                "-o a.mp3 --sample-rate 44101"}) {
+        SCOPED_TRACE(refused);
+        const CommandRun result = run.run(std::string("song.org --sample-rate 48000 ") + refused);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(contains(result.err, "--sample-rate")) << result.err;
+    }
 }

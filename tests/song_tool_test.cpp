@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,3 +212,64 @@ TEST(SongTool, ExamplesKeepWhatThePlayerReliesOn)
 }
 
 }  // namespace
+
+// Both authoring tools write through the file transaction: the input named
+// again as the output (directly or through a link) is refused and kept, a
+// file-size limit met mid-way (as a full disk) leaves the earlier output
+// whole and no temporary file beside it, and with standard output and
+// error closed a success still writes exactly the output.
+TEST(SongTool, TheToolsKeepTheirInputAndTheEarlierOutput)
+{
+    ScratchDir dir;
+    const std::string text = "version 1\nstep_ms 300\nloop 0 4\ntrack 1\n  0 A4 2\n";  // a song of 122 bytes
+    write_text(dir.file("demo.txt"), text);
+    write_text(dir.file("waves.txt"), read_text(source_dir + "/tools/waveforms/waveforms.txt"));
+    std::filesystem::create_symlink("demo.txt", dir.file("link.org"));
+    write_text(dir.file("old.org"), "earlier");
+    write_text(dir.file("old.dat"), "earlier");
+    const struct {
+        const char* what;
+        std::string line;
+        int status;
+        const char* err;   // in standard error
+        const char* kept;  // a file that must still hold what it held
+    } cases[] = {
+        {"the song's text as its output", "write_song demo.txt demo.txt", 1, "Refusing to overwrite the input demo.txt",
+         "demo.txt"},
+        {"a link to the text as the output", "write_song demo.txt link.org", 1,
+         "Refusing to overwrite the input demo.txt", "demo.txt"},
+        {"the description as its bank", "make_waveforms waves.txt waves.txt", 1,
+         "Refusing to overwrite the input waves.txt", "waves.txt"},
+        // The limit holds for standard error too: its words go through a pipe.
+        {"a song on a full disk", "{ trap '' XFSZ; prlimit --fsize=20 write_song demo.txt old.org; echo exit $?; } 2>&1 | cat >&2",
+         0, "Couldn't write to old.org\nexit 1", "old.org"},
+        {"a bank on a full disk",
+         "{ trap '' XFSZ; prlimit --fsize=1000 make_waveforms waves.txt old.dat; echo exit $?; } 2>&1 | cat >&2", 0,
+         "Couldn't write to old.dat\nexit 1", "old.dat"},
+        {"closed standard streams", "write_song demo.txt new.org 1>&- 2>&-", 0, "", "demo.txt"},
+    };
+    const std::string path = "PATH=" + shell_quote(ZEMBROL_BIN_DIR) + ":$PATH; ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kept = read_text(dir.file(c.kept));
+        const std::set<std::string> before = [&] {
+            std::set<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+                names.insert(entry.path().filename().string());
+            return names;
+        }();
+        const CommandRun run = run_shell(path + c.line, dir.path.string());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(read_text(dir.file(c.kept)), kept);
+        std::set<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+            after.insert(entry.path().filename().string());
+        if (c.status == 0 && c.line.find("new.org") != std::string::npos) {
+            after.erase("new.org");
+            Song song;
+            read_song(song, dir.file("new.org"));
+        }
+        EXPECT_EQ(after, before) << "a file is left";
+    }
+}

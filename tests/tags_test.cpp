@@ -1,5 +1,6 @@
 // --tag: the tags each format holds, read back by each format's own tools
 // (metaflac, vorbiscomment) or ffprobe, and the audio left as it was.
+#include "app/render/render_options.h"
 #include "support/audio_oracle.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -68,26 +69,43 @@ TEST(Tags, EachFormatHoldsTheTagsItHasAPlaceFor)
         const char* format;
         std::map<std::string, std::string> expected;  // as the reader names them
         bool custom;                                  // MOOD kept
+        const char* left_out;                         // what the warning names; "": no warning
     };
+    // A whole date: an MP3's year frame holds four digits, so the day goes
+    // to a frame of its own and readers show the date whole.
     const std::string artist = "Ünïcode Ørchestra";
     const std::vector<Case> cases = {
-        {"flac", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"ogg", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"mp3", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"wav", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, false},
-        {"aiff", {{"TITLE", "song"}, {"AUTHOR", artist}, {"COMMENT", "a note"}}, false},
+        {"flac", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"ogg", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"mp3", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"wav", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, false,
+         "wav files have no place for MOOD: it is left out"},
+        {"aiff", {{"TITLE", "song"}, {"AUTHOR", artist}, {"COMMENT", "a note"}}, false,
+         "aiff files have no place for DATE, MOOD: they are left out"},
+        {"raw", {}, false, "raw files have no place for ARTIST, COMMENT, DATE, MOOD: they are left out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string name = std::string("tagged.") + c.format;
-        const CommandRun rendered =
-            run.run("song.org --tag 'artist=" + artist + "' --tag 'COMMENT=a note' --tag DATE=2026 --tag MOOD=calm -o " +
-                    name);
+        const CommandRun rendered = run.run("song.org --tag 'artist=" + artist +
+                                            "' --tag 'COMMENT=a note' --tag DATE=2026-05-01 --tag MOOD=calm -o " + name);
         ASSERT_EQ(rendered.status, 0) << rendered.err;
+        if (*c.left_out == '\0')
+            EXPECT_EQ(rendered.err.find("no place"), std::string::npos) << rendered.err;
+        else
+            EXPECT_EQ(rendered.err, std::string("zembrol-render: ") + c.left_out + "\n");
+        if (std::string(c.format) == "raw")
+            continue;
         const std::map<std::string, std::string> tags = read_tags((run.work / name).string(), c.format);
         for (const auto& [key, value] : c.expected)
             EXPECT_EQ(tags.count(key) ? tags.at(key) : "(none)", value) << key;
         EXPECT_EQ(tags.count("MOOD") ? tags.at("MOOD") : "", c.custom ? "calm" : "");
+    }
+    // A year alone stays a year; text that is no date is kept whole.
+    for (const char* date : {"2026", "late 2026"}) {
+        ASSERT_EQ(run.run(std::string("song.org --tag 'DATE=") + date + "' -o dated.mp3").status, 0);
+        const std::map<std::string, std::string> tags = read_tags((run.work / "dated.mp3").string(), "mp3");
+        EXPECT_EQ(tags.count("DATE") ? tags.at("DATE") : "(none)", date);
     }
 
     // The tags change no frame: an MP3's tag goes in front of the LAME
@@ -139,5 +157,32 @@ TEST(Tags, ABatchIsNumberedInOrderAndGivenTagsWin)
                     refused.err.find("--true-peak") != std::string::npos ||
                     refused.err.find("--normalize") != std::string::npos)
             << refused.err;
+    }
+}
+
+// A WAV keeps long tags whole up to the bound, and tags beyond it are
+// refused before anything is written: libsndfile would write a broken LIST
+// chunk there, and every tag, the title too, would be lost.
+TEST(Tags, LongTagsAreKeptWholeOrRefused)
+{
+    RenderRun run;
+    const std::string comment(most_sound_tag_bytes - 200, 'c');
+    const CommandRun kept = run.run("song.org -f wav -o long.wav --tag ARTIST=Me --tag COMMENT=" + comment);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const std::map<std::string, std::string> tags = read_tags((run.work / "long.wav").string(), "wav");
+    EXPECT_EQ(tags.count("TITLE") == 1 ? tags.at("TITLE") : "", "song");
+    EXPECT_EQ(tags.count("ARTIST") == 1 ? tags.at("ARTIST") : "", "Me");
+    EXPECT_EQ(tags.count("COMMENT") == 1 ? tags.at("COMMENT").size() : 0u, comment.size());
+
+    for (const char* format : {"wav", "aiff"}) {
+        SCOPED_TRACE(format);
+        const std::string too_long(most_sound_tag_bytes, 'c');
+        const CommandRun refused =
+            run.run(std::string("song.org -f ") + format + " -o refused." + format + " --tag COMMENT=" + too_long);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(refused.err.find("--tag: a WAV or AIFF file holds at most 32768 bytes of tags; these take 32776") !=
+                    std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(run.work / (std::string("refused.") + format)));
     }
 }

@@ -43,8 +43,12 @@ struct zembrol_engine {
 
 namespace {
 
+constexpr double max_track_gain = 4.0;
+constexpr double max_master_gain = 16.0;
+
 // How far past what has been played a seek in a song looped for ever may go.
 constexpr uint64_t seek_most_ahead = uint64_t{1} << 32;
+constexpr int32_t seek_repeat_most_wraps = 3 * loop_most_passes;
 
 // Setting a message may itself run out of memory: the code still says what
 // failed.
@@ -124,8 +128,8 @@ zembrol_result after_load(zembrol_engine* engine, const Result& result)
     return succeed(engine->error);
 }
 
-zembrol_result render(zembrol_engine* engine, void* frames, float* const tracks[ZEMBROL_TRACKS], int max_frames,
-                      int* count, int* ended, EventList* events = nullptr)
+zembrol_result render(zembrol_engine* engine, void* frames, float* floats, float* const tracks[ZEMBROL_TRACKS],
+                      int max_frames, int* count, int* ended, EventList* events = nullptr)
 {
     if (count != nullptr)
         *count = 0;
@@ -133,8 +137,12 @@ zembrol_result render(zembrol_engine* engine, void* frames, float* const tracks[
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "max_frames must be from 1 to 32768");
     if (!engine->engine->song_loaded)
         return no_song(engine);
+    if (tracks != nullptr && engine->engine->rate.rate != output_rate &&
+        std::any_of(tracks, tracks + ZEMBROL_TRACKS, [](const float* track) { return track != nullptr; }))
+        return fail(engine->error, ZEMBROL_ERROR_STATE, "Tracks are rendered apart at 44100 frames per second only");
     engine->engine->events = events;
-    const ChunkResult result = render_tracks(*engine->engine, static_cast<uint8_t*>(frames), tracks, max_frames);
+    const ChunkResult result =
+        render_output(*engine->engine, static_cast<uint8_t*>(frames), floats, tracks, max_frames);
     engine->engine->events = nullptr;
     if (result.out_of_memory)
         return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the tracks' frames");
@@ -443,7 +451,7 @@ ZEMBROL_API zembrol_result zembrol_render(zembrol_engine* engine, void* frames, 
     ZEMBROL_USABLE(engine);
     if (frames == nullptr)
         return null_argument(engine->error, "frame buffer");
-    return render(engine, frames, nullptr, max_frames, count, ended);
+    return render(engine, frames, nullptr, nullptr, max_frames, count, ended);
 }
 
 ZEMBROL_API zembrol_result zembrol_render_tracks(zembrol_engine* engine, void* frames,
@@ -451,7 +459,75 @@ ZEMBROL_API zembrol_result zembrol_render_tracks(zembrol_engine* engine, void* f
                                                  int* count, int* ended)
 {
     ZEMBROL_USABLE(engine);
-    return render(engine, frames, tracks, max_frames, count, ended);
+    return render(engine, frames, nullptr, tracks, max_frames, count, ended);
+}
+
+ZEMBROL_API zembrol_result zembrol_render_float(zembrol_engine* engine, float* frames, int max_frames, int* count,
+                                                int* ended)
+{
+    ZEMBROL_USABLE(engine);
+    if (frames == nullptr)
+        return null_argument(engine->error, "frame buffer");
+    return render(engine, nullptr, frames, nullptr, max_frames, count, ended);
+}
+
+ZEMBROL_API zembrol_result zembrol_set_output_rate(zembrol_engine* engine, int rate)
+{
+    ZEMBROL_USABLE(engine);
+    if (rate < lowest_output_rate || rate > highest_output_rate)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The output rate must be from 8000 to 192000");
+    if (!set_output_rate(*engine->engine, rate))
+        return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the resampler");
+    return succeed(engine->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_get_output_rate(const zembrol_engine* engine, int* rate)
+{
+    ZEMBROL_USABLE(engine);
+    if (rate == nullptr)
+        return null_argument(writable(engine)->error, "place for the output rate");
+    *rate = engine->engine->rate.rate;
+    return succeed(writable(engine)->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_set_track_gain(zembrol_engine* engine, int track, double gain)
+{
+    ZEMBROL_USABLE(engine);
+    if (track < 0 || track >= track_count)
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The track must be from 0 to 15");
+    if (!(gain >= 0.0 && gain <= max_track_gain))
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "A track's gain must be from 0 to 4");
+    engine->engine->track_gains[track] = gain;
+    return succeed(engine->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_get_track_gain(const zembrol_engine* engine, int track, double* gain)
+{
+    ZEMBROL_USABLE(engine);
+    if (gain == nullptr)
+        return null_argument(writable(engine)->error, "place for the gain");
+    if (track < 0 || track >= track_count)
+        return fail(writable(engine)->error, ZEMBROL_ERROR_ARGUMENT, "The track must be from 0 to 15");
+    *gain = engine->engine->track_gains[track];
+    return succeed(writable(engine)->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_set_master_gain(zembrol_engine* engine, double gain)
+{
+    ZEMBROL_USABLE(engine);
+    if (!(gain >= 0.0 && gain <= max_master_gain))
+        return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The master gain must be from 0 to 16");
+    engine->engine->master_gain = gain;
+    return succeed(engine->error);
+}
+
+ZEMBROL_API zembrol_result zembrol_get_master_gain(const zembrol_engine* engine, double* gain)
+{
+    ZEMBROL_USABLE(engine);
+    if (gain == nullptr)
+        return null_argument(writable(engine)->error, "place for the gain");
+    *gain = engine->engine->master_gain;
+    return succeed(writable(engine)->error);
 }
 
 ZEMBROL_API zembrol_result zembrol_length(const zembrol_engine* engine, uint64_t* frames)
@@ -464,7 +540,7 @@ ZEMBROL_API zembrol_result zembrol_length(const zembrol_engine* engine, uint64_t
         return no_song(self);
     if (engine->engine->loop_count == loop_forever)
         return fail(self->error, ZEMBROL_ERROR_STATE, "A song looped for ever has no length");
-    *frames = song_length(*engine->engine);
+    *frames = output_length(*engine->engine);
     return succeed(self->error);
 }
 
@@ -484,9 +560,10 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
     const uint64_t pass = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 2)) - first;
     uint64_t later = 0, at = 0;
     if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
-        __builtin_add_overflow(first, later, &at) || at > INT64_MAX)
+        __builtin_add_overflow(first, later, &at) || at > INT64_MAX ||
+        output_frame_at(engine->engine->rate.filter.ratio, at) > INT64_MAX)
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "That wrap lies beyond 2^63 frames");
-    *frame = static_cast<uint64_t>(at);
+    *frame = output_frame_at(engine->engine->rate.filter.ratio, at);
     return succeed(self->error);
 }
 
@@ -498,7 +575,7 @@ ZEMBROL_API zembrol_result zembrol_position(const zembrol_engine* engine, uint64
         return null_argument(self->error, "place for the position");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *frame = engine->engine->mixer.position;
+    *frame = output_position(*engine->engine);
     return succeed(self->error);
 }
 
@@ -510,7 +587,8 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
         return null_argument(self->error, "place for the step");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *step = step_at_frame(engine->engine->song, frame, engine_step_frames(*engine->engine));
+    *step = step_at_frame(engine->engine->song, native_frame_at(engine->engine->rate.filter.ratio, frame),
+                          engine_step_frames(*engine->engine));
     return succeed(self->error);
 }
 
@@ -518,7 +596,7 @@ ZEMBROL_API zembrol_result zembrol_current_step(const zembrol_engine* engine, in
 {
     ZEMBROL_USABLE(engine);
     if (engine->engine->song_loaded)
-        return zembrol_step_at(engine, engine->engine->mixer.position, step);
+        return zembrol_step_at(engine, output_position(*engine->engine), step);
     if (step == nullptr)
         return null_argument(writable(engine)->error, "place for the step");
     return no_song(writable(engine));
@@ -530,16 +608,22 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame)
     if (!engine->engine->song_loaded)
         return no_song(engine);
     // A song that ends is never run past its end; one looped for ever has
-    // no end, and running to any frame costs time in proportion.
-    const Engine& state = *engine->engine;
+    // no end. Once its state repeats, a seek goes to the same state within
+    // the first period, at a cost that does not grow with the distance;
+    // before, running to a frame costs time in proportion, so a far one
+    // needs the repeat found within seek_repeat_most_wraps passes.
+    Engine& state = *engine->engine;
+    const uint64_t native = native_frame_at(state.rate.filter.ratio, frame);
     const uint64_t furthest = std::max(state.mixer.position, state.snapshots.taken.empty()
                                                                  ? uint64_t{0}
                                                                  : state.snapshots.taken.back().position);
-    if (state.loop_count == loop_forever && frame > furthest && frame - furthest > seek_most_ahead)
+    if (state.loop_count == loop_forever && native > furthest && native - furthest > seek_most_ahead &&
+        !find_seek_repeat(state, seek_repeat_most_wraps))
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT,
-                    "A song looped for ever can't be sought more than 2^32 frames (27 hours) past what has "
-                    "been played");
-    seek_song(*engine->engine, frame);
+                    "This song's state doesn't repeat within " + std::to_string(seek_repeat_most_wraps) +
+                        " passes, so it can't be sought more than 2^32 frames (27 hours) past what has been "
+                        "played when looped for ever");
+    seek_output(*engine->engine, frame);
     return succeed(engine->error);
 }
 
@@ -619,7 +703,11 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
         return no_song(engine);
     FoundLoop found;
     const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
-    const Result result = find_loop(*engine->engine, most, found);
+    // A 1.0 record has no room to say how many passes: its loop is one.
+    // (passes lies in what was the 1.0 record's padding, so the size that
+    // tells is the one that reaches proven.)
+    const bool knows_passes = loop->size >= offsetof(zembrol_loop, proven) + sizeof loop->proven;
+    const Result result = find_loop(*engine->engine, most, found, knows_passes ? loop_most_passes : 1);
     if (!result.ok)
         return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
                     result.message);
@@ -632,6 +720,9 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     all.exact = found.exact ? 1 : 0;
     all.differing_samples = static_cast<uint64_t>(found.differing);
     all.largest_step = found.largest_step;
+    all.passes = found.passes;
+    all.proven = found.proof == LoopProof::proven ? 1 : 0;
+    all.searched_frames = static_cast<uint64_t>(found.searched);
     std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
     return succeed(engine->error);
 }
@@ -643,7 +734,7 @@ ZEMBROL_API zembrol_result zembrol_set_tempo(zembrol_engine* engine, double fact
     ZEMBROL_USABLE(engine);
     if (!(factor >= ZEMBROL_MIN_TEMPO && factor <= ZEMBROL_MAX_TEMPO))
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The tempo must be from 0.25 to 4");
-    set_tempo(*engine->engine, factor);
+    set_output_tempo(*engine->engine, factor);
     return succeed(engine->error);
 }
 
@@ -686,7 +777,7 @@ ZEMBROL_API zembrol_result zembrol_render_events(zembrol_engine* engine, void* f
     EventList list;
     list.items = taken.data();
     list.capacity = room;
-    const zembrol_result result = render(engine, frames, nullptr, max_frames, count, ended, &list);
+    const zembrol_result result = render(engine, frames, nullptr, nullptr, max_frames, count, ended, &list);
     if (result != ZEMBROL_OK)
         return result;
     uint8_t* out = reinterpret_cast<uint8_t*>(events);
@@ -720,7 +811,7 @@ ZEMBROL_API zembrol_result zembrol_seek_step(zembrol_engine* engine, int32_t ste
     if (frame < 0)
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT,
                     "Pass " + std::to_string(pass) + " plays no step " + std::to_string(step));
-    return zembrol_seek(engine, static_cast<uint64_t>(frame));
+    return zembrol_seek(engine, output_frame_at(engine->engine->rate.filter.ratio, static_cast<uint64_t>(frame)));
 }
 
 ZEMBROL_API zembrol_result zembrol_track_mask_parse(const char* text, uint16_t* mask, char* message,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <vector>
 
@@ -99,7 +100,9 @@ static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_vo
             return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
         if (read == FileRead::too_large)
             return data_file_too_large(file.path);
-        if (read == FileRead::not_regular)
+        // A folder, a device or a FIFO is no drum file, as a missing one
+        // isn't: the load stops rather than leave the slot silent.
+        if (read == FileRead::not_regular || found.type() == std::filesystem::file_type::directory)
             return failure(file.path + " is not a regular file", FailureKind::data);
     }
     return success();
@@ -156,9 +159,12 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
         return result;
     }
     reset_playback(engine);
+    engine.rate.position = 0;
+    engine.rate.primed = false;
     // The snapshots were of the song before.
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
+    engine.repeat = {};
     engine.song_loaded = true;
     return success();
 }
@@ -181,8 +187,7 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path)
 
 void restart_song(Engine& engine)
 {
-    if (engine.song_loaded)
-        seek_song(engine, 0);
+    seek_output(engine, 0);
 }
 
 int64_t engine_step_frames(const Engine& engine) { return step_frames_at(engine.song.step_ms, engine.tempo); }
@@ -224,6 +229,8 @@ void set_tempo(Engine& engine, double tempo)
     }
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
+    // The repeat was found in frames of the old step length.
+    engine.repeat = {};
 }
 
 static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
@@ -236,22 +243,95 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
 }
 
-void seek_song(Engine& engine, uint64_t frame)
+uint64_t output_length(const Engine& engine)
+{
+    if (engine.loop_count == loop_forever)
+        return UINT64_MAX;
+    return output_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1) + engine.fade_frames;
+}
+
+uint64_t output_wrap_frame(const Engine& engine, int64_t wraps)
+{
+    return output_frame_at(engine.rate.filter.ratio, static_cast<uint64_t>(engine_wrap_frame(engine, wraps)));
+}
+
+void set_output_tempo(Engine& engine, double tempo)
+{
+    if (engine.rate.rate == output_rate || !engine.song_loaded) {
+        set_tempo(engine, tempo);
+        return;
+    }
+    // The native engine stands ahead of the output by the filter's window:
+    // the tempo changes at the output's own point of the song, and the
+    // output goes on from the first frame at or after that point on the new
+    // timeline.
+    seek_native(engine, native_frame_at(engine.rate.filter.ratio, engine.rate.position));
+    set_tempo(engine, tempo);
+    engine.rate.position = output_frame_at(engine.rate.filter.ratio, engine.mixer.position);
+    engine.rate.primed = false;
+}
+
+uint64_t output_position(const Engine& engine)
+{
+    return engine.rate.rate == output_rate ? engine.mixer.position : engine.rate.position;
+}
+
+bool set_output_rate(Engine& engine, int rate)
+{
+    RateStage& stage = engine.rate;
+    if (rate == stage.rate)
+        return true;
+    const RateRatio new_ratio = rate_ratio(rate);
+    // The same point of the song, rounded up to the new rate's next frame.
+    const uint32_t common = std::gcd(static_cast<uint32_t>(rate), static_cast<uint32_t>(stage.rate));
+    const uint64_t moved = scale_frames(output_position(engine), static_cast<uint32_t>(rate) / common,
+                                        static_cast<uint32_t>(stage.rate) / common, true);
+    try {
+        ResampleFilter filter;
+        if (rate != output_rate)
+            filter = design_filter(rate);
+        else
+            filter.ratio = new_ratio;
+        stage.filter = std::move(filter);
+        std::vector<double>().swap(stage.history);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    stage.rate = rate;
+    stage.primed = false;
+    stage.position = 0;
+    seek_output(engine, moved);
+    return true;
+}
+
+void seek_output(Engine& engine, uint64_t frame)
 {
     if (!engine.song_loaded)
         return;
-    // Past the end nothing is left to hear: no need to run there.
-    if (engine.loop_count != loop_forever)
-        frame = std::min(frame, song_length(engine));
-    // Within the proven loop the copy goes on from there: the voices stand
-    // at the proof's wrap, and every frame after it is known.
-    if (engine.pass_copy.proven && frame >= engine.pass_copy.proven_at) {
-        engine.mixer.position = frame;
+    if (engine.rate.rate == output_rate) {
+        seek_song(engine, frame);
         return;
     }
-    // The voices as rendering would have left them, to seek from.
-    end_pass_copy(engine);
-    // Forward from here when no snapshot lies between here and there.
+    // The window is filled at the next render, from where it starts.
+    engine.rate.position = std::min(frame, output_length(engine));
+    engine.rate.primed = false;
+}
+
+void prime_rate_stage(Engine& engine)
+{
+    RateStage& stage = engine.rate;
+    const int64_t first = window_start(stage.filter, stage.position);
+    seek_native(engine, static_cast<uint64_t>(std::max<int64_t>(first, 0)));
+    stage.history.assign(first < 0 ? 2 * static_cast<size_t>(-first) : 0, 0.0);
+    stage.history_start = first;
+    stage.pending.clear();
+    stage.primed = true;
+}
+
+// Goes to frame by the nearest snapshot at or before it, or from where the
+// engine is when that is nearer.
+static void run_to(Engine& engine, uint64_t frame)
+{
     const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
     auto after = std::upper_bound(taken.begin(), taken.end(), frame,
                                   [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
@@ -263,6 +343,111 @@ void seek_song(Engine& engine, uint64_t frame)
             restore_snapshot(engine, *std::prev(after));
     }
     fast_forward(engine, frame);
+}
+
+// Mark k: the frame at which the loop section starts for the (k + 1)-th
+// time; from mark 1 on these are the wraps. -1 (UINT64_MAX) for a first
+// start before the song's (a loop that begins past its end).
+static uint64_t seek_mark(const Engine& engine, int64_t mark)
+{
+    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
+    const int64_t frame = wrap(1) + (mark - 1) * (wrap(2) - wrap(1));
+    return frame < 0 ? UINT64_MAX : static_cast<uint64_t>(frame);
+}
+
+// The frame within the first period of the repeat whose state is frame's,
+// and whether the twins stand swapped there.
+static uint64_t same_state_frame(const SeekRepeat& repeat, uint64_t frame, bool& swap)
+{
+    swap = false;
+    if (repeat.period == 0 || frame < repeat.settled + repeat.period)
+        return frame;
+    const uint64_t periods = (frame - repeat.settled) / repeat.period;
+    swap = repeat.swapped != 0 && periods % 2 == 1;
+    return frame - periods * repeat.period;
+}
+
+// Runs to the next mark not checked, takes its state and compares it with
+// the ones before. The engine is left at that mark.
+static bool check_next_mark(Engine& engine)
+{
+    SeekRepeat& repeat = engine.repeat;
+    constexpr size_t slots = loop_most_passes + 1;
+    try {
+        repeat.recent.resize(slots);
+    } catch (const std::bad_alloc&) {
+        return false;  // seeking stays exact without it, only slower
+    }
+    const int32_t mark = repeat.checked + 1;
+    repeat.checked = mark;
+    const uint64_t frame = seek_mark(engine, mark);
+    if (frame == UINT64_MAX)
+        return true;
+    run_to(engine, frame);
+    LoopState& now = repeat.recent[static_cast<size_t>(mark) % slots];
+    take_loop_state(now, engine);
+    // Every track: the mask may change after the seek.
+    const LiveOctaves live = loop_live_octaves(engine.song);
+    for (int32_t q = 1; q <= loop_most_passes && q <= mark; ++q) {
+        if (seek_mark(engine, mark - q) == UINT64_MAX)
+            break;
+        uint16_t swapped = 0;
+        if (same_loop_state_but_twins(repeat.recent[static_cast<size_t>(mark - q) % slots], now, live, swapped)) {
+            repeat.settled = seek_mark(engine, mark - q);
+            repeat.period = frame - repeat.settled;
+            repeat.swapped = swapped;
+            break;
+        }
+    }
+    return true;
+}
+
+void seek_song(Engine& engine, uint64_t frame)
+{
+    if (!engine.song_loaded)
+        return;
+    // Past the end nothing is left to hear: no need to run there.
+    if (engine.loop_count != loop_forever)
+        frame = std::min(frame, song_length(engine));
+    seek_native(engine, frame);
+}
+
+void seek_native(Engine& engine, uint64_t frame)
+{
+    // Within the proven loop the copy goes on from there: the voices stand
+    // at the proof's wrap, and every frame after it is known.
+    if (engine.pass_copy.proven && frame >= engine.pass_copy.proven_at) {
+        engine.mixer.position = frame;
+        return;
+    }
+    // The voices as rendering would have left them, to seek from.
+    end_pass_copy(engine);
+    SeekRepeat& repeat = engine.repeat;
+    // On the way, the state at each mark not yet checked: a repeat found
+    // makes the rest of the way short.
+    while (repeat.period == 0 && seek_mark(engine, repeat.checked + 1) <= frame)
+        if (!check_next_mark(engine))
+            break;
+    bool swap = false;
+    const uint64_t target = same_state_frame(repeat, frame, swap);
+    run_to(engine, target);
+    if (swap)
+        swap_twins(engine, repeat.swapped);
+    engine.mixer.position = frame;
+}
+
+bool find_seek_repeat(Engine& engine, int32_t most_wraps)
+{
+    if (!engine.song_loaded)
+        return false;
+    end_pass_copy(engine);
+    const uint64_t position = engine.mixer.position;
+    bool checked = false;
+    while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_mark(engine))
+        checked = true;
+    if (checked)
+        seek_song(engine, position);
+    return engine.repeat.period != 0;
 }
 
 int64_t step_frame(const Engine& engine, int32_t step, int64_t pass)

@@ -6,10 +6,11 @@
 
 #include "base/audio_format.h"
 #include "base/result.h"
+#include "engine/loop_finder.h"
 #include "engine/mixer.h"
+#include "engine/resampler.h"
 #include "engine/sequencer.h"
 #include "engine/voice_lanes.h"
-#include "engine/wrap_state.h"
 #include "instruments/instrument_data.h"
 #include "instruments/voices.h"
 #include "song/song.h"
@@ -45,6 +46,24 @@ struct SnapshotList {
     uint64_t spacing = first_spacing;
 };
 
+// What seeking has learnt of the song's repeat: the state at each wrap it
+// stepped over, compared with those of the loop_most_passes wraps before.
+// Once two are equal, every state from the earlier wrap (settled) on comes
+// back period frames later, so a seek past settled + period goes to the
+// same state within the first period and only the position differs: its
+// cost no longer grows with the distance.
+// The first mark is where the loop section first begins (its start step in
+// the first pass), so that a song whose intro leaves nothing behind is
+// known to repeat by the first wrap. Twins that trade places count as the
+// same state: the period then also swaps them.
+struct SeekRepeat {
+    int32_t checked = -1;   // marks whose state has been taken: mark 0 is the loop section's first start, mark k wrap k
+    uint64_t settled = 0;   // frame of the earlier mark
+    uint64_t period = 0;    // frames; 0 while no two states were equal
+    uint16_t swapped = 0;   // melody tracks whose twins trade places each period
+    std::vector<LoopState> recent;  // state at mark k in slot k % (loop_most_passes + 1)
+};
+
 // Loop passes copied once proven. When the state at a wrap equals the
 // state `period` wraps before, the passes from there on repeat with that
 // period; when the passes between them are the same bytes as well (twin
@@ -59,7 +78,7 @@ struct PassCopy {
     uint64_t recorded_from = UINT64_MAX;  // the wrap the recording began at; UINT64_MAX: none
     uint64_t recorded_to = 0;             // the frame it has reached
     bool same_bytes = true;               // every pass since the first equals it
-    WrapState states[most_period + 1];    // at the wraps since recorded_from, by number modulo 5
+    LoopState states[most_period + 1];    // at the wraps since recorded_from, by number modulo 5
     bool proven = false;                  // pass repeats for ever
     uint64_t proven_at = 0;               // the wrap it was proven at: the engine stands there
     int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
@@ -67,6 +86,8 @@ struct PassCopy {
     uint16_t step_ms = 0;
     double tempo = 1.0;
     int32_t loop_start = 0, loop_end = 0;
+    double track_gains[track_count] = {};
+    double master_gain = 1.0;
     uint64_t frames_copied = 0;           // since the load, for tests and benchmarks
 };
 
@@ -85,11 +106,16 @@ struct Engine {
                                                       // a seek starts again from a snapshot
     EventList* events = nullptr;                      // the render call's events, when asked for
     SnapshotList snapshots;                           // for seeking
+    SeekRepeat repeat;                                // for seeking far
     MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
     std::vector<int32_t> track_sums;                  // each track's own sums, when asked for
     VoiceLanes lanes;                                 // the voices of one run, field by field
+    double track_gains[track_count] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0,
+                                       1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    double master_gain = 1.0;                         // the mix after the tracks' gains
+    RateStage rate;                                   // output at another rate than 44100
     bool copy_passes = true;                          // copy proven loop passes (false: render all)
     PassCopy pass_copy;
 
@@ -123,6 +149,41 @@ void restart_song(Engine& engine);
 // UINT64_MAX for a song that never ends.
 uint64_t song_length(const Engine& engine);
 
+// Frames the song gives at the output rate (the fade counted in output
+// frames); UINT64_MAX for a song that never ends. song_length at 44100.
+uint64_t output_length(const Engine& engine);
+
+// The output frame at which the song wraps for the wraps-th time: the first
+// output frame at or after the native wrap.
+uint64_t output_wrap_frame(const Engine& engine, int64_t wraps);
+
+// The next output frame render gives.
+uint64_t output_position(const Engine& engine);
+
+// Sets the output rate (lowest_output_rate to highest_output_rate). The
+// position moves to the first frame at the new rate at or after the point
+// of the song it stood at. False when there is no memory for the filter.
+bool set_output_rate(Engine& engine, int rate);
+
+// Moves to output frame, exactly: at 44100 seek_song; at another rate the
+// native engine goes to where the frame's filter window starts and the
+// window is filled from there, so that what follows is what a render from
+// the start gives.
+void seek_output(Engine& engine, uint64_t frame);
+
+// set_tempo at the output rate: at another rate than 44100 the change comes
+// at the output's position, which moves to the first output frame at or
+// after the same point on the new timeline.
+void set_output_tempo(Engine& engine, double tempo);
+
+// Fills the resampler's history for its position: the native engine to
+// where that frame's window starts (silence before the song's start).
+void prime_rate_stage(Engine& engine);
+
+// The native engine to frame, past its own length if need be, by way of
+// the state's repeat where one is known (see seek_song).
+void seek_native(Engine& engine, uint64_t frame);
+
 // Frames a step of the loaded song lasts at the engine's tempo.
 int64_t engine_step_frames(const Engine& engine);
 
@@ -137,9 +198,16 @@ int64_t engine_wrap_frame(const Engine& engine, int64_t wraps);
 void set_tempo(Engine& engine, double tempo);
 
 // Moves to frame: restores the nearest snapshot at or before it and
-// fast-forwards the rest without mixing. Rendering on gives exactly what a
-// render from the start gives from that frame on.
+// fast-forwards the rest without mixing, taking the state at each wrap on
+// the way; past a repeat of the state it goes to the same state within the
+// first period. Rendering on gives exactly what a render from the start
+// gives from that frame on.
 void seek_song(Engine& engine, uint64_t frame);
+
+// Steps the song (as a seek does, then back where it was) through the
+// wraps up to wrap most_wraps not yet checked, looking for the repeat.
+// True once engine.repeat.period is known.
+bool find_seek_repeat(Engine& engine, int32_t most_wraps);
 
 // The song step that plays at frame (after a wrap the steps count from the
 // loop start again), at steps of step_frames frames (by default the song's

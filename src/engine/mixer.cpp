@@ -246,48 +246,41 @@ bool reserve_track_sums(Engine& engine)
     return true;
 }
 
-static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
+// A track's sums as they enter the mix: times its gain, truncated toward
+// zero (a gain of 1 leaves them as they are).
+static int32_t track_gained(int32_t sum, double gain)
 {
-    if (!engine.song_loaded || max_frames <= 0)
-        return {0, !engine.song_loaded};
-    const uint64_t length = song_length(engine);
-    const uint64_t start = engine.mixer.position;
-    if (start >= length)
-        return {0, true};
-    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
-    size_t values = 2 * static_cast<size_t>(frames);
-    if (tracks != nullptr && !reserve_track_sums(engine))
-        return {0, false, true};
-    const auto the_end = [&]() {
-        const bool ended = engine.mixer.position >= length;
-        EventList* events = engine.events;
-        if (ended && events != nullptr && events->count < events->capacity) {
-            SongEvent& end = events->items[events->count++];
-            end = {};
-            end.kind = EventKind::end;
-            end.offset = static_cast<int32_t>(engine.mixer.position - start);
-            end.frame = engine.mixer.position;
-            end.step = engine.playback.current_step;
-            end.wraps = engine.playback.wraps;
-        }
-        return ended;
-    };
-    if (out == nullptr && tracks == nullptr) {
-        const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
-        return {static_cast<int>(ran), the_end()};
-    }
+    return gain == 1.0 ? sum : static_cast<int32_t>(static_cast<double>(sum) * gain);
+}
 
-    // Each track's own sums, where asked for, live in the engine: the
-    // caller gets them as floats.
+// Mixes up to frames native frames (at most chunk_frames) from the mixer's
+// position into engine.sums, every gain applied: the heard tracks of gain 1
+// straight into the sums (through the lanes), a track of another gain in its
+// own sums first, then times its gain into the mix, and the whole mix times
+// the master gain, each product truncated toward zero. A track of gain 0 is
+// left out as the mask leaves it out. Each track in asked gets its own sums
+// in engine.track_sums (before its gain). No end, no fade. Returns the
+// frames mixed (fewer only when the call's events are full), or -1 when
+// there is no memory for the tracks' sums.
+static int mix_native(Engine& engine, uint16_t asked, int frames)
+{
+    size_t values = 2 * static_cast<size_t>(frames);
+    uint16_t own = asked;
+    for (int t = 0; t < track_count; ++t)
+        if ((engine.track_mask >> t & 1) != 0 && engine.track_gains[t] != 0.0 && engine.track_gains[t] != 1.0)
+            own = static_cast<uint16_t>(own | 1u << t);
+    if (own != 0 && !reserve_track_sums(engine))
+        return -1;
+
     TrackTargets targets;
     bool any_unheard = false;
     for (int t = 0; t < track_count; ++t) {
-        const bool heard = (engine.track_mask >> t & 1) != 0;
-        int32_t* own = tracks != nullptr && tracks[t] != nullptr ? engine.track_sums.data() + t * 2 * chunk_frames : nullptr;
-        targets.sums[t] = own != nullptr ? own : heard ? engine.sums : engine.unheard_sums;
+        const bool heard = (engine.track_mask >> t & 1) != 0 && engine.track_gains[t] != 0.0;
+        int32_t* apart = (own >> t & 1) != 0 ? engine.track_sums.data() + t * 2 * chunk_frames : nullptr;
+        targets.sums[t] = apart != nullptr ? apart : heard ? engine.sums : engine.unheard_sums;
         any_unheard = any_unheard || targets.sums[t] == engine.unheard_sums;
-        if (own != nullptr)
-            std::memset(own, 0, values * sizeof(int32_t));
+        if (apart != nullptr)
+            std::memset(apart, 0, values * sizeof(int32_t));
     }
     std::memset(engine.sums, 0, values * sizeof(int32_t));
     if (any_unheard)
@@ -300,19 +293,82 @@ static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks
 
     // Integer sums: adding each heard track's own buffer into the mix
     // afterwards gives the same mix as summing its voices there directly.
+    for (int t = 0; t < track_count; ++t) {
+        if ((own >> t & 1) == 0 || (engine.track_mask >> t & 1) == 0 || engine.track_gains[t] == 0.0)
+            continue;
+        const int32_t* apart = engine.track_sums.data() + t * 2 * chunk_frames;
+        const double gain = engine.track_gains[t];
+        for (size_t i = 0; i < values; ++i)
+            engine.sums[i] += track_gained(apart[i], gain);
+    }
+    if (engine.master_gain != 1.0)
+        for (size_t i = 0; i < values; ++i)
+            engine.sums[i] = static_cast<int32_t>(static_cast<double>(engine.sums[i]) * engine.master_gain);
+    return frames;
+}
+
+// A sample of the mix as the float output gives it: faded as the 16-bit
+// one is (times the gain, truncated toward zero) but never clipped.
+static float float_sample(int64_t sample, bool fading, double gain)
+{
+    const int64_t faded = fading ? static_cast<int64_t>(static_cast<double>(sample) * gain) : sample;
+    return static_cast<float>(static_cast<double>(faded) / 32768.0);
+}
+
+// The end among the call's events, when there is room: offset from the
+// call's first frame, frame of the output.
+static void add_end_event(Engine& engine, uint64_t start, uint64_t position)
+{
+    EventList* events = engine.events;
+    if (events == nullptr || events->count >= events->capacity)
+        return;
+    SongEvent& end = events->items[events->count++];
+    end = {};
+    end.kind = EventKind::end;
+    end.offset = static_cast<int32_t>(position - start);
+    end.frame = position;
+    end.step = engine.playback.current_step;
+    end.wraps = engine.playback.wraps;
+}
+
+static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
+                                 int max_frames)
+{
+    const uint64_t length = song_length(engine);
+    const uint64_t start = engine.mixer.position;
+    if (start >= length)
+        return {0, true};
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    const auto the_end = [&]() {
+        const bool ended = engine.mixer.position >= length;
+        if (ended)
+            add_end_event(engine, start, engine.mixer.position);
+        return ended;
+    };
+    if (out == nullptr && floats == nullptr && tracks == nullptr) {
+        const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
+        return {static_cast<int>(ran), the_end()};
+    }
+    uint16_t asked = 0;
+    for (int t = 0; tracks != nullptr && t < track_count; ++t)
+        if (tracks[t] != nullptr)
+            asked = static_cast<uint16_t>(asked | 1u << t);
+    frames = mix_native(engine, asked, frames);
+    if (frames < 0)
+        return {0, false, true};
+    const size_t values = 2 * static_cast<size_t>(frames);
+
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
     const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
     for (int t = 0; t < track_count; ++t) {
-        if (tracks == nullptr || tracks[t] == nullptr)
+        if ((asked >> t & 1) == 0)
             continue;
         const int32_t* own = engine.track_sums.data() + t * 2 * chunk_frames;
-        if ((engine.track_mask >> t & 1) != 0)
-            for (size_t i = 0; i < values; ++i)
-                engine.sums[i] += own[i];
+        const double track_gain = engine.track_gains[t];
         for (size_t i = 0; i < values; ++i) {
             const uint64_t at = start + i / 2;
             const double gain = at >= fade_start ? fade_gain(at - fade_start, engine.fade_frames) : 1.0;
-            tracks[t][i] = static_cast<float>(own[i] * gain / 32768.0);
+            tracks[t][i] = static_cast<float>(track_gained(own[i], track_gain) * gain / 32768.0);
         }
     }
     if (out != nullptr) {
@@ -320,7 +376,132 @@ static ChunkResult render_part(Engine& engine, uint8_t* out, float* const tracks
         if (start + static_cast<uint64_t>(frames) > fade_start)
             apply_fade(out, frames, start, fade_start, engine.fade_frames);
     }
+    if (floats != nullptr)
+        for (size_t i = 0; i < values; ++i) {
+            const uint64_t at = start + i / 2;
+            const bool faded = at >= fade_start;
+            floats[i] = float_sample(engine.sums[i], faded, faded ? fade_gain(at - fade_start, engine.fade_frames) : 1.0);
+        }
     return {frames, the_end()};
+}
+
+// Native frames into the resampler's history until it reaches native frame
+// end (exclusive), and not one further: a change of mask or gain between
+// two calls then reaches the native frames from the same place whatever the
+// sizes of the calls. The native engine plays on without an end or a fade:
+// those are the output's, counted in output frames.
+// The native steps' events go to the stage's pending list, their frames
+// turned into output frames (the first at or after each), until the output
+// reaches them.
+static bool fill_history(Engine& engine, int64_t end)
+{
+    RateStage& stage = engine.rate;
+    EventList* caller = engine.events;
+    constexpr int steps_at_once = 64;
+    stage.native_events.resize(static_cast<size_t>(step_events_most) * steps_at_once + 1);
+    EventList native;
+    native.items = stage.native_events.data();
+    native.capacity = static_cast<int>(stage.native_events.size());
+    engine.events = &native;
+    bool ok = true;
+    while (ok && stage.history_start + static_cast<int64_t>(stage.history.size() / 2) < end) {
+        const int64_t have = stage.history_start + static_cast<int64_t>(stage.history.size() / 2);
+        native.count = 0;
+        const int frames = mix_native(engine, 0, static_cast<int>(std::min<int64_t>(chunk_frames, end - have)));
+        ok = frames >= 0;
+        if (!ok)
+            break;
+        stage.history.insert(stage.history.end(), engine.sums, engine.sums + 2 * frames);
+        for (int i = 0; i < native.count; ++i) {
+            SongEvent event = native.items[i];
+            event.frame = output_frame_at(stage.filter.ratio, event.frame);
+            stage.pending.push_back(event);
+        }
+    }
+    engine.events = caller;
+    return ok;
+}
+
+static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int max_frames)
+{
+    RateStage& stage = engine.rate;
+    const uint64_t length = output_length(engine);
+    const uint64_t start = stage.position;
+    if (start >= length)
+        return {0, true};
+    int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
+    if (!stage.primed)
+        prime_rate_stage(engine);
+    const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
+    const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
+    const ResampleFilter& filter = stage.filter;
+    const int64_t width = 2 * filter.half;
+    try {
+        // What the earliest window of this call no longer needs goes first.
+        const int64_t drop = window_start(filter, start) - stage.history_start;
+        if (drop > 0) {
+            stage.history.erase(stage.history.begin(), stage.history.begin() + 2 * std::min<int64_t>(drop, static_cast<int64_t>(stage.history.size() / 2)));
+            stage.history_start += drop;
+        }
+        if (!fill_history(engine, window_start(filter, start + static_cast<uint64_t>(frames) - 1) + width))
+            return {0, false, true};
+        // Events of frames before this call were the window's, before the
+        // position (a seek's); those of this call's frames are given now,
+        // as many as the caller has room for (the call ends short of the
+        // first that doesn't fit, at an output frame of its own).
+        std::vector<SongEvent>& pending = stage.pending;
+        size_t stale = 0;
+        while (stale < pending.size() && pending[stale].frame < start)
+            ++stale;
+        size_t due = stale;
+        EventList* events = engine.events;
+        while (due < pending.size() && pending[due].frame < start + static_cast<uint64_t>(frames)) {
+            if (events != nullptr && events->count + static_cast<int>(due - stale) + 1 >= events->capacity &&
+                pending[due].frame > start) {
+                frames = static_cast<int>(pending[due].frame - start);
+                break;
+            }
+            ++due;
+        }
+        while (due > stale && pending[due - 1].frame >= start + static_cast<uint64_t>(frames))
+            --due;
+        for (size_t i = stale; events != nullptr && i < due && events->count < events->capacity; ++i) {
+            SongEvent& given = events->items[events->count++];
+            given = pending[i];
+            given.offset = static_cast<int32_t>(given.frame - start);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(due));
+    } catch (const std::bad_alloc&) {
+        return {0, false, true};
+    }
+    for (int f = 0; f < frames; ++f) {
+        const uint64_t at = start + static_cast<uint64_t>(f);
+        const int64_t first = window_start(filter, at);
+        double value[2];
+        resample_frame(filter, at, stage.history.data() + 2 * (first - stage.history_start), value);
+        const bool faded = at >= fade_start;
+        const double gain = faded ? fade_gain(at - fade_start, engine.fade_frames) : 1.0;
+        for (int channel = 0; channel < 2; ++channel) {
+            // To the nearest whole number, as the 44100 mix is whole.
+            const double rounded = std::round(value[channel]);
+            const int64_t sample = static_cast<int64_t>(std::clamp(rounded, -2147483647.0, 2147483647.0));
+            if (out != nullptr) {
+                int64_t clipped = std::clamp<int64_t>(sample, -32767, 32767);
+                if (faded)
+                    clipped = static_cast<int16_t>(static_cast<double>(clipped) * gain);
+                const uint16_t bits = static_cast<uint16_t>(static_cast<int16_t>(clipped));
+                out[4 * f + 2 * channel] = static_cast<uint8_t>(bits & 0xFF);
+                out[4 * f + 2 * channel + 1] = static_cast<uint8_t>(bits >> 8);
+            }
+            if (floats != nullptr)
+                floats[2 * f + channel] = float_sample(sample, faded, gain);
+        }
+    }
+    stage.position += static_cast<uint64_t>(frames);
+    const bool ended = stage.position >= length;
+    if (ended)
+        add_end_event(engine, start, stage.position);
+    return {frames, ended};
 }
 
 // The first wrap after frame position, and the length of a pass of the
@@ -339,8 +520,22 @@ static uint64_t next_wrap(const Engine& engine, uint64_t position)
     return first + ((position - first) / pass + 1) * pass;
 }
 
+// The voices and the sequencer as they stood at a wrap.
+static void restore_loop_state(Engine& engine, const LoopState& state)
+{
+    std::copy(std::begin(state.melody_voices), std::end(state.melody_voices), engine.melody_voices);
+    std::copy(std::begin(state.drum_voices), std::end(state.drum_voices), engine.drum_voices);
+    engine.playback = state.playback;
+    engine.mixer.step_countdown = state.step_countdown;
+}
+
 static bool same_settings(const PassCopy& copy, const Engine& engine)
 {
+    for (int t = 0; t < track_count; ++t)
+        if (copy.track_gains[t] != engine.track_gains[t])
+            return false;
+    if (copy.master_gain != engine.master_gain)
+        return false;
     return copy.track_mask == engine.track_mask && copy.step_ms == engine.song.step_ms &&
            copy.tempo == engine.tempo && copy.loop_start == engine.song.loop_start &&
            copy.loop_end == engine.song.loop_end;
@@ -362,7 +557,7 @@ void end_pass_copy(Engine& engine)
         const uint64_t pass = copy.pass.size() / bytes_per_frame;
         const uint64_t passes = (position - copy.proven_at) / pass;
         const int64_t wraps = engine.playback.wraps;
-        restore_wrap_state(engine, copy.states[(copy.first_state + static_cast<int>(passes % copy.period)) %
+        restore_loop_state(engine, copy.states[(copy.first_state + static_cast<int>(passes % copy.period)) %
                                                (PassCopy::most_period + 1)]);
         engine.playback.wraps = wraps + static_cast<int64_t>(passes);
         engine.mixer.position = copy.proven_at + passes * pass;
@@ -388,10 +583,10 @@ static void reach_wrap(Engine& engine)
         copy.pass.size() == pass * bytes_per_frame) {
         const uint64_t wraps = (position - copy.recorded_from) / pass;
         const int slot = static_cast<int>(wraps % slots);
-        take_wrap_state(copy.states[slot], engine);
+        take_loop_state(copy.states[slot], engine);
         for (int period = 1; period <= PassCopy::most_period && static_cast<uint64_t>(period) <= wraps; ++period) {
             const int before = static_cast<int>((wraps - period) % slots);
-            if (same_wrap_state(copy.states[slot], copy.states[before], all_tracks)) {
+            if (same_loop_state(copy.states[slot], copy.states[before], all_tracks)) {
                 copy.proven = true;
                 copy.proven_at = position;
                 copy.period = period;
@@ -411,13 +606,15 @@ static void reach_wrap(Engine& engine)
     } catch (const std::bad_alloc&) {
         return;  // rendered, not copied: the same bytes
     }
-    take_wrap_state(copy.states[0], engine);
+    take_loop_state(copy.states[0], engine);
     copy.recorded_from = position;
     copy.recorded_to = position;
     copy.same_bytes = true;
     copy.track_mask = engine.track_mask;
     copy.step_ms = engine.song.step_ms;
     copy.tempo = engine.tempo;
+    std::copy(std::begin(engine.track_gains), std::end(engine.track_gains), copy.track_gains);
+    copy.master_gain = engine.master_gain;
     copy.loop_start = engine.song.loop_start;
     copy.loop_end = engine.song.loop_end;
 }
@@ -446,21 +643,23 @@ static void copy_frames(Engine& engine, uint8_t* out, int frames)
     }
 }
 
-ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
+// The native render, with the proven loop's passes copied.
+static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
+                                  int max_frames)
 {
     PassCopy& copy = engine.pass_copy;
-    // Only the mix is copied: each track's own frames, and the events of
+    // Only the mix as stored is copied: floats, each track's own frames, and the events of
     // the steps, are rendered; so is a song whose voices carry a tempo
     // change's history, off the timeline the wraps are counted on.
-    const bool copying = engine.copy_passes && engine.song_loaded && out != nullptr && tracks == nullptr &&
-                         engine.events == nullptr && !engine.off_timeline;
+    const bool copying = engine.copy_passes && engine.song_loaded && out != nullptr && floats == nullptr &&
+                         tracks == nullptr && engine.events == nullptr && !engine.off_timeline;
     const bool moved = copy.recorded_from != UINT64_MAX && engine.mixer.position != copy.recorded_to;
     if ((copy.proven || copy.recorded_from != UINT64_MAX) && (!copying || !same_settings(copy, engine)))
         end_pass_copy(engine);
     else if (moved)
         forget_recording(copy);
     if (!copying || max_frames <= 0)
-        return render_part(engine, out, tracks, max_frames);
+        return render_native(engine, out, floats, tracks, max_frames);
 
     const uint64_t length = song_length(engine);
     if (engine.mixer.position >= length)
@@ -479,7 +678,7 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
         const uint64_t position = engine.mixer.position;
         const uint64_t wrap = next_wrap(engine, position);
         const int part = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(frames - done), wrap - position));
-        const ChunkResult rendered = render_part(engine, part_out, nullptr, part);
+        const ChunkResult rendered = render_native(engine, part_out, nullptr, nullptr, part);
         if (copy.recorded_from != UINT64_MAX) {
             // Bytes under the fade are not the pass's own.
             const bool faded = engine.fade_frames > 0 && engine.loop_count != loop_forever &&
@@ -503,6 +702,20 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[trac
             break;
     }
     return {done, engine.mixer.position >= length};
+}
+
+ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
+{
+    if (!engine.song_loaded || max_frames <= 0)
+        return {0, !engine.song_loaded};
+    if (engine.rate.rate == output_rate)
+        return render_copying(engine, out, floats, tracks, max_frames);
+    return render_resampled(engine, out, floats, max_frames);
+}
+
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
+{
+    return render_output(engine, out, nullptr, tracks, max_frames);
 }
 
 ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)

@@ -67,6 +67,11 @@ ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16],
 // reads or moves the engine's playback other than rendering on.
 void end_pass_copy(Engine& engine);
 
+// The one render behind both: at the engine's output rate, into out as
+// s16le and/or into floats (interleaved stereo, 1.0 = 32768, not clipped),
+// any of them null. tracks must be null at a rate other than 44100.
+ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[16], int max_frames);
+
 // Runs the song on to frame target without mixing: voices move exactly as
 // rendering moves them, nothing is heard. Takes snapshots on the way.
 void fast_forward(Engine& engine, uint64_t target);

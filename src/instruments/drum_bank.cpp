@@ -60,9 +60,9 @@ int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*&
     uint32_t length = 0;
     for (const PxtChannel& channel : channels) {
         if (channel.sample_count > length) {
-            // A length the voice's 32-bit size cannot hold is a sound that
-            // cannot be made, never a conversion out of range.
-            if (!(channel.sample_count < 4294967296.0))
+            // A length beyond the bound is a sound that cannot be made,
+            // never a conversion out of range nor an allocation tried.
+            if (!(channel.sample_count <= static_cast<double>(pxt_most_samples)))
                 return pxt_no_work_memory;
             length = static_cast<uint32_t>(channel.sample_count);
         }

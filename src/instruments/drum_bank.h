@@ -29,6 +29,13 @@ constexpr int32_t pxt_no_work_memory = -3;   // a work buffer, or a length beyon
 constexpr int32_t pxt_wrong_line_count = -4; // the file does not have 92 lines
 constexpr int32_t pxt_invalid_file = -5;     // missing, or a bad channel line: see message
 
+// The longest sound a slot is given: 2^24 samples (over six minutes at
+// 44100 Hz), three buffers of that many bytes while it is made. A channel
+// longer than that leaves the slot silent before anything is allocated: on
+// a system that overcommits, an allocation of gigabytes succeeds and only
+// filling it fails, too late for the slot to stay silent.
+constexpr uint32_t pxt_most_samples = 1u << 24;
+
 // Releases and clears every drum voice, then gives each its slot's sound.
 // Fails with the message of the first slot whose file is missing or has a
 // bad channel line; the slots before it keep their sounds.

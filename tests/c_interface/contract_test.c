@@ -252,6 +252,85 @@ static zembrol_result note_past_last(zembrol_engine* e)
     return zembrol_note_get(e, 8, 65535, &note);
 }
 
+#if ZEMBROL_VERSION_MINOR >= 1
+static float float_frames[2 * 64];
+static zembrol_result rate_48000(zembrol_engine* e) { return zembrol_set_output_rate(e, 48000); }
+static zembrol_result rate_lowest(zembrol_engine* e) { return zembrol_set_output_rate(e, ZEMBROL_MIN_OUTPUT_RATE); }
+static zembrol_result rate_too_low(zembrol_engine* e) { return zembrol_set_output_rate(e, 7999); }
+static zembrol_result rate_too_high(zembrol_engine* e) { return zembrol_set_output_rate(e, 192001); }
+static zembrol_result rate_get(zembrol_engine* e)
+{
+    int rate = 0;
+    const zembrol_result result = zembrol_get_output_rate(e, &rate);
+    return result == ZEMBROL_OK && rate != ZEMBROL_SAMPLE_RATE ? ZEMBROL_ERROR_DATA : result;
+}
+static zembrol_result rate_get_null(zembrol_engine* e) { return zembrol_get_output_rate(e, NULL); }
+static zembrol_result render_float_64(zembrol_engine* e) { return zembrol_render_float(e, float_frames, 64, NULL, NULL); }
+static zembrol_result render_float_0(zembrol_engine* e) { return zembrol_render_float(e, float_frames, 0, NULL, NULL); }
+static zembrol_result render_float_null(zembrol_engine* e) { return zembrol_render_float(e, NULL, 64, NULL, NULL); }
+static zembrol_result render_48000(zembrol_engine* e)
+{
+    zembrol_set_output_rate(e, 48000);
+    return zembrol_render(e, frames, 64, NULL, NULL);
+}
+static zembrol_result render_float_48000(zembrol_engine* e)
+{
+    zembrol_set_output_rate(e, 48000);
+    return zembrol_render_float(e, float_frames, 64, NULL, NULL);
+}
+static zembrol_result render_tracks_48000(zembrol_engine* e)
+{
+    zembrol_set_output_rate(e, 48000);
+    return render_tracks_64(e);
+}
+static zembrol_result render_no_tracks_48000(zembrol_engine* e)
+{
+    float* tracks[ZEMBROL_TRACKS] = {0};
+    zembrol_set_output_rate(e, 48000);
+    return zembrol_render_tracks(e, frames, tracks, 64, NULL, NULL);
+}
+static zembrol_result gain_track_3(zembrol_engine* e) { return zembrol_set_track_gain(e, 3, 2.5); }
+static zembrol_result gain_track_most(zembrol_engine* e) { return zembrol_set_track_gain(e, 15, ZEMBROL_MAX_TRACK_GAIN); }
+static zembrol_result gain_track_over(zembrol_engine* e) { return zembrol_set_track_gain(e, 3, 4.001); }
+static zembrol_result gain_track_negative(zembrol_engine* e) { return zembrol_set_track_gain(e, 3, -0.5); }
+static zembrol_result gain_track_nan(zembrol_engine* e) { return zembrol_set_track_gain(e, 3, strtod("nan", NULL)); }
+static zembrol_result gain_track_16(zembrol_engine* e) { return zembrol_set_track_gain(e, 16, 1.0); }
+static zembrol_result gain_track_get(zembrol_engine* e)
+{
+    double gain = 0.0;
+    zembrol_set_track_gain(e, 0, 0.25);
+    zembrol_note note;
+    note.size = 0;
+    zembrol_note_get(e, 0, 0, &note); /* a failure again, for the getter to clear */
+    const zembrol_result result = zembrol_get_track_gain(e, 0, &gain);
+    return result == ZEMBROL_OK && gain != 0.25 ? ZEMBROL_ERROR_DATA : result;
+}
+static zembrol_result gain_track_get_null(zembrol_engine* e) { return zembrol_get_track_gain(e, 0, NULL); }
+static zembrol_result gain_track_get_minus_1(zembrol_engine* e)
+{
+    double gain;
+    return zembrol_get_track_gain(e, -1, &gain);
+}
+static zembrol_result gain_master(zembrol_engine* e) { return zembrol_set_master_gain(e, 8.0); }
+static zembrol_result gain_master_over(zembrol_engine* e) { return zembrol_set_master_gain(e, 16.5); }
+static zembrol_result gain_master_negative(zembrol_engine* e) { return zembrol_set_master_gain(e, -0.1); }
+static zembrol_result gain_master_get(zembrol_engine* e)
+{
+    double gain = 0.0;
+    const zembrol_result result = zembrol_get_master_gain(e, &gain);
+    return result == ZEMBROL_OK && gain != 1.0 ? ZEMBROL_ERROR_DATA : result;
+}
+static zembrol_result gain_master_get_null(zembrol_engine* e) { return zembrol_get_master_gain(e, NULL); }
+static zembrol_result events_48000(zembrol_engine* e)
+{
+    zembrol_event events[64];
+    int count = 0;
+    events[0].size = sizeof events[0];
+    zembrol_set_output_rate(e, 48000);
+    return zembrol_render_events(e, frames, 64, NULL, NULL, events, 64, &count);
+}
+#endif
+
 /* The example song has drum notes on track 8 (the first drum track). */
 #define OK_ ZEMBROL_OK
 #define ARG ZEMBROL_ERROR_ARGUMENT
@@ -301,8 +380,8 @@ static const struct {
     {"events of 0 frames", events_0_frames, {ARG, ARG, ARG, ARG, ARG}},
     {"seek to step 0", seek_step_start, {STA, STA, OK_, OK_, OK_}},
     {"seek to the loop start's second pass", seek_step_second_pass, {STA, STA, OK_, OK_, OK_}},
-    /* Past the end: ended; looped for ever, too far past what was played. */
-    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, ARG}},
+    /* Past the end: ended; looped for ever, the song's state repeats: anywhere. */
+    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, OK_}},
     {"seek to step -1", seek_step_none, {STA, STA, ARG, ARG, ARG}},
     {"seek to pass -1", seek_step_pass_minus_1, {STA, STA, ARG, ARG, ARG}},
 #endif
@@ -321,7 +400,8 @@ static const struct {
     {"step playing now", step_now, {STA, STA, OK_, OK_, OK_}},
     {"step into null", step_null, {ARG, ARG, ARG, ARG, ARG}},
     {"seek", seek_middle, {STA, STA, OK_, OK_, OK_}},
-    {"seek past the end", seek_far, {STA, STA, OK_, OK_, ARG}},
+    /* Looped for ever, the song's state repeats: any frame can be sought. */
+    {"seek past the end", seek_far, {STA, STA, OK_, OK_, OK_}},
     {"restart", restart, {STA, STA, OK_, OK_, OK_}},
     {"song info", info_sized, {STA, STA, OK_, OK_, OK_}},
     {"song info without its size", info_unsized, {ARG, ARG, ARG, ARG, ARG}},
@@ -329,6 +409,36 @@ static const struct {
     {"first note of track 8", note_first_drum, {STA, STA, OK_, OK_, OK_}},
     {"a note of track 16", note_track_16, {STA, STA, ARG, ARG, ARG}},
     {"note past the last", note_past_last, {STA, STA, ARG, ARG, ARG}},
+#if ZEMBROL_VERSION_MINOR >= 1
+    {"output at 48000", rate_48000, {OK_, OK_, OK_, OK_, OK_}},
+    {"output at 8000", rate_lowest, {OK_, OK_, OK_, OK_, OK_}},
+    {"output at 7999", rate_too_low, {ARG, ARG, ARG, ARG, ARG}},
+    {"output at 192001", rate_too_high, {ARG, ARG, ARG, ARG, ARG}},
+    {"get the output rate", rate_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the output rate into null", rate_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 64 floats", render_float_64, {STA, STA, OK_, OK_, OK_}},
+    {"render 0 floats", render_float_0, {ARG, ARG, ARG, ARG, ARG}},
+    {"render floats into null", render_float_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 64 frames at 48000", render_48000, {STA, STA, OK_, OK_, OK_}},
+    {"render 64 floats at 48000", render_float_48000, {STA, STA, OK_, OK_, OK_}},
+    {"render one track at 48000", render_tracks_48000, {STA, STA, STA, STA, STA}},
+    {"render no track at 48000", render_no_tracks_48000, {STA, STA, OK_, OK_, OK_}},
+    {"gain 2.5 on track 3", gain_track_3, {OK_, OK_, OK_, OK_, OK_}},
+    {"gain 4 on track 15", gain_track_most, {OK_, OK_, OK_, OK_, OK_}},
+    {"gain over 4 on a track", gain_track_over, {ARG, ARG, ARG, ARG, ARG}},
+    {"gain under 0 on a track", gain_track_negative, {ARG, ARG, ARG, ARG, ARG}},
+    {"gain NaN on a track", gain_track_nan, {ARG, ARG, ARG, ARG, ARG}},
+    {"gain on track 16", gain_track_16, {ARG, ARG, ARG, ARG, ARG}},
+    {"get a track's gain", gain_track_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get a track's gain into null", gain_track_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"get track -1's gain", gain_track_get_minus_1, {ARG, ARG, ARG, ARG, ARG}},
+    {"master gain 8", gain_master, {OK_, OK_, OK_, OK_, OK_}},
+    {"master gain over 16", gain_master_over, {ARG, ARG, ARG, ARG, ARG}},
+    {"master gain under 0", gain_master_negative, {ARG, ARG, ARG, ARG, ARG}},
+    {"get the master gain", gain_master_get, {OK_, OK_, OK_, OK_, OK_}},
+    {"get the master gain into null", gain_master_get_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"render 64 frames with events at 48000", events_48000, {STA, STA, OK_, OK_, OK_}},
+#endif
 };
 
 int main(int argc, char** argv)

@@ -1,7 +1,7 @@
 /* A program of another language's kind using the engine through its C
  * interface only: renders a song into a raw file, checking on the way that
  * failures come back as codes with the programs' messages.
- * Usage: render_song DATA_FOLDER SONG LOOPS OUTPUT (DATA_FOLDER "-": the
+ * Usage: render_song DATA_FOLDER SONG LOOPS OUTPUT [RATE] (DATA_FOLDER "-": the
  * library finds the installed data itself) */
 #include <zembrol.h>
 
@@ -19,8 +19,8 @@ static int expect_message(const char* what, const char* got, const char* expecte
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: render_song DATA_FOLDER SONG LOOPS OUTPUT\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: render_song DATA_FOLDER SONG LOOPS OUTPUT [RATE]\n");
         return 2;
     }
     int failures = 0;
@@ -70,6 +70,10 @@ int main(int argc, char** argv)
         return 1;
     if (zembrol_set_loop_count(engine, atoi(argv[3])) != ZEMBROL_OK)
         failures++;
+    if (argc == 6 && zembrol_set_output_rate(engine, atoi(argv[5])) != ZEMBROL_OK) {
+        fprintf(stderr, "%s\n", zembrol_engine_error(engine));
+        return 1;
+    }
     uint64_t length = 0, rendered = 0;
     if (zembrol_length(engine, &length) != ZEMBROL_OK)
         failures++;

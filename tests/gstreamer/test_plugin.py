@@ -67,6 +67,18 @@ def test_filesink_writes_the_commands_bytes(tmp_path, song, properties, options)
     assert len(expected) > 0 and out.read_bytes() == expected
 
 
+def test_a_song_file_past_16_mib_plays_as_the_command_plays_it(tmp_path):
+    """Nothing past a song's notes is read: bytes after them, however many,
+    change nothing, in the element as in the command."""
+    song = tmp_path / "padded.org"
+    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(17 * 1024 * 1024))
+    out = tmp_path / "out.raw"
+    run("gst-launch-1.0", "-q", "filesrc", f"location={song}", "!", "zembroldec", "loops=0",
+        "!", "filesink", f"location={out}")
+    expected = command_bytes(song, "--loops", "0", tmp_path=tmp_path)
+    assert len(expected) > 0 and out.read_bytes() == expected
+
+
 def test_playbin_and_decodebin_find_the_song_by_its_content(tmp_path):
     # A song named as no song is found all the same.
     song = tmp_path / "renamed.bin"

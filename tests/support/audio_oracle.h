@@ -28,11 +28,11 @@ struct Decoded {
 };
 
 // sox's reading of path, as raw signed 16-bit little-endian stereo frames.
-inline Decoded decode_with_sox(const std::string& path)
+inline Decoded decode_with_sox(const std::string& path, int rate = 44100)
 {
     const std::string raw_path = path + ".decoded.raw";
-    const CommandRun run = run_shell("sox " + shell_quote(path) + " -t raw -e signed -b 16 -c 2 -r 44100 -L " +
-                                       shell_quote(raw_path));
+    const CommandRun run = run_shell("sox " + shell_quote(path) + " -t raw -e signed -b 16 -c 2 -r " +
+                                       std::to_string(rate) + " -L " + shell_quote(raw_path));
     Decoded decoded;
     decoded.ok = run.status == 0;
     decoded.messages = run.err;

@@ -193,12 +193,48 @@ function checkBrokenSongs(session, scratch, check) {
     }
 }
 
+// The golden hashes of the examples resampled to other rates: the engine's
+// own resampler gives in WebAssembly the bytes it gives natively.
+function checkResampledGoldens(session, check) {
+    const m = session.module;
+    const lines = fs.readFileSync(path.join(sourceDir, 'tests', 'golden', 'exports.sha256'), 'utf8').split('\n');
+    let checked = 0;
+    for (const line of lines) {
+        const [hash, song, loops, rate] = line.trim().split(/\s+/);
+        if (line.startsWith('#') || rate === undefined)
+            continue;
+        const label = song + ' at ' + loops + ' loops at ' + rate + ' Hz';
+        const engine = render.loadSong(session, fs.readFileSync(path.join(sourceDir, song)));
+        const buffer = m._malloc(32768 * 4);
+        const digest = require('crypto').createHash('sha256');
+        try {
+            render.expectOk(session, engine, m._zembrol_set_loop_count(engine, Number(loops)));
+            render.expectOk(session, engine, m._zembrol_set_output_rate(engine, Number(rate)));
+            for (;;) {
+                render.expectOk(session, engine, m._zembrol_render(engine, buffer, 32768, session.scratch,
+                                                                   session.scratch + 4));
+                const count = m.getValue(session.scratch, 'i32');
+                digest.update(m.HEAPU8.subarray(buffer, buffer + count * 4));
+                if (m.getValue(session.scratch + 4, 'i32') !== 0)
+                    break;
+            }
+        } finally {
+            m._free(buffer);
+            m._zembrol_engine_free(engine);
+        }
+        check(digest.digest('hex') === hash, label + ': the golden hash');
+        ++checked;
+    }
+    check(checked > 0, 'there are resampled golden hashes');
+}
+
 async function main() {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrol-wasm-'));
     const checks = support.checker();
     try {
         const session = render.openEngine(await createEngine());
         checkExamples(session, scratch, checks.check);
+        checkResampledGoldens(session, checks.check);
         checkWav(session, scratch, checks.check);
         checkFade(session, scratch, checks.check);
         checkSongInfo(session, scratch, checks.check);

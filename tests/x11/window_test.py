@@ -10,7 +10,9 @@ scratch working directory (a copy of data/), and checks:
   - a resized window lays the question out from its new size, and closing
     the window during the question leaves no export.raw;
   - closing the window during an export ends the program with status 0 and
-    leaves whole chunks in export.raw, the start of zembrol-render's export.
+    leaves the earlier export.raw as it was: the export, written whole
+    chunks at a time as zembrol-render's start, never takes the name
+    half-done.
 Every process it starts gets a process group of its own, and every group is
 killed when the test ends, whatever the way it ends.
 
@@ -268,15 +270,36 @@ def start_zembrol(env, song, cwd):
     return program, errors_path
 
 
-def choose_loop_count(env, connection, window, window_id, digit, output):
+def export_in_progress(program, cwd):
+    """The file the export is being written to: nameless until it is whole,
+    so found among the program's open files ("(deleted)", in cwd)."""
+    folder = os.path.realpath(cwd)
+    descriptors = "/proc/%d/fd" % program.pid
+    try:
+        names = os.listdir(descriptors)
+    except OSError:
+        return None
+    for name in names:
+        try:
+            target = os.readlink(os.path.join(descriptors, name))
+        except OSError:
+            continue
+        if target.startswith(folder + "/") and target.endswith(" (deleted)"):
+            return os.path.join(descriptors, name)
+    return None
+
+
+def choose_loop_count(env, connection, window, window_id, digit, program, cwd):
     """Holds the digit as a person would, long enough for a frame to see it
     down, until the export has begun."""
     run_tool(["xdotool", "mousemove", "--window", str(window_id), "20", "20"], env)
     connection.set_input_focus(window, X.RevertToParent, X.CurrentTime)
     connection.sync()
     run_tool(["xdotool", "keydown", digit], env)
+    output = os.path.join(cwd, "export.raw")
     try:
-        wait_for("export.raw to be created", lambda: os.path.exists(output), 20)
+        wait_for("the export to begin",
+                 lambda: os.path.exists(output) or export_in_progress(program, cwd), 20)
         time.sleep(0.2)
     finally:
         run_tool(["xdotool", "keyup", digit], env)
@@ -298,7 +321,7 @@ def export_and_finish(env, display_name, song, pictures, scratch):
     expect_caption(screen, pictures, 0, [(144, 78, figure[0], figure[1] + 20)])
 
     output = os.path.join(cwd, "export.raw")
-    choose_loop_count(env, connection, window, window_id, "2", output)
+    choose_loop_count(env, connection, window, window_id, "2", program, cwd)
 
     # Finished: the resting figure at (118, 58) once the jump is over.
     resting = pictures["FenduBy"]
@@ -365,37 +388,49 @@ def close_during_question(env, display_name, song, pictures, scratch):
 
 def close_during_export(env, display_name, scratch):
     """Closed mid-export, the program ends with status 0 and leaves the
-    chunks it wrote: whole ones, the start of what zembrol-render writes."""
+    earlier export.raw as it was, nothing beside it; what it had written
+    was whole chunks, the start of what zembrol-render writes."""
     song = example_song("dense.org")
     cwd = scratch_directory(scratch, "closed-mid-export")
+    output = os.path.join(cwd, "export.raw")
+    earlier = b"an earlier export"
+    with open(output, "wb") as f:
+        f.write(earlier)
+    names_before = sorted(os.listdir(cwd))
     program, errors_path = start_zembrol(env, song, cwd)
     window_id = find_window(env, program, errors_path)
     connection = xdisplay.Display(display_name)
     window = connection.create_resource_object("window", window_id)
-    output = os.path.join(cwd, "export.raw")
-    choose_loop_count(env, connection, window, window_id, "1", output)
+    choose_loop_count(env, connection, window, window_id, "1", program, cwd)
     connection.close()
     chunk_bytes = 32768 * 4
-    wait_for("ten chunks in export.raw", lambda: os.path.getsize(output) >= 10 * chunk_bytes, 60,
+    in_progress = export_in_progress(program, cwd)
+    if in_progress is None:
+        raise Failure("the export is not written to a file of its own")
+    wait_for("ten chunks in the export", lambda: os.path.getsize(in_progress) >= 10 * chunk_bytes, 60,
              interval=0.01)
+    with open(in_progress, "rb") as f:
+        written = f.read()
     close_window(display_name, window_id)
     expect_clean_exit(program, errors_path)
-
     with open(output, "rb") as f:
-        written = f.read()
+        if f.read() != earlier:
+            raise Failure("closed mid-export, the earlier export.raw was replaced")
+    names_after = sorted(n for n in os.listdir(cwd) if not n.startswith("zembrol-std"))
+    if names_after != names_before:
+        raise Failure("closed mid-export, files were left: %r" % names_after)
+
     reference = os.path.join(cwd, "reference.raw")
     subprocess.run([RENDER, song, "--loops", "1", "--output", reference], cwd=cwd, check=True,
                    stdout=subprocess.DEVNULL, timeout=300)
     with open(reference, "rb") as f:
         whole = f.read()
-    if len(written) % chunk_bytes != 0:
-        raise Failure("export.raw closed mid-export holds %d bytes, not whole chunks"
-                      % len(written))
+    written = written[:len(written) - len(written) % chunk_bytes]  # a chunk may be on its way
     if len(written) >= len(whole):
         raise Failure("the export ended (%d bytes) before the window was closed" % len(written))
     if whole[:len(written)] != written:
-        raise Failure("export.raw closed mid-export is not the start of zembrol-render's export")
-    print("closed mid-export: status 0, %d whole chunks, the start of zembrol-render's"
+        raise Failure("the export closed mid-way is not the start of zembrol-render's export")
+    print("closed mid-export: status 0, the earlier export.raw kept; %d whole chunks written, the start of zembrol-render's"
           % (len(written) // chunk_bytes))
 
 

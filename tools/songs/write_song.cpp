@@ -1,5 +1,6 @@
 // write_song: turns the readable text form of a song into a song file.
 //   write_song INPUT.txt OUTPUT.org
+#include "app/core/file_transaction.h"
 #include "song_bytes.h"
 #include "song_text.h"
 
@@ -23,6 +24,7 @@ static const char usage_text[] =
 
 int main(int argc, char** argv)
 {
+    make_standard_descriptors_safe();
     if (argc == 2 && std::string(argv[1]) == "--help") {
         std::fputs(usage_text, stdout);
         return 0;
@@ -32,6 +34,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string input_path = argv[1];
+    protect_file(input_path, "the input " + input_path);
     std::ifstream input(input_path, std::ios::binary);
     if (!input)
         fail("can't open " + input_path);
@@ -44,11 +47,9 @@ int main(int argc, char** argv)
         fail(input_path + ":" + error);
     const std::string bytes = song_file_bytes(song);
 
-    std::FILE* output = std::fopen(argv[2], "wb");
-    if (output == nullptr)
-        fail(std::string("can't create ") + argv[2]);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
-    if (std::fclose(output) != 0 || !written)
-        fail(std::string("couldn't write ") + argv[2]);
+    // Through the file transaction: the input is never written over, and a
+    // full disk leaves the earlier file, never part of a new one.
+    if (const Result written = write_whole_file(argv[2], bytes.data(), bytes.size()); !written.ok)
+        fail(written.message);
     return 0;
 }

@@ -1,6 +1,7 @@
 // make_waveforms: builds the melody waveform bank from its text description.
 //   make_waveforms DESCRIPTION OUTPUT   writes the 25600-byte bank
 //   make_waveforms --table DESCRIPTION  prints the catalogue rows (Markdown)
+#include "app/core/file_transaction.h"
 #include "wave_recipe.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ static void print_table(const std::vector<WaveRecipe>& recipes)
 
 int main(int argc, char** argv)
 {
+    make_standard_descriptors_safe();
     if (argc == 3 && std::string(argv[1]) == "--table") {
         print_table(load_description(argv[2]));
         return 0;
@@ -67,16 +69,15 @@ int main(int argc, char** argv)
         std::fputs(usage_text, argc == 2 && std::string(argv[1]) == "--help" ? stdout : stderr);
         return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 1;
     }
+    protect_file(argv[1], std::string("the input ") + argv[1]);
     const std::vector<WaveRecipe> recipes = load_description(argv[1]);
     int8_t bank[bank_size * cycle_length];
     for (const WaveRecipe& recipe : recipes)
         render_recipe(recipe, bank + recipe.index * cycle_length);
 
-    std::FILE* output = std::fopen(argv[2], "wb");
-    if (output == nullptr)
-        fail(std::string("can't create ") + argv[2]);
-    const bool written = std::fwrite(bank, 1, sizeof bank, output) == sizeof bank;
-    if (std::fclose(output) != 0 || !written)
-        fail(std::string("couldn't write ") + argv[2]);
+    // Through the file transaction: the input is never written over, and a
+    // full disk leaves the earlier file, never part of a new one.
+    if (const Result written = write_whole_file(argv[2], bank, sizeof bank); !written.ok)
+        fail(written.message);
     return 0;
 }

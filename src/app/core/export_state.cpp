@@ -7,6 +7,8 @@
 
 #include <SDL_scancode.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -49,9 +51,15 @@ void run_export_step(ExportState& state, zembrol_engine* engine, const uint8_t* 
         state.exporting = true;
         if (zembrol_set_loop_count(engine, state.loop_count) != ZEMBROL_OK)
             fatal_error(zembrol_engine_error(engine));
-        state.output = std::fopen("export.raw", "wb");
-        if (state.output == nullptr)
+        int descriptor = -1;
+        const Result opened = open_transaction_file(state.target, "export.raw", descriptor, false);
+        if (!opened.ok)
+            fatal_error(opened.message.c_str());
+        state.output = fdopen(descriptor, "wb");
+        if (state.output == nullptr) {
+            close(descriptor);
             fatal_error("Couldn't open export.raw");
+        }
     }
     if (state.output == nullptr)
         fatal_error("Couldn't write to export.raw");
@@ -78,9 +86,21 @@ void run_export_step(ExportState& state, zembrol_engine* engine, const uint8_t* 
     state.output = nullptr;
     // The last bytes of the export are still buffered: if they cannot be
     // written, the file is truncated and the export has failed.
-    if (std::fclose(output) != 0)
+    const bool flushed = std::fflush(output) == 0;
+    const bool sealed = flushed && seal_transaction_file(state.target, fileno(output)).ok;
+    if (std::fclose(output) != 0 || !sealed || !commit_transaction_files({&state.target}).ok) {
+        discard_transaction_file(state.target);
         fatal_error("Couldn't write to export.raw");
+    }
     report_export(engine);
+}
+
+void abandon_export(ExportState& state)
+{
+    if (state.output != nullptr)
+        std::fclose(state.output);
+    state.output = nullptr;
+    discard_transaction_file(state.target);
 }
 
 Screen current_screen(const ExportState& state)

@@ -1,5 +1,7 @@
 #include "app/core/fatal.h"
 
+#include "app/core/file_transaction.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -18,6 +20,7 @@ void fatal_error(const char* text)
     std::fflush(stderr);
     if (fatal_reporter != nullptr)
         fatal_reporter(text);
+    remove_unfinished_files();
     std::exit(1);
 }
 

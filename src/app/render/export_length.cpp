@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-int64_t seconds_to_frames(double seconds)
+int64_t seconds_to_frames(double seconds, int rate)
 {
-    return static_cast<int64_t>(std::llround(seconds * ZEMBROL_SAMPLE_RATE));
+    return static_cast<int64_t>(std::llround(seconds * rate));
 }

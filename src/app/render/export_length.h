@@ -14,5 +14,5 @@ struct SeamlessLoop {
     int64_t length = 0;  // frames in the loop; 0: no loop
 };
 
-// Frames in seconds at 44100 frames per second, rounded to the nearest.
-int64_t seconds_to_frames(double seconds);
+// Frames in seconds at rate frames per second, rounded to the nearest.
+int64_t seconds_to_frames(double seconds, int rate = 44100);

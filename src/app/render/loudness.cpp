@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <limits>
 
-bool open_loudness_meter(LoudnessMeter& meter, bool with_range)
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range, int rate)
 {
     close_loudness_meter(meter);
-    meter.state = ebur128_init(2, output_rate,
+    meter.state = ebur128_init(2, static_cast<unsigned long>(rate),
                                EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | (with_range ? EBUR128_MODE_LRA : 0));
     return meter.state != nullptr;
 }
@@ -41,10 +41,50 @@ void add_loudness_float_frames(LoudnessMeter& meter, const float* samples, int f
 
 double normalize_gain_db(const Loudness& loudness, double target, double ceiling)
 {
-    if (!std::isfinite(loudness.integrated) || !std::isfinite(loudness.true_peak))
-        return 0.0;
+    return normalize_gain(loudness, target, ceiling).db;
+}
+
+NormalizeGain normalize_gain(const Loudness& loudness, double target, double ceiling)
+{
+    if (!std::isfinite(loudness.true_peak))
+        return {0.0, NormalizeLimit::silence};
+    // Shorter than one 400 ms block: no loudness to reach, but the ceiling
+    // still holds.
+    if (!std::isfinite(loudness.integrated))
+        return {std::min(0.0, ceiling - loudness.true_peak), NormalizeLimit::too_short};
     const double gain = target - loudness.integrated;
-    return std::min(gain, ceiling - loudness.true_peak);
+    const double under_ceiling = ceiling - loudness.true_peak;
+    if (under_ceiling < gain)
+        return {under_ceiling, NormalizeLimit::true_peak};
+    return {gain, NormalizeLimit::target};
+}
+
+std::string normalize_report(const std::string& song, const Loudness& reached, double target, double ceiling,
+                             NormalizeLimit limit)
+{
+    char text[400];
+    switch (limit) {
+    case NormalizeLimit::silence:
+        std::snprintf(text, sizeof text, "%s: silent, nothing to normalize", song.c_str());
+        break;
+    case NormalizeLimit::too_short:
+        std::snprintf(text, sizeof text,
+                      "%s: too short for a loudness measure (under 0.4 s): --normalize only held the true peak "
+                      "under the ceiling of %.1f dBTP (now %.1f dBTP)",
+                      song.c_str(), ceiling, reached.true_peak);
+        break;
+    case NormalizeLimit::true_peak:
+        std::snprintf(text, sizeof text,
+                      "%s: normalized to %.1f LUFS, not %.1f: the true-peak ceiling of %.1f dBTP limits it (true "
+                      "peak %.1f dBTP)",
+                      song.c_str(), reached.integrated, target, ceiling, reached.true_peak);
+        break;
+    case NormalizeLimit::target:
+        std::snprintf(text, sizeof text, "%s: normalized to %.1f LUFS (true peak %.1f dBTP)", song.c_str(),
+                      reached.integrated, reached.true_peak);
+        break;
+    }
+    return text;
 }
 
 Loudness read_loudness(const LoudnessMeter& meter)
@@ -63,6 +103,9 @@ Loudness read_loudness(const LoudnessMeter& meter)
         loudness.integrated = minus_infinity;
     if (ebur128_loudness_range(meter.state, &loudness.range) != EBUR128_SUCCESS)
         loudness.range = 0.0;
+    // A lossy file's peak is what its decoder gives where that is higher:
+    // the encoder's ringing can pass the source's own peak.
+    peak = std::max(peak, meter.decoded_peak);
     loudness.true_peak = peak > 0.0 ? 20.0 * std::log10(peak) : minus_infinity;
     loudness.measured = true;
     return loudness;

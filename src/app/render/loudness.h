@@ -11,6 +11,7 @@
 
 struct LoudnessMeter {
     ebur128_state* state = nullptr;  // owned: close_loudness_meter frees it
+    double decoded_peak = 0.0;       // a lossy file: the largest sample its decoder gives (1.0 full scale); 0: none
 };
 
 struct Loudness {
@@ -20,10 +21,10 @@ struct Loudness {
     double true_peak = 0.0;       // dBTP, the louder channel; -infinity for silence
 };
 
-// A meter for 44100 Hz stereo; without the range when with_range is false,
+// A meter for stereo at rate; without the range when with_range is false,
 // which holds 0.4 s of audio rather than 3 s (a batch of --album meters is
 // kept to the end). False when it can't be made.
-bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true);
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true, int rate = 44100);
 
 // Feeds frames frames of s16le stereo.
 void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);
@@ -55,3 +56,21 @@ std::vector<std::string> replay_gain_tags(const Loudness& loudness, const std::s
 // LUFS, less whatever would take the true peak over ceiling dBTP. 0 for
 // silence, which no gain brings to any loudness.
 double normalize_gain_db(const Loudness& loudness, double target, double ceiling);
+
+// What set --normalize's gain: the target loudness, the true-peak ceiling,
+// a song too short for a loudness measure (under the 400 ms window: then
+// the gain only brings a true peak over the ceiling down to it), or
+// silence (no gain).
+enum class NormalizeLimit { target, true_peak, too_short, silence };
+
+struct NormalizeGain {
+    double db = 0.0;
+    NormalizeLimit limit = NormalizeLimit::target;
+};
+
+NormalizeGain normalize_gain(const Loudness& loudness, double target, double ceiling);
+
+// The line --normalize says about song: the loudness and true peak the
+// export reached (measured on what was written) and what limited it.
+std::string normalize_report(const std::string& song, const Loudness& reached, double target, double ceiling,
+                             NormalizeLimit limit);

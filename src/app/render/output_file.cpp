@@ -18,26 +18,6 @@
 
 namespace {
 
-// Temporary files not yet moved into place, for a signal or an early exit
-// to remove. Several exports may be open at once (stems, batch jobs).
-struct {
-    std::mutex lock;
-    std::vector<std::string> paths;
-} unfinished;
-
-void remember_unfinished(const std::string& path)
-{
-    std::lock_guard<std::mutex> hold(unfinished.lock);
-    unfinished.paths.push_back(path);
-}
-
-void forget_unfinished(const std::string& path)
-{
-    std::lock_guard<std::mutex> hold(unfinished.lock);
-    auto& paths = unfinished.paths;
-    paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
-}
-
 OutputResult cannot_open(const OutputFile& file)
 {
     return {false, "Couldn't open " + file.shown_path};
@@ -46,51 +26,6 @@ OutputResult cannot_open(const OutputFile& file)
 OutputResult cannot_write(const OutputFile& file)
 {
     return {false, "Couldn't write to " + file.shown_path};
-}
-
-
-// The folder part of path, with its final slash ("" for a bare name).
-std::string folder_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-// Whether the kernel's fs.protected_symlinks rule lets this process follow
-// the link at path: the link is the user's own, or its folder is not both
-// sticky and world-writable, or the folder's owner owns the link too.
-bool may_follow_link(const std::string& path, const struct stat& link)
-{
-    if (link.st_uid == geteuid())
-        return true;
-    const std::string folder = folder_of(path);
-    struct stat parent;
-    if (stat(folder.empty() ? "." : folder.c_str(), &parent) != 0)
-        return false;
-    const bool shared = (parent.st_mode & S_ISVTX) != 0 && (parent.st_mode & S_IWOTH) != 0;
-    return !shared || parent.st_uid == link.st_uid;
-}
-
-// The file that will be replaced: the target of a symbolic link rather than
-// the link itself, so that the link still leads to the new export. Each
-// link on the way is checked as the kernel would (false: refused).
-bool replaced_path(const std::string& path, std::string& replaced)
-{
-    replaced = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (lstat(replaced.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return true;
-        if (!may_follow_link(replaced, info))
-            return false;
-        std::vector<char> target(PATH_MAX + 1);
-        const ssize_t length = readlink(replaced.c_str(), target.data(), PATH_MAX);
-        if (length <= 0)
-            return true;
-        const std::string next(target.data(), static_cast<size_t>(length));
-        replaced = next[0] == '/' ? next : folder_of(replaced) + next;
-    }
-    return true;  // a loop of links: opening will say so
 }
 
 // mkstemp on a pattern ending in XXXXXX; puts the name it got into path.
@@ -102,42 +37,6 @@ int create_unique_file(std::string& path)
     if (descriptor >= 0)
         path = buffer.data();
     return descriptor;
-}
-
-// The temporary name beside final: ".NAME.XXXXXX", the name cut short so
-// that the whole stays within the folder's name-length limit.
-std::string temporary_pattern(const std::string& final)
-{
-    const std::string folder = folder_of(final);
-    const std::string name = final.substr(folder.size());
-    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-    const size_t most = static_cast<size_t>(limit > 0 ? limit : 255) - 8;  // "." and ".XXXXXX"
-    return folder + "." + name.substr(0, std::min(name.size(), most)) + ".XXXXXX";
-}
-
-// mkstemp makes the file private; give it the permissions of the file it
-// replaces, or those a plain fopen would give a new one.
-void give_permissions(int descriptor, const std::string& replaced)
-{
-    struct stat info;
-    if (stat(replaced.c_str(), &info) == 0) {
-        fchmod(descriptor, info.st_mode & 07777);
-        return;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(descriptor, 0666 & ~mask);
-}
-
-// What a finished export must not replace: a folder, or a file that may
-// not be written. The rename would replace a read-only file regardless, but
-// read-only says "keep this" -- even to root, who may write anything.
-bool refuses_replacement(const std::string& path)
-{
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) || (info.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
 // A nameless file in TMPDIR, gone with the process however it ends.
@@ -176,27 +75,29 @@ bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
     return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
 }
 
-// Tags in WAV's LIST/INFO chunk and AIFF's text chunks, through
-// libsndfile: only the names those chunks have a place for (AIFF: title,
-// artist, copyright and comment); the rest stay out of these formats.
+// The names WAV's LIST/INFO chunk and AIFF's text chunks have a place for
+// (AIFF: title, artist, copyright and comment).
+struct StringPlace {
+    const char* name;
+    int string_type;
+    bool in_aiff;
+};
+const StringPlace string_places[] = {
+    {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
+    {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
+    {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
+    {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
+};
+
+// Tags in WAV's and AIFF's chunks, through libsndfile: only the names they
+// have a place for; the rest stay out of these formats.
 bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
 {
     if (settings.format != AudioFormat::wav && settings.format != AudioFormat::aiff)
         return true;
-    struct Place {
-        const char* name;
-        int string_type;
-        bool in_aiff;
-    };
-    static const Place places[] = {
-        {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
-        {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
-        {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
-        {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
-    };
     for (const std::string& comment : settings.comments) {
         const size_t equals = comment.find('=');
-        for (const Place& place : places)
+        for (const StringPlace& place : string_places)
             if (comment.compare(0, equals, place.name) == 0 && std::strlen(place.name) == equals &&
                 (place.in_aiff || settings.format == AudioFormat::wav) &&
                 sf_set_string(sound, place.string_type, comment.c_str() + equals + 1) != SF_ERR_NO_ERROR)
@@ -208,7 +109,7 @@ bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
 SF_INFO sound_info(const OutputSettings& settings)
 {
     SF_INFO info = {};
-    info.samplerate = 44100;
+    info.samplerate = settings.rate;
     info.channels = 2;
     info.format = sndfile_format(settings.format, settings.kind);
     return info;
@@ -321,7 +222,7 @@ OutputResult open_encoder(OutputFile& file)
     const OutputSettings& settings = file.settings;
     bool started = true;
     if (settings.format == AudioFormat::mp3) {
-        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded);
+        started = mp3_start(file.mp3, settings.quality, !file.direct, settings.comments, file.encoded, settings.rate);
     } else {
         std::vector<std::string> comments = settings.comments;
         if (settings.loop.length > 0) {
@@ -332,8 +233,9 @@ OutputResult open_encoder(OutputFile& file)
         // A file of our own can be gone back to for FLAC's header; a
         // descriptor written where it stands can't.
         started = settings.format == AudioFormat::flac
-                      ? flac_start(file.flac, file.descriptor, !file.direct, settings.frames, comments)
-                      : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded);
+                      ? flac_start(file.flac, file.descriptor, !file.direct, settings.frames, comments, settings.rate)
+                      : vorbis_start(file.vorbis, settings.quality, ogg_serial_of(name), comments, file.encoded,
+                                     settings.rate);
     }
     if (!started)
         return flac_write_failed(file.flac) ? cannot_write(file) : cannot_open(file);
@@ -367,10 +269,81 @@ std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
     return replay_gain_tags(read_loudness(meter), "TRACK");
 }
 
+// Reads the frames kept in scratch from its start, a render chunk at a
+// time, handing each to take; false when a read fails.
+template <typename Take>
+bool read_scratch(OutputFile& file, Take&& take)
+{
+    if (lseek(file.scratch, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(32768) * 4);
+    std::vector<int16_t> samples;
+    for (;;) {
+        ssize_t got;
+        do
+            got = read(file.scratch, bytes.data(), bytes.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0 || got % 4 != 0)  // the scratch file's own writes are whole frames
+            return false;
+        const int frames = static_cast<int>(got / 4);
+        if (frames == 0)
+            return lseek(file.scratch, 0, SEEK_SET) == 0;
+        samples.resize(static_cast<size_t>(frames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        if (!take(samples.data(), frames))
+            return false;
+    }
+}
+
+}  // namespace
+
+bool measure_decoded_peak(OutputFile& file)
+{
+    if (!file.deferred || file.peak_measured || !format_is_lossy(file.settings.format))
+        return true;
+    // The same encoding in the same chunks as the file's, its bytes kept
+    // (Ogg) or decoded on the way by LAME (MP3), for the peak a player
+    // meets: a song at full scale rings past it once encoded.
+    const OutputSettings& settings = file.settings;
+    std::vector<uint8_t> stream;
+    double peak = -1.0;
+    if (settings.format == AudioFormat::mp3) {
+        Mp3Encoder dry;
+        if (!mp3_start(dry, settings.quality, false, {}, stream, settings.rate, true) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                stream.clear();
+                return mp3_encode(dry, samples, frames, stream);
+            }) ||
+            !mp3_flush(dry, stream))
+            return false;
+        peak = mp3_decoded_peak(dry);
+    } else {
+        VorbisEncoder dry;
+        const std::string& name = settings.stream_name.empty() ? file.shown_path : settings.stream_name;
+        if (!vorbis_start(dry, settings.quality, ogg_serial_of(name), {}, stream, settings.rate) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                return vorbis_encode(dry, samples, frames, stream);
+            }) ||
+            !vorbis_finish(dry, stream))
+            return false;
+        peak = vorbis_decoded_peak(stream);
+    }
+    if (peak < 0.0)
+        return false;
+    file.meter.decoded_peak = peak;
+    file.peak_measured = true;
+    return true;
+}
+
+namespace {
+
 // Encodes the frames kept in scratch (FLAC, Ogg or MP3 with ReplayGain),
 // now that their gain is known, behind a header that holds it.
 bool encode_deferred(OutputFile& file)
 {
+    if (!measure_decoded_peak(file))
+        return false;
     for (const std::string& comment : replay_gain_comments(file.meter))
         file.settings.comments.push_back(comment);
     if (!open_encoder(file).ok || !send_encoded(file) || lseek(file.scratch, 0, SEEK_SET) != 0)
@@ -418,24 +391,6 @@ void close_descriptors(OutputFile& file)
     close_loudness_meter(file.meter);
 }
 
-// Puts the sealed file at from into place at to. RENAME_EXCHANGE keeps the
-// earlier file under from, so that a failed group can swap it back; where
-// there was none (or the file system can't swap), a plain rename.
-enum class Moved { failed, exchanged, renamed };
-Moved move_into_place(const std::string& from, const std::string& to)
-{
-    // A folder that has come to stand where the file goes is never swapped
-    // out of the way.
-    struct stat info;
-    if (lstat(to.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return Moved::failed;
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
-        return Moved::exchanged;
-    if (errno != ENOENT && errno != EINVAL)
-        return Moved::failed;
-    return std::rename(from.c_str(), to.c_str()) == 0 ? Moved::renamed : Moved::failed;
-}
-
 }  // namespace
 
 bool format_keeps_loop(AudioFormat format)
@@ -452,60 +407,15 @@ OutputResult open_output_device(OutputFile& file, const std::string& name, const
     return {};
 }
 
-bool names_open_descriptor(const std::string& path, int& descriptor)
-{
-    if (path == "-" || path == "/dev/stdout" || path == "/proc/self/fd/1") {
-        descriptor = STDOUT_FILENO;
-        return true;
-    }
-    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        const size_t length = std::strlen(prefix);
-        if (path.compare(0, length, prefix) != 0 || path.size() == length || path.size() > length + 6)
-            continue;
-        const std::string digits = path.substr(length);
-        if (digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        descriptor = std::atoi(digits.c_str());
-        return true;
-    }
-    return false;
-}
-
 OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings)
 {
     file = {};
     file.shown_path = path;
     file.settings = settings;
 
-    int held = -1;
-    struct stat info;
-    if (names_open_descriptor(path, held)) {
-        // Written where it stands: an append stays an append, and several
-        // exports into one redirection keep every byte.
-        file.direct = true;
-        file.descriptor = fcntl(held, F_DUPFD_CLOEXEC, 3);
-        if (file.descriptor < 0)
-            return cannot_open(file);
-    } else if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        file.direct = true;
-        if (!replaced_path(path, file.final_path))
-            return {false, "Refusing to follow the link " + path};
-        file.descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (file.descriptor < 0)
-            return cannot_open(file);
-    } else {
-        if (!replaced_path(path, file.final_path))
-            return {false, "Refusing to follow the link " + path};
-        if (refuses_replacement(file.final_path))
-            return cannot_open(file);
-        std::string temporary = temporary_pattern(file.final_path);
-        file.descriptor = create_unique_file(temporary);
-        if (file.descriptor < 0)
-            return cannot_open(file);
-        remember_unfinished(temporary);
-        file.temporary_path = temporary;
-        give_permissions(file.descriptor, file.final_path);
-    }
+    if (const Result opened = open_transaction_file(file.target, path, file.descriptor); !opened.ok)
+        return {false, opened.message};
+    file.direct = file.target.in_place;
 
     OutputResult opened;
     if (settings.format == AudioFormat::raw && settings.kind == SampleKind::mix16) {
@@ -535,7 +445,7 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
     } else {
         opened = open_sound_file(file, file.descriptor);
     }
-    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false))
+    if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false, settings.rate))
         opened = {false, "Couldn't allocate memory for the loudness meter"};
     if (!opened.ok)
         discard_output_file(file);
@@ -672,9 +582,8 @@ OutputResult seal_output_file(OutputFile& file)
         written = copy_file_contents(file.scratch, file.descriptor);
     if (written && file.raw != nullptr)
         written = std::fflush(file.raw) == 0;
-    // The data must be on the disk before the new name points at it.
     if (written && !file.direct)
-        written = fsync(file.descriptor) == 0;
+        written = seal_transaction_file(file.target, file.descriptor).ok;
     if (file.raw != nullptr) {
         written = std::fclose(file.raw) == 0 && written;
         file.raw = nullptr;
@@ -694,42 +603,13 @@ OutputResult seal_output_file(OutputFile& file)
 
 OutputResult commit_output_files(const std::vector<OutputFile*>& files)
 {
-    struct Done {
-        OutputFile* file;
-        Moved how;
-    };
-    std::vector<Done> done;
-    OutputResult result;
-    for (OutputFile* file : files) {
-        if (file->direct || file->temporary_path.empty())
-            continue;
-        const Moved how = move_into_place(file->temporary_path, file->final_path);
-        if (how == Moved::failed) {
-            result = cannot_write(*file);
-            break;
-        }
-        done.push_back({file, how});
-    }
-    if (!result.ok) {
-        // Back as it was: the earlier files return, the new ones go.
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (it->how == Moved::exchanged)
-                renameat2(AT_FDCWD, it->file->temporary_path.c_str(), AT_FDCWD, it->file->final_path.c_str(),
-                          RENAME_EXCHANGE);
-            else
-                std::rename(it->file->final_path.c_str(), it->file->temporary_path.c_str());
-        }
+    std::vector<TransactionFile*> targets;
+    for (OutputFile* file : files)
+        targets.push_back(&file->target);
+    if (const Result committed = commit_transaction_files(targets); !committed.ok) {
         for (OutputFile* file : files)
             discard_output_file(*file);
-        return result;
-    }
-    // What the exchanges left under the temporary names is the old files.
-    for (OutputFile* file : files) {
-        if (!file->temporary_path.empty()) {
-            unlink(file->temporary_path.c_str());
-            forget_unfinished(file->temporary_path);
-            file->temporary_path.clear();
-        }
+        return {false, committed.message};
     }
     return {};
 }
@@ -747,17 +627,20 @@ void discard_output_file(OutputFile& file)
         file.device.stop(file.device.context);
     file.device = {};
     close_descriptors(file);
-    if (!file.temporary_path.empty()) {
-        std::remove(file.temporary_path.c_str());
-        forget_unfinished(file.temporary_path);
-        file.temporary_path.clear();
-    }
+    discard_transaction_file(file.target);
 }
 
-void remove_unfinished_outputs()
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags)
 {
-    std::lock_guard<std::mutex> hold(unfinished.lock);
-    for (const std::string& path : unfinished.paths)
-        unlink(path.c_str());
-    unfinished.paths.clear();
+    std::vector<std::string> left_out;
+    for (const std::string& tag : tags) {
+        const std::string name = tag.substr(0, tag.find('='));
+        bool kept = format == AudioFormat::flac || format == AudioFormat::ogg || format == AudioFormat::mp3;
+        if (format == AudioFormat::wav || format == AudioFormat::aiff)
+            for (const StringPlace& place : string_places)
+                kept = kept || (name == place.name && (place.in_aiff || format == AudioFormat::wav));
+        if (!kept && std::find(left_out.begin(), left_out.end(), name) == left_out.end())
+            left_out.push_back(name);
+    }
+    return left_out;
 }

@@ -21,6 +21,7 @@
 // a descriptor can't go back and goes without them.
 #pragma once
 
+#include "app/core/file_transaction.h"
 #include "app/render/audio_format.h"
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
@@ -47,6 +48,7 @@ struct OutputSettings {
     bool replay_gain = false;           // the mix's ReplayGain 2.0 track gain and peak (flac, ogg, mp3),
                                         // measured as the frames pass, as comments
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
+    int rate = 44100;                   // frames per second (--sample-rate)
     uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
                                         // or AIFF mix then streams to a descriptor, its header first,
                                         // and a FLAC stream's header says its length
@@ -57,11 +59,6 @@ struct OutputSettings {
 // (libsndfile writes no loop into AIFF; raw has nowhere to put one; MP3
 // pads its start, so no frame number would hold.)
 bool format_keeps_loop(AudioFormat format);
-
-// Whether path names this process's standard output or another descriptor
-// it holds: "-", /dev/stdout, /dev/fd/N, /proc/self/fd/N. The descriptor
-// goes to descriptor.
-bool names_open_descriptor(const std::string& path, int& descriptor);
 
 // A device the frames are played on (--play), plugged in by the program
 // that has one: the output interface knows it by these calls alone.
@@ -74,8 +71,7 @@ struct OutputDevice {
 
 struct OutputFile {
     std::string shown_path;       // the path as the user gave it, for messages
-    std::string final_path;       // where the finished file goes: a link's target, not the link
-    std::string temporary_path;   // the file being written; empty when direct or once moved
+    TransactionFile target;       // where the file goes, and the new file's temporary place
     OutputSettings settings;
     bool direct = false;          // a descriptor written in place (standard output, a pipe, a device)
     OutputDevice device;          // a device played on; its play is set only while open
@@ -91,6 +87,7 @@ struct OutputFile {
     FlacEncoder flac;             // FLAC: libFLAC, writing to descriptor itself
     LoudnessMeter meter;          // with replay_gain: every frame written
     bool deferred = false;        // FLAC, Ogg or MP3 with replay_gain: the frames wait in scratch
+    bool peak_measured = false;   // deferred Ogg or MP3: meter.decoded_peak is known
                                   // and are encoded at the seal, behind a header that holds the gain
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
@@ -140,6 +137,14 @@ OutputResult finish_output_file(OutputFile& file);
 // Drops an export that will not be finished: its temporary file goes away.
 void discard_output_file(OutputFile& file);
 
-// Removes every temporary file not yet moved into place. Safe to call from
-// any thread while others write; the process is expected to end after it.
-void remove_unfinished_outputs();
+// The names among tags ("NAME=value") that files of format have no place
+// for, each once, in the order given: AIFF keeps only TITLE, ARTIST,
+// COPYRIGHT and COMMENT, WAV those and ALBUM, TRACKNUMBER, DATE and GENRE,
+// raw none; FLAC, Ogg and MP3 keep every name.
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags);
+
+// A deferred Ogg or MP3 file (--replaygain): encodes its frames once aside
+// and takes the peak of what they decode to into its meter, so that the
+// peak tags are those of what a player meets. Done by the seal if not
+// before; the album's tags need it first. False when that fails.
+bool measure_decoded_peak(OutputFile& file);

@@ -3,6 +3,7 @@
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
+#include "app/render/loop_report.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
@@ -34,29 +35,6 @@
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP (a closed terminal) are taken by one thread of
-// their own, which may lock and remove files as any thread can; the others
-// never see them. So is SIGXFSZ sent from outside; the one a file-size limit
-// raises in a writing thread stays blocked there, and the write fails
-// instead, as on a full disk.
-void watch_for_interruption()
-{
-    static sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGXFSZ);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread([] {
-        int signal_number = 0;
-        sigwait(&signals, &signal_number);
-        remove_unfinished_outputs();
-        stop_playback_display();
-        _exit(128 + signal_number);
-    }).detach();
-}
-
 // Whether the export went to this process's standard output (-, or another
 // name for the same pipe or file): the closing report must not land inside
 // the audio.
@@ -84,10 +62,7 @@ bool make_folder(const std::string& folder)
 // rendered: the message, or "" when none is.
 std::string overwritten_song(const RenderOptions& options, const std::vector<std::string>& outputs)
 {
-    struct stat song, output;
     std::vector<std::string> written;
-    if (!options.playlist_path.empty())
-        written.push_back(options.playlist_path);
     for (size_t i = 0; i < options.song_paths.size(); ++i) {
         if (options.play) {
             written.push_back(outputs[i]);
@@ -96,12 +71,16 @@ std::string overwritten_song(const RenderOptions& options, const std::vector<std
         for (const std::string& path : export_file_paths(options, options.song_paths[i], outputs[i]))
             written.push_back(path);
     }
-    for (const std::string& path : written) {
-        if (stat(path.c_str(), &output) != 0 || !S_ISREG(output.st_mode))
-            continue;
-        for (const std::string& song_path : options.song_paths)
-            if (stat(song_path.c_str(), &song) == 0 && song.st_dev == output.st_dev && song.st_ino == output.st_ino)
-                return "Refusing to overwrite the song " + song_path;
+    for (const std::string& path : written)
+        if (const std::string refused = protected_file_at(path); !refused.empty())
+            return refused;
+    if (!options.playlist_path.empty()) {
+        if (const std::string refused = protected_file_at(options.playlist_path); !refused.empty())
+            return refused;
+        // The playlist would replace an export it lists, or be replaced by it.
+        for (const std::string& path : written)
+            if (same_destination(options.playlist_path, path))
+                return "Refusing to write the playlist " + options.playlist_path + " over the export " + path;
     }
     return "";
 }
@@ -144,13 +123,14 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
             std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / 44100.0,
                          file.path.c_str());
         else
-            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at 44100 Hz) to %s\n",
-                         static_cast<long long>(file.frames), file.frames / 44100.0, file.path.c_str());
+            std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at %d Hz) to %s\n",
+                         static_cast<long long>(file.frames), static_cast<double>(file.frames) / result.rate,
+                         result.rate, file.path.c_str());
     if (result.loop.length > 0)
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
                      result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
-                     result.exact_loop.exact ? "exact" : "not exact");
+                     loop_exactness(result.exact_loop).c_str());
     if (!result.loop_json_path.empty())
         std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
     if (!result.loop_note.empty())
@@ -159,6 +139,9 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
     if (!result.warning.empty())
         std::fprintf(stderr, "%s\n", result.warning.c_str());
+    if (!result.normalize_note.empty())
+        std::fprintf(result.normalize_limit == NormalizeLimit::target ? said : stderr, "%s\n",
+                     result.normalize_note.c_str());
     if (!result.clipped_stems.empty())
         std::fprintf(stderr,
                      "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
@@ -173,11 +156,25 @@ bool is_folder(const std::string& path)
 }
 
 // When no place exists, the folder named is the one the messages will name.
+// A folder that is a link says where it leads: a build's share folder links
+// to the project's own data/, which is then what it uses, not installed data.
 void print_version(const DataCandidate& data)
 {
-    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(),
-                data.folder.c_str(), data_place_name(data.place),
-                is_folder(data.folder) ? "" : ", not there");
+    std::string place = data_place_name(data.place);
+    std::error_code error;
+    std::string folder = data.folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (std::filesystem::is_symlink(folder, error)) {
+        const std::filesystem::path real = std::filesystem::canonical(folder, error);
+        if (!error) {
+            if (data.place == DataPlace::installed)
+                place = "../share/zembrol/data from the program's folder";
+            place += ", a link to " + real.string() + "/";
+        }
+    }
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(), data.folder.c_str(),
+                place.c_str(), is_folder(data.folder) ? "" : ", not there");
 }
 
 // Every place in the order they are tried, and which one is used.
@@ -202,15 +199,17 @@ void print_info(const DataPlaces& places, const DataCandidate& data)
 void print_data_json(const DataPlaces& places, const DataCandidate& data)
 {
     nlohmann::ordered_json looked = nlohmann::ordered_json::array();
-    for (const DataCandidate& candidate : data_candidates(places))
-        looked.push_back({{"place", data_place_name(candidate.place)},
-                          {"folder", candidate.folder},
-                          {"exists", is_folder(candidate.folder)}});
-    const nlohmann::ordered_json report = {{"version", zembrol_version()},
-                                           {"data_folder", data.folder},
-                                           {"data_place", data_place_name(data.place)},
-                                           {"places", looked}};
-    std::printf("%s\n", report.dump(2).c_str());
+    for (const DataCandidate& candidate : data_candidates(places)) {
+        nlohmann::ordered_json place = {{"place", data_place_name(candidate.place)}};
+        put_name(place, "folder", candidate.folder);
+        place["exists"] = is_folder(candidate.folder);
+        looked.push_back(place);
+    }
+    nlohmann::ordered_json report = {{"version", zembrol_version()}};
+    put_name(report, "data_folder", data.folder);
+    report["data_place"] = data_place_name(data.place);
+    report["places"] = looked;
+    std::printf("%s\n", json_text(report).c_str());
 }
 
 // --album holds every song's files open until the last is measured, two
@@ -258,6 +257,7 @@ bool finish_album_batch(BatchState& batch, const RenderOptions& options, const s
 
 int main(int argc, char** argv)
 {
+    make_standard_descriptors_safe();
     make_allocation_failures_fatal();
     RenderOptions options;
     const OptionsOutcome outcome = parse_render_options(argc, argv, options);
@@ -287,13 +287,26 @@ int main(int argc, char** argv)
     if (options.info)
         return print_song_report(options, folder.folder);
     const std::vector<std::string> paths = output_paths(options);
+    for (const std::string& song_path : options.song_paths)
+        protect_file(song_path);
     if (!options.play || options.output_given) {
         if (const std::string refused = overwritten_song(options, paths); !refused.empty()) {
             std::fprintf(stderr, "%s\n", refused.c_str());
             return 1;
         }
     }
-    watch_for_interruption();
+    remove_temporaries_on_signals(stop_playback_display);
+    // Tags given that the files can't hold are said once, not dropped in
+    // silence.
+    if (!options.play || options.output_given) {
+        const std::vector<std::string> left_out = tags_without_place(options.format, options.tags);
+        std::string names;
+        for (const std::string& name : left_out)
+            names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty())
+            std::fprintf(stderr, "zembrol-render: %s files have no place for %s: %s left out\n",
+                         format_name(options.format), names.c_str(), left_out.size() == 1 ? "it is" : "they are");
+    }
 
     // The instrument data, shared read-only by every job's engine; freed by
     // the process's end, and held where the leak checker sees it till then.
@@ -377,8 +390,10 @@ int main(int argc, char** argv)
     for (std::thread& worker : workers)
         worker.join();
     clear_progress(batch.progress);
-    if (options.album && !finish_album_batch(batch, options, paths, jobs))
+    if (options.album && !finish_album_batch(batch, options, paths, jobs)) {
+        discard_output_file(playlist);
         return 1;
+    }
 
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);

@@ -1,14 +1,17 @@
 #include "app/render/render_options.h"
 
 #include "app/render/output_file.h"
+#include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -144,6 +147,14 @@ std::string split_loop_path(const std::string& output_path, const char* part)
     return output_path.substr(0, at) + "-" + part + output_path.substr(at);
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name)
+{
+    size_t end = folder.size();
+    while (end > 0 && folder[end - 1] == '/')
+        --end;
+    return folder.substr(0, end) + "/" + name;
+}
+
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
@@ -154,8 +165,9 @@ std::vector<std::string> output_paths(const RenderOptions& options)
             paths.push_back(
                 expand_output_name(options.output_pattern, song, options.loop_count, options.format, i + 1, count));
         else
-            paths.push_back(options.output_dir + "/" + expand_output_name(options.name_pattern, song, options.loop_count,
-                                                                          options.format, i + 1, count));
+            paths.push_back(path_in_folder(options.output_dir, expand_output_name(options.name_pattern, song,
+                                                                                  options.loop_count, options.format,
+                                                                                  i + 1, count)));
     }
     return paths;
 }
@@ -230,6 +242,12 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                    "A tag for the file, repeatable: TITLE, ARTIST,\nALBUM, TRACKNUMBER, DATE, COMMENT, GENRE or a\nname of your own; TITLE defaults to the song's\nname, TRACKNUMBER in a batch to its place")
         ->type_name("KEY=VALUE")
         ->group(output);
+    CLI::Option* rate_option =
+        app.add_option("--sample-rate", options.sample_rate,
+                       "Frames per second of the export, 8000 to 192000\n(default 44100, the engine's own; others go\nthrough its resampler)")
+            ->check(CLI::Range(8000, 192000))
+            ->type_name("HZ")
+            ->group(output);
     CLI::Option* normalize_option =
         app.add_option("--normalize", options.normalize_lufs,
                        "Scale the mix to this integrated loudness, e.g.\n-16 (LUFS), with the true peak held under\n--true-peak; the file is then no longer the exact\nrender")
@@ -374,6 +392,36 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         }
         if (tag.find('\n') != std::string::npos)
             return usage_error("--tag: a value is one line: " + tag.substr(0, equals));
+        // Every format keeps its tags as UTF-8 (or converts from it): bytes
+        // in another encoding would be guessed at, so they are refused.
+        if (!is_utf8(tag))
+            return usage_error("--tag: a value is UTF-8 text; " + tag.substr(0, equals) + "'s is not");
+    }
+    // libsndfile writes a WAV's tags whole only up to some 50 KB together;
+    // past that its LIST chunk comes out broken and every tag is lost.
+    size_t tag_bytes = 0;
+    for (const std::string& tag : options.tags)
+        tag_bytes += tag.size();
+    if ((options.format == AudioFormat::wav || options.format == AudioFormat::aiff) && tag_bytes > most_sound_tag_bytes)
+        return usage_error("--tag: a WAV or AIFF file holds at most " + std::to_string(most_sound_tag_bytes) +
+                           " bytes of tags; these take " + std::to_string(tag_bytes));
+    if (rate_option->count() > 0 && options.sample_rate != export_rate) {
+        // Stems, the exact loop and the sound card are the engine's 44100
+        // frames; an MP3 holds only MPEG's own rates.
+        const char* joined = !options.stems_dir.empty() ? "--stems"
+                             : options.loop_points      ? "--loop-points"
+                             : options.split_loop       ? "--split-loop"
+                             : options.play             ? "--play"
+                             : options.format == AudioFormat::mid ? "-f mid"
+                                                                  : nullptr;
+        if (joined != nullptr)
+            return usage_error(std::string("--sample-rate: can't be joined with ") + joined +
+                               ", which stays at 44100 Hz");
+        static const int mpeg_rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 48000};
+        if (options.format == AudioFormat::mp3 &&
+            std::find(std::begin(mpeg_rates), std::end(mpeg_rates), options.sample_rate) == std::end(mpeg_rates))
+            return usage_error("--sample-rate: an MP3 file holds 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                               "44100 or 48000 Hz");
     }
     options.normalize = normalize_option->count() > 0;
     if (true_peak_option->count() > 0 && !options.normalize)

@@ -3,18 +3,23 @@
 
 #include "app/render/audio_format.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Frames per second of every export.
+// Frames per second of an export unless --sample-rate says otherwise.
 constexpr int export_rate = 44100;
+
+// The most bytes of --tag ("KEY=value" each) a WAV or AIFF file takes.
+constexpr size_t most_sound_tag_bytes = 32768;
 
 struct RenderOptions {
     std::vector<std::string> song_paths;         // one or more songs, in the order given
     int loop_count = 1;                          // loop section repeats after the first pass, 0-99
     double fade_seconds = 0.0;                   // 0: the plain export, ended where the song ends
     double max_seconds = 3600.0;                 // longest export (fade included) we start on
+    int sample_rate = export_rate;               // --sample-rate: frames per second, through the engine's resampler
     uint16_t track_mask = 0xFFFF;                // bit t: track t heard (after --mute and --solo)
     std::string output_pattern = "export.raw";   // file, or name pattern with {name} {loops} {ext}
     bool output_given = false;                   // -o was on the command line
@@ -61,6 +66,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
 // filled in.
 std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
                                AudioFormat format, int number = 1, int count = 1);
+
+// name inside folder, with one slash between however many folder ends in
+// ("album/" and "album" both give "album/01 song.flac"; "/" gives "/name").
+std::string path_in_folder(const std::string& folder, const std::string& name);
 
 // The output path of each song, in the order of options.song_paths.
 std::vector<std::string> output_paths(const RenderOptions& options);

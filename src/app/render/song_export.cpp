@@ -1,13 +1,17 @@
 #include "app/render/song_export.h"
 
+#include "app/render/song_info.h"
+
 #include "app/render/export_length.h"
 #include "app/render/loop_report.h"
 #include "app/render/loudness.h"
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
+#include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +21,9 @@
 
 namespace {
 
-std::string duration_text(int64_t frames)
+std::string duration_text(int64_t frames, int rate)
 {
-    const int64_t seconds = frames / ZEMBROL_SAMPLE_RATE;
+    const int64_t seconds = frames / rate;
     char text[64];
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
@@ -65,18 +69,6 @@ std::string stream_name(const std::string& output_path, const std::string& song_
     return slash == std::string::npos ? named : named.substr(slash + 1);
 }
 
-// The tracks given summed, times scale, into mix (interleaved stereo).
-void sum_tracks(float* const tracks[ZEMBROL_TRACKS], int frames, double scale, float* mix)
-{
-    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
-        double sum = 0.0;
-        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
-            if (tracks[t] != nullptr)
-                sum += tracks[t][i];
-        mix[i] = static_cast<float>(sum * scale);
-    }
-}
-
 }  // namespace
 
 bool track_plays_a_note(zembrol_engine* engine, int track)
@@ -109,7 +101,7 @@ std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint6
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
 {
     const std::string part = track < 0 ? "mix" : track_name(track);
-    return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
+    return path_in_folder(folder, expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format));
 }
 
 // Where --loop-points describes the loop: beside a file, and nowhere for
@@ -147,7 +139,8 @@ std::vector<std::string> export_tags(const RenderOptions& options, const std::st
                            [&](const std::string& tag) { return tag.compare(0, name.size() + 1, name + "=") == 0; });
     };
     if (!given("TITLE"))
-        tags.push_back("TITLE=" + expand_output_name("{name}", song_path, 0, AudioFormat::raw));
+        // A file name is bytes; a title is UTF-8 text.
+        tags.push_back("TITLE=" + as_utf8(expand_output_name("{name}", song_path, 0, AudioFormat::raw)));
     if (track_number > 0 && !given("TRACKNUMBER"))
         tags.push_back("TRACKNUMBER=" + std::to_string(track_number));
     return tags;
@@ -176,7 +169,14 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         report.warning = damage + "; the rest plays as silence";
     }
 
-    const int64_t most = seconds_to_frames(options.max_seconds);
+    // Every count below is in frames of the export's rate: the engine
+    // counts at the rate it is set to.
+    if (zembrol_set_output_rate(engine, options.sample_rate) != ZEMBROL_OK) {
+        report.result = failure(zembrol_engine_error(engine), FailureKind::memory);
+        return report;
+    }
+    report.rate = options.sample_rate;
+    const int64_t most = seconds_to_frames(options.max_seconds, options.sample_rate);
     if (options.format == AudioFormat::mid) {
         // The notes alone, as the engine plays them at the loop count, no
         // fade: nothing is mixed, but the song is played through, so it is
@@ -190,8 +190,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             return report;
         }
         if (static_cast<int64_t>(length) > most) {
-            report.result = failure(song_path + ": the export would last " + duration_text(static_cast<int64_t>(length)) +
-                                    " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
+            report.result = failure(song_path + ": the export would last " + duration_text(static_cast<int64_t>(length), options.sample_rate) +
+                                    " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most, options.sample_rate) +
                                     "); raise --max-seconds to export it");
             return report;
         }
@@ -226,6 +226,12 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     // by the engine in a state of its own before a frame is rendered here.
     SeamlessLoop loop;
     if (options.loop_points || options.split_loop) {
+        // The search renders: a file that can't be made is said first.
+        for (const std::string& path : export_file_paths(options, song_path, output_path))
+            if (const Result usable = check_output_path(path); !usable.ok) {
+                report.result = usable;
+                return report;
+            }
         zembrol_loop found = {};
         found.size = sizeof found;
         if (const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(most), &found);
@@ -252,7 +258,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                static_cast<int64_t>(end) < loop.start + loop.length)
             ++repeats;
     }
-    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds);
+    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds, options.sample_rate);
     zembrol_set_loop_count(engine, split ? ZEMBROL_LOOP_FOREVER : repeats);
     zembrol_set_fade(engine, static_cast<uint64_t>(fade));
     int64_t total = loop.start + loop.length;
@@ -265,8 +271,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         total = static_cast<int64_t>(length);
     }
     if (total > most && player == nullptr) {
-        report.result = failure(song_path + ": the export would last " + duration_text(total) +
-                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most) +
+        report.result = failure(song_path + ": the export would last " + duration_text(total, options.sample_rate) +
+                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most, options.sample_rate) +
                                 "); raise --max-seconds to export it");
         return report;
     }
@@ -277,6 +283,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     const bool with_stems = !options.stems_dir.empty();
     OutputSettings settings;
     settings.format = options.format;
+    settings.rate = options.sample_rate;
     settings.quality = options.quality;
     settings.comments = export_tags(options, song_path, track_number);
     settings.replay_gain = options.replay_gain;
@@ -343,42 +350,43 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             if (files->stem_wanted[t])
                 track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
     }
-    // --normalize: the heard tracks summed are the mix before its 16-bit
-    // conversion. A first pass measures it; the export then scales it.
+    // --normalize: a first pass meters the mix before its 16-bit conversion
+    // (the engine's float frames); the export is then the engine's own
+    // render at the master gain that brings it to the target, so its one
+    // conversion to 16 bits is the engine's.
     const bool normalizing = options.normalize;
-    double gain = 1.0;
-    std::vector<float> mix;
+    LoudnessMeter reached;  // the normalized export as written
     if (normalizing) {
-        stem_samples.resize(static_cast<size_t>(ZEMBROL_TRACKS) * 2 * ZEMBROL_MAX_CHUNK_FRAMES);
-        mix.resize(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
-        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
-            if ((options.track_mask >> t & 1) != 0)
-                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
         LoudnessMeter meter;
-        if (!open_loudness_meter(meter)) {
+        if (!open_loudness_meter(meter, false, options.sample_rate) ||
+            !open_loudness_meter(reached, false, options.sample_rate)) {
+            close_loudness_meter(meter);
             files->discard();
             report.result = failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
             return report;
         }
+        std::vector<float> mix(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
         int measured_end = 0;
         for (int64_t measured = 0; !measured_end && measured < total;) {
             int frames = 0;
             const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - measured));
-            if (zembrol_render_tracks(engine, nullptr, track_samples, asked, &frames, &measured_end) != ZEMBROL_OK) {
+            if (zembrol_render_float(engine, mix.data(), asked, &frames, &measured_end) != ZEMBROL_OK) {
                 close_loudness_meter(meter);
+                close_loudness_meter(reached);
                 files->discard();
                 report.result = failure(zembrol_engine_error(engine));
                 return report;
             }
-            sum_tracks(track_samples, frames, 1.0, mix.data());
             add_loudness_float_frames(meter, mix.data(), frames);
             measured += frames;
         }
         // A tenth of a dB under the ceiling, for the 16-bit rounding and
         // for meters that oversample otherwise.
-        gain = std::pow(10.0,
-                        normalize_gain_db(read_loudness(meter), options.normalize_lufs, options.true_peak - 0.1) / 20.0);
+        const NormalizeGain gain =
+            normalize_gain(read_loudness(meter), options.normalize_lufs, options.true_peak - 0.1);
         close_loudness_meter(meter);
+        report.normalize_limit = gain.limit;
+        zembrol_set_master_gain(engine, std::min(ZEMBROL_MAX_MASTER_GAIN, std::pow(10.0, gain.db / 20.0)));
         zembrol_restart(engine);
     }
 
@@ -389,9 +397,10 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         int frames = 0;
         const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - done));
         const zembrol_result rendered =
-            with_stems || normalizing ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
+            with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
                        : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
         if (rendered != ZEMBROL_OK) {
+            close_loudness_meter(reached);
             if (player != nullptr)
                 discard_output_file(*player);
             files->discard();
@@ -399,15 +408,8 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                                     rendered == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
             return report;
         }
-        if (normalizing) {
-            // Scaled, then rounded to 16 bits as the engine's own mix is.
-            sum_tracks(track_samples, frames, gain * 32768.0, mix.data());
-            for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
-                const long value = std::clamp<long>(std::lround(mix[i]), -32768, 32767);
-                chunk[2 * i] = static_cast<uint8_t>(value & 0xFF);
-                chunk[2 * i + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-            }
-        }
+        if (normalizing)
+            add_loudness_frames(reached, chunk.data(), frames);
         // Split, the frames from the first wrap on go to the loop's file.
         const int intro_frames =
             options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
@@ -424,6 +426,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         done += frames;
         if (progress)
             progress(done, total);
+    }
+    if (normalizing) {
+        report.normalize_note = normalize_report(song_path, read_loudness(reached), options.normalize_lufs,
+                                                 options.true_peak, report.normalize_limit);
+        close_loudness_meter(reached);
     }
     if (written.ok && player != nullptr)
         written = seal_output_file(*player);  // what is queued plays out
@@ -450,7 +457,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     if (options.split_loop)
         group.push_back(&files->loop_part);
     if (!described.empty()) {
-        const std::string text = loop_json(report.exact_loop).dump(2) + "\n";
+        const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+        LoopFiles described_files{name(output_path), ""};
+        if (options.split_loop)
+            described_files = {name(split_loop_path(output_path, "loop")), name(split_loop_path(output_path, "intro"))};
+        const std::string text = loop_json(report.exact_loop, described_files).dump(2) + "\n";
         if (OutputResult json = write_output_bytes(files->loop_description,
                                                    reinterpret_cast<const uint8_t*>(text.data()), text.size());
             !json.ok) {
@@ -504,8 +515,11 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     for (const SongExport& song : songs)
         for (OutputFile* file : song.held->group) {
             batch.push_back(file);
-            if (file->settings.replay_gain)
+            if (file->settings.replay_gain) {
+                if (!measure_decoded_peak(*file))
+                    return failure("Couldn't measure the peak of " + file->shown_path + " as encoded");
                 meters.push_back(&file->meter);
+            }
         }
     album = read_album_loudness(meters);
     const std::vector<std::string> tags = replay_gain_tags(album, "ALBUM");

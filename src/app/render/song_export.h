@@ -4,6 +4,7 @@
 // at once on separate engines; nothing here ends the process.
 #pragma once
 
+
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
 #include "app/render/render_options.h"
@@ -28,6 +29,7 @@ struct HeldFiles;
 struct SongExport {
     Result result;                    // the failure, its message naming the song or the output
     int64_t frames = 0;               // frames rendered
+    int rate = 44100;                 // frames per second of the files
     std::vector<WrittenFile> files;   // the files written: stems, then the mix (or intro and loop)
     SeamlessLoop loop;                // the loop the files mark (--loop-points); length 0: none
     zembrol_loop exact_loop = {};      // the song's loop, searched for --loop-points and --split-loop
@@ -38,6 +40,8 @@ struct SongExport {
     std::string loop_note;            // --loops was raised to hold the whole loop: what to say
     std::string clipped_stems;        // FLAC stems that passed full scale, e.g. "m2 m3"
     std::string warning;              // said on standard error, the export written all the same
+    NormalizeLimit normalize_limit = NormalizeLimit::target;  // --normalize: what set the gain
+    std::string normalize_note;       // --normalize: the loudness reached and what limited it
     std::shared_ptr<HeldFiles> held;  // --album: the files, until finish_album moves them into place
 };
 

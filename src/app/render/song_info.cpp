@@ -1,5 +1,6 @@
 #include "app/render/song_info.h"
 
+#include "app/render/loop_report.h"
 #include "app/render/song_export.h"
 #include "app/render/track_names.h"
 
@@ -192,7 +193,7 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
                       seconds_text(info.loop.loop_start + info.loop.loop_length).c_str());
         text += line;
         if (info.loop.exact) {
-            text += "exact\n";
+            text += loop_exactness(info.loop) + "\n";
         } else {
             std::snprintf(line, sizeof line, "not exact: %lld samples differ after the jump (largest step %d)\n",
                           static_cast<long long>(info.loop.differing_samples), info.loop.largest_step);
@@ -239,9 +240,70 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
     return text;
 }
 
+namespace {
+
+// The length of the UTF-8 character at text[i], or 0 where none begins.
+size_t character_length(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+    const unsigned first = byte(i);
+    const size_t length = first < 0x80                    ? 1
+                          : first >= 0xC2 && first < 0xE0 ? 2
+                          : first >= 0xE0 && first < 0xF0 ? 3
+                          : first >= 0xF0 && first < 0xF5 ? 4
+                                                          : 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    const unsigned second = byte(i + 1);
+    if ((first == 0xE0 && second < 0xA0) || (first == 0xED && second >= 0xA0) || (first == 0xF0 && second < 0x90) ||
+        (first == 0xF4 && second >= 0x90))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+bool is_utf8(const std::string& text)
+{
+    for (size_t i = 0, length; i < text.size(); i += length)
+        if ((length = character_length(text, i)) == 0)
+            return false;
+    return true;
+}
+
+std::string as_utf8(const std::string& text)
+{
+    std::string shown;
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = character_length(text, i);
+        shown += length == 0 ? std::string("\xEF\xBF\xBD") : text.substr(i, length);
+        i += length == 0 ? 1 : length;
+    }
+    return shown;
+}
+
+void put_name(nlohmann::ordered_json& object, const std::string& key, const std::string& name)
+{
+    object[key] = name;
+    if (!is_utf8(name)) {
+        nlohmann::ordered_json bytes = nlohmann::ordered_json::array();
+        for (const char c : name)
+            bytes.push_back(static_cast<unsigned char>(c));
+        object[key + "_bytes"] = bytes;
+    }
+}
+
+std::string json_text(const nlohmann::ordered_json& report)
+{
+    return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& data_folder)
 {
-    nlohmann::ordered_json song = {{"path", info.path}};
+    nlohmann::ordered_json song;
+    put_name(song, "path", info.path);
     if (!info.error.empty()) {
         song["error"] = info.error;
         return song;
@@ -257,6 +319,9 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
         song["loop_start_frame"] = info.loop.loop_start;
         song["loop_length_frames"] = info.loop.loop_length;
         song["loop_exact"] = info.loop.exact != 0;
+        song["loop_passes"] = info.loop.passes;
+        song["loop_proven"] = info.loop.exact != 0 && info.loop.proven != 0;
+        song["loop_searched_frames"] = info.loop.searched_frames;
         if (!info.loop.exact) {
             song["loop_differing_samples"] = info.loop.differing_samples;
             song["loop_largest_step"] = info.loop.largest_step;
@@ -286,7 +351,7 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
         if (track.melody)
             shown["waveform"] = track.waveform;
         else
-            shown["drum_sound"] = data_folder + track.drum_file;
+            put_name(shown, "drum_sound", data_folder + track.drum_file);
         shown["one_shot"] = track.one_shot;
         shown["notes"] = track.notes;
         if (track.lowest_key >= 0) {
@@ -349,8 +414,10 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
             std::printf("\n%s", song_info_text(info, data_folder).c_str());
     }
     if (options.json) {
-        const nlohmann::ordered_json report = {{"data_folder", data_folder}, {"songs", songs}};
-        std::printf("%s\n", report.dump(2).c_str());
+        nlohmann::ordered_json report;
+        put_name(report, "data_folder", data_folder);
+        report["songs"] = songs;
+        std::printf("%s\n", json_text(report).c_str());
     }
     zembrol_engine_free(engine);
     zembrol_data_free(data);

@@ -60,6 +60,16 @@ std::string key_name(int key);
 
 // The report as lines of text, and as a JSON object.
 std::string song_info_text(const SongInfo& info, const std::string& data_folder);
+
+// Names are bytes, and JSON is Unicode text: a name that isn't UTF-8 is
+// shown with U+FFFD for each byte that begins no character, and its bytes
+// go beside it, as numbers, in KEY_bytes, so that a script can still open
+// the very file. Every report is dumped with json_text, which replaces
+// such bytes wherever they are.
+bool is_utf8(const std::string& text);
+std::string as_utf8(const std::string& text);  // each such byte as U+FFFD
+void put_name(nlohmann::ordered_json& object, const std::string& key, const std::string& name);
+std::string json_text(const nlohmann::ordered_json& report);
 nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& data_folder);
 
 // Prints the report on every song of the options (text, or one JSON

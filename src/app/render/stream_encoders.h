@@ -23,7 +23,7 @@ struct Mp3Encoder {
 // default when quality is below 0): 320 kbit/s constant.
 int mp3_bit_rate(double quality);
 
-// Starts an encoder for 44100 Hz stereo at that bit rate. With a header,
+// Starts an encoder for stereo at rate (44100 unless told) at that bit rate. With a header,
 // the first frame holds the place of the LAME header (encoder delay and
 // padding, for players to trim), written over it at the end: a file can go
 // back to it, a stream can't and goes without. comments ("NAME=value")
@@ -31,7 +31,15 @@ int mp3_bit_rate(double quality);
 // TRACKNUMBER, DATE, GENRE and COMMENT in ID3's own frames, other names as
 // user text frames. False when LAME refuses.
 bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
-               std::vector<uint8_t>& out);
+               std::vector<uint8_t>& out, int rate = 44100, bool decode_too = false);
+
+// With decode_too, once flushed: the largest sample LAME's own decoder gave
+// for the frames it made (1.0 full scale, unclipped).
+double mp3_decoded_peak(const Mp3Encoder& encoder);
+
+// The largest sample (1.0 full scale, unclipped) a whole Ogg Vorbis stream
+// decodes to; -1 when it can't be decoded.
+double vorbis_decoded_peak(const std::vector<uint8_t>& stream);
 
 // Bytes of the ID3v2 tag before the first frame (0: none).
 size_t mp3_tag_bytes(const Mp3Encoder& encoder);
@@ -62,7 +70,7 @@ uint32_t ogg_serial_of(const std::string& name);
 // (quality / 10; below 0: 0.4), its comment header holding comments
 // ("NAME=value"). The three header packets are appended to out.
 bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const std::vector<std::string>& comments,
-                  std::vector<uint8_t>& out);
+                  std::vector<uint8_t>& out, int rate = 44100);
 
 // Encodes interleaved frames: 16-bit (1 = 1/32768) or floats (1.0 full
 // scale).
@@ -78,7 +86,7 @@ struct FlacEncoder {
     std::shared_ptr<FlacState> state;
 };
 
-// Starts a FLAC stream of 16-bit stereo at 44100 Hz on descriptor, its
+// Starts a FLAC stream of 16-bit stereo at rate on descriptor, its
 // header (STREAMINFO, then the comment block holding comments, "NAME=value")
 // written at once. frames is the stream's length when known (0: not), for
 // STREAMINFO. Seekable (a file of our own, written from its start), libFLAC
@@ -89,7 +97,7 @@ struct FlacEncoder {
 // made through libsndfile had. False when libFLAC refuses or the header
 // can't be written.
 bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
-                const std::vector<std::string>& comments);
+                const std::vector<std::string>& comments, int rate = 44100);
 
 // Whether a write to the descriptor failed (a full disk, a closed pipe), as
 // against libFLAC refusing.

@@ -1,6 +1,7 @@
 // zembrol: the window program. Drop a song on it, pick a loop count with a
 // digit key, and it writes export.raw in the working directory.
 #include "app/core/fatal.h"
+#include "app/core/file_transaction.h"
 #include "app/window/display.h"
 #include "app/window/main_loop.h"
 #include "app/window/message_box.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv)
 {
+    make_standard_descriptors_safe();
+    remove_temporaries_on_signals();
     set_fatal_reporter(show_critical_error_box);
     make_allocation_failures_fatal();
     // The data is read-only once start-up has built it, and the one song of
@@ -24,5 +27,6 @@ int main(int argc, char** argv)
         fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory for the export buffer");
     if (zembrol_load_song_file(engine, argv[1]) != ZEMBROL_OK)
         fatal_error(zembrol_engine_error(engine));
+    protect_file(argv[1]);
     return run_main_loop(engine);
 }

@@ -44,9 +44,11 @@ int run_main_loop(zembrol_engine* engine)
     for (;;) {
         pace_frame();
         take_event();
-        // In any state: a partial export.raw is flushed and closed by exit.
-        if (main_loop.event.type == SDL_QUIT)
+        // In any state: a partial export never takes the name export.raw.
+        if (main_loop.event.type == SDL_QUIT) {
+            abandon_export(main_loop.export_state);
             return 0;
+        }
         run_export_step(main_loop.export_state, engine, main_loop.key_snapshot);
         draw_screen(engine, main_loop.export_state, SDL_GetTicks);
     }
