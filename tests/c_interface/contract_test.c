@@ -495,14 +495,20 @@ int main(int argc, char** argv)
     const char* environment = getenv("ZEMBROL_DATA");
     char* kept = environment != NULL ? strdup(environment) : NULL;
     setenv("ZEMBROL_DATA", argv[1], 1);
-    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
-          "data from ZEMBROL_DATA", zembrol_data_error(bad));
+    /* The message argument is read after the load: C leaves the order of a
+     * call's arguments open, and the earlier data may be freed already. */
+    zembrol_result found = zembrol_data_load(NULL, &bad);
+    check(found == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0', "data from ZEMBROL_DATA",
+          zembrol_data_error(bad));
     zembrol_data_free(bad);
+    bad = NULL;
     /* The build tree is laid out as an install: share/zembrol/data beside lib/. */
     setenv("ZEMBROL_DATA", "/no/such/folder", 1);
-    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
-          "data from beside the library", zembrol_data_error(bad));
+    found = zembrol_data_load(NULL, &bad);
+    check(found == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0', "data from beside the library",
+          zembrol_data_error(bad));
     zembrol_data_free(bad);
+    bad = NULL;
     if (kept != NULL)
         setenv("ZEMBROL_DATA", kept, 1);
     else
