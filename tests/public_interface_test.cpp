@@ -269,6 +269,43 @@ TEST(PublicInterface, SeeksLoopedForEverAreExactAsFarAsAsked)
     }
 }
 
+TEST(PublicInterface, SeeksDeepIntoALongFadeAreTheSongPlayedOnFaded)
+{
+    // In a fade the song plays on past its last loop, so a frame deep in a
+    // fade of 2^40 frames is the for-ever render's frame there, each sample
+    // times the fade's gain and truncated. Such a seek used to fast-forward
+    // every step of the way (an hour for 2^39 frames).
+    const uint64_t fade = uint64_t{1} << 40;
+    Player faded, forever;
+    faded.load(example("demo.org"));
+    forever.load(example("demo.org"));
+    ASSERT_EQ(zembrol_set_fade(faded.engine, fade), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_set_loop_count(forever.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);
+    uint64_t length = 0;
+    ASSERT_EQ(zembrol_length(faded.engine, &length), ZEMBROL_OK);
+    const uint64_t fade_start = length - fade;
+    for (const uint64_t frame : {fade_start + 3, fade_start + (uint64_t{1} << 34) + 777, length - (uint64_t{1} << 38)}) {
+        SCOPED_TRACE(testing::Message() << "seek to " << frame);
+        ASSERT_EQ(zembrol_seek(faded.engine, frame), ZEMBROL_OK) << zembrol_engine_error(faded.engine);
+        ASSERT_EQ(zembrol_seek(forever.engine, frame), ZEMBROL_OK) << zembrol_engine_error(forever.engine);
+        const std::vector<uint8_t> got = faded.render(3000, 1000);
+        std::vector<uint8_t> want = forever.render(3000, 1000);
+        ASSERT_EQ(got.size(), want.size());
+        bool heard = false;
+        for (size_t i = 0; i < want.size() / 2; ++i) {
+            const uint64_t index = frame + i / 2 - fade_start;
+            const double remaining = 1.0 - static_cast<double>(index + 1) / static_cast<double>(fade);
+            const auto sample = static_cast<int16_t>(static_cast<uint16_t>(want[2 * i] | want[2 * i + 1] << 8));
+            const auto bits = static_cast<uint16_t>(static_cast<int16_t>(sample * (remaining * remaining)));
+            heard = heard || sample != 0;
+            want[2 * i] = static_cast<uint8_t>(bits);
+            want[2 * i + 1] = static_cast<uint8_t>(bits >> 8);
+        }
+        EXPECT_TRUE(heard) << "the song should still sound there";
+        EXPECT_EQ(first_frame_difference(want, got), "");
+    }
+}
+
 TEST(PublicInterface, ChangingTheMaskMidSongChangesOnlyWhatIsHeard)
 {
     // Muting the melody tracks from frame F on gives the full mix up to F and, from

@@ -113,6 +113,11 @@ void reset_playback(Engine& engine)
     engine.playback = {};
     engine.mixer = {};
     engine.off_timeline = false;
+    // A proof of the loop holds for the engine's playback from where it
+    // stood, not from here.
+    engine.pass_copy.proven = false;
+    engine.pass_copy.recorded_from = UINT64_MAX;
+    engine.pass_copy.pass.clear();
     for (MelodyVoice& voice : engine.melody_voices) {
         voice.playing = 0;
         voice.looping = 0;
@@ -203,6 +208,8 @@ uint64_t song_length(const Engine& engine)
 
 void set_tempo(Engine& engine, double tempo)
 {
+    // The voices as rendering would have left them, to move from.
+    end_pass_copy(engine);
     const int64_t before = engine_step_frames(engine);
     engine.tempo = tempo;
     const int64_t after = engine_step_frames(engine);
@@ -407,6 +414,14 @@ void seek_song(Engine& engine, uint64_t frame)
 
 void seek_native(Engine& engine, uint64_t frame)
 {
+    // Within the proven loop the copy goes on from there: the voices stand
+    // at the proof's wrap, and every frame after it is known.
+    if (engine.pass_copy.proven && frame >= engine.pass_copy.proven_at) {
+        engine.mixer.position = frame;
+        return;
+    }
+    // The voices as rendering would have left them, to seek from.
+    end_pass_copy(engine);
     SeekRepeat& repeat = engine.repeat;
     // On the way, the state at each mark not yet checked: a repeat found
     // makes the rest of the way short.
@@ -425,6 +440,7 @@ bool find_seek_repeat(Engine& engine, int32_t most_wraps)
 {
     if (!engine.song_loaded)
         return false;
+    end_pass_copy(engine);
     const uint64_t position = engine.mixer.position;
     bool checked = false;
     while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_mark(engine))

@@ -64,6 +64,33 @@ struct SeekRepeat {
     std::vector<LoopState> recent;  // state at mark k in slot k % (loop_most_passes + 1)
 };
 
+// Loop passes copied once proven. When the state at a wrap equals the
+// state `period` wraps before, the passes from there on repeat with that
+// period; when the passes between them are the same bytes as well (twin
+// voices taking turns make the state alternate while the sound does not),
+// every later pass is those bytes, so the mixer keeps one pass and copies
+// it rather than rendering again. What the bytes were rendered with is
+// kept, and the copy stops where any of it changes.
+struct PassCopy {
+    static constexpr uint64_t most_frames = uint64_t{1} << 23;  // one pass at most 32 MiB: about 190 s
+    static constexpr int most_period = 4;
+    std::vector<uint8_t> pass;            // the first pass recorded, as stored
+    uint64_t recorded_from = UINT64_MAX;  // the wrap the recording began at; UINT64_MAX: none
+    uint64_t recorded_to = 0;             // the frame it has reached
+    bool same_bytes = true;               // every pass since the first equals it
+    LoopState states[most_period + 1];    // at the wraps since recorded_from, by number modulo 5
+    bool proven = false;                  // pass repeats for ever
+    uint64_t proven_at = 0;               // the wrap it was proven at: the engine stands there
+    int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
+    uint16_t track_mask = 0;              // what the bytes were rendered with
+    uint16_t step_ms = 0;
+    double tempo = 1.0;
+    int32_t loop_start = 0, loop_end = 0;
+    double track_gains[track_count] = {};
+    double master_gain = 1.0;
+    uint64_t frames_copied = 0;           // since the load, for tests and benchmarks
+};
+
 struct Engine {
     Song song;                                        // the loaded song
     MelodyVoice melody_voices[melody_voice_count];    // 8 tracks x 8 octaves x 2 twins
@@ -89,6 +116,8 @@ struct Engine {
                                        1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     double master_gain = 1.0;                         // the mix after the tracks' gains
     RateStage rate;                                   // output at another rate than 44100
+    bool copy_passes = true;                          // copy proven loop passes (false: render all)
+    PassCopy pass_copy;
 
     Engine() = default;
     ~Engine();

@@ -94,6 +94,7 @@ Result clone_for_search(Engine& search, const Engine& engine)
     // Past every wrap the search can reach, with no fade.
     search.loop_count = loop_forever;
     search.fade_frames = 0;
+    search.copy_passes = false;  // it stops at the proof the copying waits for
     reset_playback(search);
     search.song_loaded = true;
     return success();
