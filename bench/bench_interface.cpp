@@ -3,7 +3,9 @@
 // folder (it reads data/), on one core for steady figures:
 //   taskset -c 0 build/bin/bench_interface [SONG.org [LOOPS]]
 // (default examples/dense.org, loop count 1). Every figure is the best of
-// several rounds, so that a busy machine disturbs it least.
+// several rounds, so that a busy machine disturbs it least. Last comes the
+// table of fresh-load seeks: targets spread over the song at loop counts 0
+// to 3, and looped for ever out to a day, with the worst of each.
 #include <zembrol.h>
 
 #include <algorithm>
@@ -91,6 +93,54 @@ int main(int argc, char** argv)
                     rendered_first ? "after a play" : "on a fresh load", worst * 1e3,
                     total * 1e3 / static_cast<double>(targets.size()), targets.size());
     }
+
+    // Fresh-load seeks at every loop count: the worst is what a game pays
+    // for its first jump.
+    std::printf("fresh-load seek, worst of each row (ms of processor time):\n");
+    double worst_of_all = 0.0;
+    for (const int count : {0, 1, 2, 3, ZEMBROL_LOOP_FOREVER}) {
+        check(zembrol_load_song_file(engine, song), zembrol_engine_error(engine));
+        check(zembrol_set_loop_count(engine, count), zembrol_engine_error(engine));
+        std::vector<uint64_t> row;
+        if (count == ZEMBROL_LOOP_FOREVER) {
+            uint64_t wrap4 = 0;
+            check(zembrol_wrap_frame(engine, 4, &wrap4), zembrol_engine_error(engine));
+            for (int i = 1; i <= 8; ++i)
+                row.push_back(wrap4 * static_cast<uint64_t>(i) / 8);
+            for (const double minutes : {10.0, 60.0, 1440.0})
+                row.push_back(static_cast<uint64_t>(minutes * 60 * ZEMBROL_SAMPLE_RATE));
+        } else {
+            uint64_t row_length = 0;
+            check(zembrol_length(engine, &row_length), zembrol_engine_error(engine));
+            for (int i = 1; i <= 8; ++i)
+                row.push_back(row_length * static_cast<uint64_t>(i) / 8 - (i == 8 ? 1 : 0));
+        }
+        double worst = 0.0;
+        uint64_t worst_at = 0;
+        for (const uint64_t target : row) {
+            double best = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                check(zembrol_load_song_file(engine, song), zembrol_engine_error(engine));
+                check(zembrol_set_loop_count(engine, count), zembrol_engine_error(engine));
+                const double start = cpu_seconds();
+                check(zembrol_seek(engine, target), zembrol_engine_error(engine));
+                best = std::min(best, cpu_seconds() - start);
+            }
+            if (best > worst) {
+                worst = best;
+                worst_at = target;
+            }
+        }
+        worst_of_all = std::max(worst_of_all, worst);
+        char label[32];
+        if (count == ZEMBROL_LOOP_FOREVER)
+            std::snprintf(label, sizeof label, "for ever");
+        else
+            std::snprintf(label, sizeof label, "loops %d", count);
+        std::printf("  %-9s worst %6.1f ms (at %.1f s) over %zu targets\n", label, worst * 1e3,
+                    static_cast<double>(worst_at) / ZEMBROL_SAMPLE_RATE, row.size());
+    }
+    std::printf("fresh-load seek worst over the table %.1f ms\n", worst_of_all * 1e3);
     zembrol_engine_free(engine);
     zembrol_data_free(data);
     return 0;

@@ -340,14 +340,18 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
                                            int32_t* step);
 ZEMBROL_API zembrol_result zembrol_current_step(const zembrol_engine* engine, int32_t* step);
 
-/* Since 1.0. Moves the position to frame, sample-exact: rendering from
- * there gives exactly the frames from frame on of a render from the start
- * (same loop count, fade and mask). A frame at or past the length leaves the
- * song ended. Cheap anywhere: the engine keeps snapshots of its state while
- * it renders and fast-forwards from the nearest without mixing. A song
- * looped for ever (ZEMBROL_LOOP_FOREVER) has no end to stop at: there a seek
- * may go at most 2^32 frames (27 hours) past the furthest frame played
- * (ZEMBROL_ERROR_ARGUMENT), and costs time in proportion to the distance. */
+/* Since 1.0 (1.1: any distance once the song repeats). Moves the position
+ * to frame, sample-exact: rendering from there gives exactly the frames from
+ * frame on of a render from the start (same loop count, fade and mask). A
+ * frame at or past the length leaves the song ended. Cheap anywhere: the
+ * engine keeps snapshots of its state while it renders and fast-forwards
+ * from the nearest without mixing; on the way it compares the state at
+ * each pass of the loop section with the passes before, and once it
+ * repeats (most songs: by the second wrap) a seek goes to the same state
+ * within the first repeat, so its cost does not grow with the distance. A
+ * song looped for ever (ZEMBROL_LOOP_FOREVER) whose state doesn't repeat
+ * within 24 passes may be sought at most 2^32 frames (27 hours) past the
+ * furthest frame played (ZEMBROL_ERROR_ARGUMENT). */
 ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame);
 
 /* Since 0.1. Starts the loaded song again from its beginning: zembrol_seek
@@ -401,33 +405,45 @@ ZEMBROL_API zembrol_result zembrol_note_get(const zembrol_engine* engine, int tr
 
 /* ---- The exact loop ------------------------------------------------------------ */
 
-/* Since 1.0. The loop a looping player can repeat with no seam: loop_start
- * and loop_length (one pass of the loop section, as from one wrap to the
- * next) in frames of a render from the start, where the song, played on,
- * repeats [loop_start, loop_start + loop_length) sample for sample for ever.
+/* Since 1.0 (1.1: passes and proven). The loop a looping player can repeat
+ * with no seam: loop_start and loop_length (a whole number of passes of the
+ * loop section, each as from one wrap to the next) in frames of a render
+ * from the start, where the song, played on, repeats
+ * [loop_start, loop_start + loop_length) sample for sample for ever. The
+ * loop holds as few passes as the song allows (one, or up to 8 for a song
+ * whose voices come back the same only every second or third pass), and
  * loop_start is as early as the song allows: just past whatever the intro
- * leaves sounding (a held note, a drum's tail), often before the first wrap.
- * Set size to sizeof(zembrol_loop) before the call. */
+ * leaves sounding (a held note, a drum's tail), often before the first
+ * wrap. Set size to sizeof(zembrol_loop) before the call: a record of 1.0,
+ * ending at largest_step, gets one-pass loops only, as before. */
 typedef struct zembrol_loop {
     uint32_t size;              /* set by the caller */
     uint64_t loop_start;        /* first frame of the loop */
-    uint64_t loop_length;       /* frames in the loop */
-    int exact;                  /* 1: repeats sample for sample: proven by the voices' state
-                                   repeating at two wraps, or seen over a whole pass after the
-                                   last of 8 wraps */
+    uint64_t loop_length;       /* frames in the loop: passes passes of the loop section */
+    int exact;                  /* 1: repeats sample for sample (proven says how sure) */
     uint64_t differing_samples; /* exact 0: samples (one channel's value) that differ after
                                    the jump back from what the song plays there */
     int32_t largest_step;       /* exact 0: the largest of those differences (16-bit steps) */
+    int32_t passes;             /* Since 1.1. Passes of the loop section in the loop, 1-8 */
+    int proven;                 /* Since 1.1. exact 1: 1 when the voices' and the sequencer's
+                                   state repeats, so the loop holds for ever; 0 when the
+                                   frames were seen to repeat over all that was searched
+                                   (searched_frames) while the state never did */
+    uint64_t searched_frames;   /* Since 1.1. Frames of the song the search rendered and
+                                   compared */
 } zembrol_loop;
 
-/* Since 1.0. Finds the engine's loop as heard through its track mask,
- * rendering the song from its start in a state of its own: the engine's
- * position and settings are untouched. The search plays passes of the loop
- * section until the state of every voice at one wrap equals the state at
- * the wrap before (from there on the song repeats for ever); a song whose
- * state never repeats within 8 wraps gets the pass whose jump back is
- * smallest, with exact 0. It renders at least to the second wrap, at the
- * speed of any render; most_frames caps the frames rendered:
+/* Since 1.0 (1.1: loops of several passes). Finds the engine's loop as heard
+ * through its track mask, rendering the song from its start in a state of
+ * its own: the engine's position and settings are untouched. The search
+ * first steps the song without mixing, wrap by wrap, until the state of
+ * every voice and of the sequencer at a wrap equals that at one of the 8
+ * wraps before it (from there on the song repeats for ever), then renders
+ * and compares the frames to find the loop of fewest passes and earliest
+ * start. A state that never repeats within most_frames leaves the loop
+ * exact if the frames repeat over all that was compared (proven 0), else
+ * the one pass whose jump back is smallest, with exact 0. It renders at
+ * least to the second wrap; most_frames caps the frames stepped through:
  * ZEMBROL_ERROR_STATE when two wraps don't fit, or no song is loaded. */
 ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t most_frames,
                                              zembrol_loop* loop);

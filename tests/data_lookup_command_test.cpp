@@ -89,6 +89,16 @@ TEST(DataLookupCommand, InstalledCopyRendersFromAnEmptyFolderAsTheBuildDoes)
     EXPECT_EQ(copy.run({"--version"}).out, std::string("zembrol-render ") + zembrol_version() +
                                               "\ndata folder: " + copy.installed.string() +
                                               "/ (the installed data)\n");
+
+    // A build's share folder is a link to the project's data/: what it
+    // uses is that, and it says so rather than "the installed data".
+    const fs::path elsewhere = copy.scratch.path / "project-data";
+    fs::rename(copy.installed, elsewhere);
+    fs::create_directory_symlink(elsewhere, copy.installed);
+    EXPECT_EQ(copy.run({"--version"}).out,
+              std::string("zembrol-render ") + zembrol_version() + "\ndata folder: " + copy.installed.string() +
+                  "/ (../share/zembrol/data from the program's folder, a link to " +
+                  fs::canonical(elsewhere).string() + "/)\n");
 }
 
 TEST(DataLookupCommand, EachPlaceAloneAndTheEarlierOfTwo)

@@ -220,7 +220,7 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
     // the file says it for engines that read no tags.
     const CommandRun said = run.run("song.org --loop-points -o said.wav");
     EXPECT_TRUE(contains(said.out, "Loop: 180 frames from frame " + std::to_string(start))) << said.out;
-    EXPECT_TRUE(contains(said.out, ", exact\n")) << said.out;
+    EXPECT_TRUE(contains(said.out, ", exact, 1 pass\n")) << said.out;
     const nlohmann::json described =
         nlohmann::json::parse(read_text((run.work / "said.loop.json").string()), nullptr, false);
     ASSERT_TRUE(described.is_object());
@@ -230,6 +230,21 @@ TEST(LoopPoints, EachFormatSaysWhereTheLoopIs)
     EXPECT_DOUBLE_EQ(described["loop_start_seconds"].get<double>(), start / 44100.0);
     EXPECT_DOUBLE_EQ(described["loop_end_seconds"].get<double>(), (start + 180) / 44100.0);
     EXPECT_EQ(described["exact"], true);
+    EXPECT_EQ(described["proven"], true);
+    EXPECT_EQ(described["passes"], 1);
+    EXPECT_EQ(described["file"], "said.wav");
+
+    // Split, the description is of the loop's own file, counted from its
+    // start, and says where that was in the song.
+    ASSERT_EQ(run.run("song.org --loop-points --split-loop -o cut.wav").status, 0);
+    const nlohmann::json cut = nlohmann::json::parse(read_text((run.work / "cut.loop.json").string()), nullptr, false);
+    ASSERT_TRUE(cut.is_object());
+    EXPECT_EQ(cut["file"], "cut-loop.wav");
+    EXPECT_EQ(cut["intro_file"], "cut-intro.wav");
+    EXPECT_EQ(cut["loop_start_frame"], 0);
+    EXPECT_EQ(cut["loop_start_seconds"], 0.0);
+    EXPECT_EQ(cut["loop_length_frames"], 180);
+    EXPECT_EQ(cut["song_loop_start_frame"], start);
 
     // Through a pipe, where the comments are added on the way out.
     for (const char* format : {"flac", "ogg"}) {
@@ -273,22 +288,31 @@ TEST(SplitLoop, TheTwoFilesAreTheIntroAndTheLoop)
     data.loop_start = 1;  // 4 steps of intro and loop, then 3 steps a pass
     RenderRun run(data);
     // m1's note held nine steps is struck again each pass while it still
-    // sounds, on the other of its two voices: the passes alternate, and
-    // the files are cut at the pass whose jump is smallest.
+    // sounds, on the other of its two voices: the passes differ until the
+    // held notes have run their course, some ninety passes on, and the
+    // loop starts there.
     const InfoLoop found = info_loop(run);
     ASSERT_EQ(found.length, 135);
-    EXPECT_FALSE(found.exact);
+    EXPECT_TRUE(found.exact);
     const size_t start = static_cast<size_t>(found.start);
-    ASSERT_EQ(run.run("song.org --loops 4 -o longer.raw").status, 0);
+    ASSERT_EQ(run.run("song.org --loops 99 -o longer.raw").status, 0);
     const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
-    ASSERT_GE(longer.size(), 4 * (start + 135));
+    ASSERT_GE(longer.size(), 4 * (start + 2 * 135));
+    EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * start, longer.begin() + 4 * (start + 135)),
+                                     std::vector<uint8_t>(longer.begin() + 4 * (start + 135),
+                                                          longer.begin() + 4 * (start + 270))),
+              "");
+    EXPECT_NE(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * (start - 1), longer.begin() + 4 * start),
+                                     std::vector<uint8_t>(longer.begin() + 4 * (start + 134),
+                                                          longer.begin() + 4 * (start + 135))),
+              "");
 
     // --loops 1 is the default, and may be said.
     const CommandRun split = run.run("song.org --split-loop --loops 1 -o out.raw");
     ASSERT_EQ(split.status, 0) << split.err;
     EXPECT_TRUE(contains(split.out, "Wrote " + std::to_string(start) + " frames")) << split.out;
     EXPECT_TRUE(contains(split.out, "Wrote 135 frames")) << split.out;
-    EXPECT_TRUE(contains(split.err, "song.org: the loop is not exact: ")) << split.err;
+    EXPECT_FALSE(contains(split.err, "not exact")) << split.err;
     const std::vector<uint8_t> intro = read_file((run.work / "out-intro.raw").string());
     const std::vector<uint8_t> loop = read_file((run.work / "out-loop.raw").string());
     EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin(), longer.begin() + 4 * start), intro), "");
@@ -375,12 +399,13 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
         const char* options;
         bool exact;
         int64_t earliest;  // the loop starts here or later
+        int64_t passes;
     };
     const Case cases[] = {
-        {"--mute m2,d1", true, 0},  // what the loop itself holds, held notes and long sounds included
-        {"--solo d1", true, 12118 - 442},
-        {"--solo m2", false, 0},
-        {"", false, 0},
+        {"--mute m2,d1", true, 0, 1},  // what the loop itself holds, held notes and long sounds included
+        {"--solo d1", true, 12118 - 442, 1},
+        {"--solo m2", true, 255 * 442 - 4 * 442, 1},  // once the long A4 has ended
+        {"", true, 255 * 442 - 4 * 442, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -389,9 +414,12 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
         const SamplerLoop loop = read_sampler_loop(read_file((run.work / "marked.wav").string()));
         ASSERT_TRUE(loop.found);
         const size_t start = loop.start;
-        ASSERT_EQ(static_cast<int64_t>(loop.last) + 1 - loop.start, length);
+        const int64_t marked_length = static_cast<int64_t>(loop.last) + 1 - loop.start;
+        ASSERT_EQ(marked_length % length, 0);
+        EXPECT_EQ(marked_length / length, c.passes);
+        const int64_t length = marked_length;
         EXPECT_GE(static_cast<int64_t>(start), c.earliest);
-        ASSERT_EQ(run.run(std::string("song.org --loops 12 -o longer.raw ") + c.options).status, 0);
+        ASSERT_EQ(run.run(std::string("song.org --loops 80 -o longer.raw ") + c.options).status, 0);
         const std::vector<uint8_t> frames = read_file((run.work / "longer.raw").string());
         ASSERT_GE(frames.size() / 4, start + 3 * length);
         const Difference difference = compare_frames(frames, start + length, frames, start, length);
@@ -412,4 +440,96 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
             EXPECT_TRUE(contains(marked.out, ", not exact\n")) << marked.out;
         }
     }
+}
+
+// A marked export holds the whole loop: the loop count is raised to the
+// least whose end reaches the loop's end, and not past it. A bass drum hit
+// in the intro rings on into the loop section; the loop starts where it has
+// died away.
+TEST(LoopPoints, TheLoopCountIsRaisedToTheLeastThatHoldsTheLoop)
+{
+    struct Case {
+        const char* what;
+        int step_ms, loop_end, key;
+        int loops;  // the count the marked export plays
+    };
+    const Case cases[] = {
+        // The hit dies at the first wrap (frame 11328 of 177-frame steps):
+        // the loop ends exactly at the second, so one loop holds it.
+        {"the loop ends on a wrap", 4, 64, 42, 1},
+        // It dies at frame 11893, in the seventh pass: the loop ends in
+        // the eighth.
+        {"the loop ends within a pass", 10, 5, 40, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSong data;
+        data.step_ms = static_cast<uint16_t>(c.step_ms);
+        data.loop_start = 1;
+        data.loop_end = c.loop_end;
+        data.tracks[8].notes = {{0, static_cast<uint8_t>(c.key), 0, 220, 6}};
+        RenderRun run(data);
+        const CommandRun marked = run.run("song.org --loop-points -o marked.wav");
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        const std::vector<uint8_t> wav = read_file((run.work / "marked.wav").string());
+        const SamplerLoop loop = read_sampler_loop(wav);
+        ASSERT_TRUE(loop.found);
+        const Decoded decoded = decode_with_sox((run.work / "marked.wav").string());
+        ASSERT_TRUE(decoded.ok) << decoded.messages;
+        const std::string plain = "song.org -o plain.raw --loops " + std::to_string(c.loops);
+        ASSERT_EQ(run.run(plain).status, 0);
+        EXPECT_TRUE(decoded.frames == read_file((run.work / "plain.raw").string()))
+            << "not the export at --loops " << c.loops << ": " << decoded.frames.size() / 4 << " frames";
+        ASSERT_EQ(run.run("song.org -o shorter.raw --loops " + std::to_string(c.loops - 1)).status, 0);
+        EXPECT_LE(loop.last + 1, decoded.frames.size() / 4);
+        EXPECT_GT(loop.last + 1, read_file((run.work / "shorter.raw").string()).size() / 4)
+            << "a loop fewer holds the loop";
+    }
+}
+
+// A song whose voices come back the same only every second pass (a low
+// note struck again while held, its two voices taking turns, the released
+// one still sounding when its turn comes): the command marks a loop of two
+// passes, and every format and the description carry it.
+TEST(LoopPoints, ALoopOfTwoPassesIsCarriedWhole)
+{
+    ASSERT_TRUE(tool_found("metaflac"));
+    TestSong data;
+    data.step_ms = 10;  // 442 frames a step, a pass of 2 steps
+    data.loop_start = 0;
+    data.loop_end = 2;
+    data.tracks[0].wave_index = 0;
+    data.tracks[0].notes = {{0, 0, 2, 200, 6}, {1, 0, 1, 255, 255}};
+    RenderRun run(data);
+    const InfoLoop found = info_loop(run);
+    ASSERT_TRUE(found.exact);
+    ASSERT_EQ(found.length, 2 * 884);
+    const CommandRun text = run.run("song.org --info");
+    EXPECT_TRUE(contains(text.out, "exact, 2 passes\n")) << text.out;
+
+    ASSERT_EQ(run.run("song.org --loop-points -o two.wav").status, 0);
+    const SamplerLoop smpl = read_sampler_loop(read_file((run.work / "two.wav").string()));
+    ASSERT_TRUE(smpl.found);
+    EXPECT_EQ(smpl.start, static_cast<uint64_t>(found.start));
+    EXPECT_EQ(smpl.last + 1 - smpl.start, 2u * 884);
+    const nlohmann::json described =
+        nlohmann::json::parse(read_text((run.work / "two.loop.json").string()), nullptr, false);
+    EXPECT_EQ(described["passes"], 2);
+    EXPECT_EQ(described["loop_length_frames"], 2 * 884);
+
+    // The loop's file is the two passes; played on from its end, the song
+    // plays what the file starts with.
+    ASSERT_EQ(run.run("song.org --split-loop -o cut.raw").status, 0);
+    ASSERT_EQ(run.run("song.org --loops 20 -o longer.raw").status, 0);
+    const std::vector<uint8_t> loop = read_file((run.work / "cut-loop.raw").string());
+    const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
+    ASSERT_EQ(loop.size(), 4u * 2 * 884);
+    const size_t start = static_cast<size_t>(found.start);
+    ASSERT_GE(longer.size(), 4 * (start + 3 * 2 * 884));
+    for (size_t pass = 0; pass < 3; ++pass)
+        EXPECT_EQ(first_frame_difference(std::vector<uint8_t>(longer.begin() + 4 * (start + pass * 1768),
+                                                              longer.begin() + 4 * (start + (pass + 1) * 1768)),
+                                         loop),
+                  "")
+            << pass;
 }

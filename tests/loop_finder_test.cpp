@@ -60,7 +60,22 @@ struct Case {
     TestSong song;
     bool exact;
     int64_t earliest, latest;  // where the loop's start must lie, in frames
+    int32_t passes = 1;
 };
+
+// A low note keyed again while it is held (the twins take turns) and once
+// more on the loop's second step: the released twin is still sounding
+// when its turn comes, so the voices come back the same only every
+// `passes` passes. Found by trying keys; the long render is the judge.
+TestSong twins_song(uint8_t key, int32_t loop_end)
+{
+    TestSong song;
+    song.step_ms = step_ms;
+    song.loop_start = 0;
+    song.loop_end = loop_end;
+    song.tracks[0].notes = {{0, key, 2, 200, 6}, {1, key, 1, 255, 255}};
+    return song;
+}
 
 std::vector<Case> loop_cases()
 {
@@ -108,6 +123,42 @@ std::vector<Case> loop_cases()
         song.tracks[1].notes = {{1, 36, 1, 200, 6}, {3, 31, 1, 200, 6}};
         cases.push_back({"settles after two passes", song, true, wrap_at(song, 2) + 1, wrap_at(song, 3)});
     }
+    {
+        // An intro note held 255 steps over a loop of two: the state
+        // settles only after some 127 wraps, long past eight.
+        TestSong song;
+        song.step_ms = step_ms;
+        song.loop_start = 1;
+        song.loop_end = 3;
+        song.tracks[0].notes = {{0, 37, 255, 200, 6}};
+        cases.push_back({"settles late", song, true, wrap_at(song, 120), wrap_at(song, 130)});
+    }
+    {
+        const TestSong song = twins_song(0, 2);
+        cases.push_back({"two-pass alternation", song, true, 0, wrap_at(song, 2), 2});
+    }
+    {
+        const TestSong song = twins_song(3, 2);
+        cases.push_back({"three-pass alternation", song, true, 0, wrap_at(song, 3), 3});
+    }
+    {
+        // A note held across every pass: keyed at the loop's start and held
+        // longer than the loop, it is keyed again while still held.
+        TestSong song;
+        song.step_ms = step_ms;
+        song.loop_start = 1;
+        song.loop_end = 5;
+        song.tracks[0].notes = {{1, 45, 6, 200, 6}};
+        song.tracks[1].notes = {{2, 52, 1, 200, 3}};
+        cases.push_back({"a note held across every pass", song, true, 0, wrap_at(song, 3)});
+    }
+    {
+        // Twins that take turns every pass at a key whose released twin is
+        // silent again before its turn: the state differs at each wrap,
+        // the frames don't.
+        const TestSong song = twins_song(50, 4);
+        cases.push_back({"a state that differs inaudibly", song, true, 0, wrap_at(song, 2)});
+    }
     return cases;
 }
 
@@ -117,12 +168,19 @@ void expect_exact_loop(const std::vector<uint8_t>& bytes, const FoundLoop& found
 {
     const int64_t frames = static_cast<int64_t>(bytes.size() / bytes_per_frame);
     ASSERT_LE(found.start + 4 * found.length, frames);
-    for (int pass = 1; pass <= 3; ++pass)
-        EXPECT_EQ(first_difference(bytes, found.start, found.length, pass * found.length), -1)
-            << "pass " << pass << " after the loop's first";
+    for (int64_t from = found.start; from + 2 * found.length <= frames; from += found.length)
+        ASSERT_EQ(first_difference(bytes, from, found.length, found.length), -1)
+            << "the loop after frame " << from << " differs from the one before";
     if (found.start > 0) {
         EXPECT_FALSE(same_frame(bytes, found.start - 1, found.start - 1 + found.length))
             << "the loop could start a frame earlier";
+    }
+    // No loop of fewer passes holds even at the end of the render.
+    const int64_t pass_length = found.length / found.passes;
+    for (int32_t p = 1; p < found.passes; ++p) {
+        const int64_t shift = p * pass_length;
+        EXPECT_NE(first_difference(bytes, frames - found.length - shift, found.length, shift), -1)
+            << p << " passes would do";
     }
 }
 
@@ -137,11 +195,21 @@ TEST(LoopFinder, FindsTheEarliestExactLoop)
         const Result result = find_loop(*engine, 1 << 24, found);
         ASSERT_TRUE(result.ok) << result.message;
         EXPECT_TRUE(found.exact);
-        EXPECT_EQ(found.length, wrap_at(c.song, 2) - wrap_at(c.song, 1));
+        EXPECT_EQ(found.proof, LoopProof::proven);
+        EXPECT_EQ(found.passes, c.passes);
+        EXPECT_EQ(found.length, c.passes * (wrap_at(c.song, 2) - wrap_at(c.song, 1)));
         EXPECT_GE(found.start, c.earliest);
         EXPECT_LE(found.start, c.latest);
         auto fresh = engine_for(c.song);
-        expect_exact_loop(render_song(*fresh, 20).bytes, found);
+        const int64_t wraps = 4 + (found.start + 5 * found.length) / (wrap_at(c.song, 2) - wrap_at(c.song, 1));
+        expect_exact_loop(render_song(*fresh, static_cast<int32_t>(wraps)).bytes, found);
+
+        // A caller that knows only one-pass loops gets no longer one: the
+        // best pass, not exact, where the song needs several.
+        FoundLoop one_pass;
+        ASSERT_TRUE(find_loop(*engine, 1 << 24, one_pass, 1).ok);
+        EXPECT_EQ(one_pass.passes, 1);
+        EXPECT_EQ(one_pass.exact, c.passes == 1);
     }
 }
 
@@ -156,9 +224,9 @@ TEST(LoopFinder, ASoundThatNeverSettlesGetsThePassWithTheSmallestJump)
     song.tracks[0].notes = {{0, 37, 255, 200, 6}};
     auto engine = engine_for(song);
     FoundLoop found;
-    ASSERT_TRUE(find_loop(*engine, 1 << 24, found).ok);
+    ASSERT_TRUE(find_loop(*engine, wrap_at(song, 8), found).ok);
     EXPECT_FALSE(found.exact);
-    EXPECT_EQ(found.wraps_rendered, loop_search_most_wraps);
+    EXPECT_EQ(found.proof, LoopProof::none);
 
     // The start is a wrap; what the search says of the jump back there is
     // what a render shows, and no other pass it compared jumps less.
@@ -171,7 +239,7 @@ TEST(LoopFinder, ASoundThatNeverSettlesGetsThePassWithTheSmallestJump)
         return step;
     };
     bool at_a_wrap = false;
-    for (int k = 1; k <= loop_search_most_wraps - 2; ++k) {
+    for (int k = 1; k <= found.wraps_rendered - 2; ++k) {
         at_a_wrap = at_a_wrap || found.start == wrap_at(song, k);
         EXPECT_GE(seam(wrap_at(song, k)), seam(found.start)) << "wrap " << k;
     }
@@ -282,8 +350,67 @@ TEST(LoopFinder, TheCInterfaceGivesTheSameAnswer)
     EXPECT_EQ(shorter.loop.loop_start, loop.loop_start);
     EXPECT_EQ(shorter.loop.loop_length, 0xABABABABABABABABu);
 
+    // A loop of two passes: a 1.1 record gets it whole; one of 1.0's size,
+    // which has no room to say so, the best single pass, not exact.
+    TestSong twins;
+    twins.step_ms = 10;
+    twins.loop_end = 2;
+    twins.tracks[0].wave_index = 0;
+    twins.tracks[0].notes = {{0, 0, 2, 200, 6}, {1, 0, 1, 255, 255}};
+    const std::vector<uint8_t> twins_bytes = song_bytes(twins);
+    ASSERT_EQ(zembrol_load_song_memory(engine, twins_bytes.data(), twins_bytes.size()), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &loop), ZEMBROL_OK);
+    EXPECT_EQ(loop.passes, 2);
+    EXPECT_EQ(loop.loop_length, 2u * 884);
+    EXPECT_EQ(loop.exact, 1);
+    EXPECT_EQ(loop.proven, 1);
+    EXPECT_GE(loop.searched_frames, loop.loop_start + loop.loop_length);
+    zembrol_loop old = {};
+    old.size = offsetof(zembrol_loop, largest_step) + sizeof old.largest_step;
+    old.size = (old.size + 7) / 8 * 8;  // as 1.0's sizeof rounded it
+    ASSERT_EQ(zembrol_find_loop(engine, 1 << 30, &old), ZEMBROL_OK);
+    EXPECT_EQ(old.loop_length, 884u);
+    EXPECT_EQ(old.exact, 0);
+
     EXPECT_EQ(zembrol_find_loop(engine, 1000, &loop), ZEMBROL_ERROR_STATE);
     EXPECT_STREQ(zembrol_engine_error(engine), "The loop can't be checked within 1000 frames");
     zembrol_engine_free(engine);
     zembrol_data_free(data);
+}
+
+
+TEST(LoopFinder, TheInaudibleStateDifferenceIsReal)
+{
+    // Without it the case above would prove nothing new: the twins really
+    // stand apart at every wrap.
+    const TestSong song = twins_song(50, 4);
+    auto engine = engine_for(song);
+    LoopState before, after;
+    fast_forward(*engine, static_cast<uint64_t>(wrap_at(song, 5)));
+    take_loop_state(before, *engine);
+    fast_forward(*engine, static_cast<uint64_t>(wrap_at(song, 6)));
+    take_loop_state(after, *engine);
+    EXPECT_FALSE(same_loop_state(before, after, all_tracks));
+    fast_forward(*engine, static_cast<uint64_t>(wrap_at(song, 7)));
+    take_loop_state(after, *engine);
+    EXPECT_TRUE(same_loop_state(before, after, all_tracks));
+}
+
+TEST(LoopFinder, AStateThatNeverRepeatsWithFramesThatDoNotIsNotExact)
+{
+    // Found by trying keys: this one's twins never line up again.
+    TestSong song = twins_song(0, 3);
+    song.tracks[0].notes[0].length = 3;
+    song.tracks[0].notes[1].length = 2;
+    auto engine = engine_for(song);
+    FoundLoop found;
+    ASSERT_TRUE(find_loop(*engine, wrap_at(song, 40), found).ok);
+    EXPECT_FALSE(found.exact);
+    EXPECT_EQ(found.proof, LoopProof::none);
+    EXPECT_EQ(found.searched, wrap_at(song, loop_unproven_most_wraps));
+    // Nothing of up to eight passes repeats over the last frames searched.
+    const std::vector<uint8_t> bytes = render_song(*engine_for(song), loop_unproven_most_wraps).bytes;
+    const int64_t pass_length = wrap_at(song, 2) - wrap_at(song, 1);
+    for (int p = 1; p <= loop_most_passes; ++p)
+        EXPECT_NE(first_difference(bytes, found.searched - 2 * p * pass_length, p * pass_length, p * pass_length), -1) << p;
 }

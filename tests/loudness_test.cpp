@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +160,43 @@ TEST(Loudness, ReplayGainTagsAgreeWithAnIndependentMeter)
     EXPECT_EQ(listed.out.find("REPLAYGAIN"), std::string::npos) << listed.out;
 }
 
+// A lossy file's peak tag is the peak of what it decodes to: a song near
+// full scale rings past its own peak once encoded, and a player that trusts
+// the tag must not clip. ffmpeg decodes (its own decoders, to floats).
+TEST(Loudness, ALossyFilesPeakIsThatOfWhatItDecodesTo)
+{
+    ASSERT_TRUE(tool_found("ffmpeg") && tool_found("vorbiscomment") && tool_found("ffprobe"));
+    ScratchDir scratch;
+    const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " examples/dense.org --loops 0 ";
+    const std::string raw = scratch.file("export.raw");
+    ASSERT_EQ(run_shell(command + "-o " + shell_quote(raw)).status, 0);
+    const double source_peak = std::pow(10.0, measure_with_ffmpeg(raw).true_peak / 20.0);
+    for (const char* format : {"ogg", "mp3"}) {
+        SCOPED_TRACE(format);
+        const std::string tagged = scratch.file(std::string("song.") + format);
+        ASSERT_EQ(run_shell(command + "--replaygain -o " + shell_quote(tagged)).status, 0);
+        const double peak = std::strtod(tag_value(listed_tags(tagged, format), "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr);
+        const std::string decoded =
+            run_command({"ffmpeg", "-v", "error", "-i", tagged, "-f", "f32le", "-c:a", "pcm_f32le", "-"}).out;
+        ASSERT_GT(decoded.size(), 0u);
+        double largest = 0.0;
+        for (size_t at = 0; at + 4 <= decoded.size(); at += 4) {
+            float sample;
+            std::memcpy(&sample, decoded.data() + at, 4);
+            largest = std::max(largest, static_cast<double>(std::fabs(sample)));
+        }
+        // The song passes full scale, and its Ogg encoding rings further.
+        if (std::string(format) == "ogg") {
+            ASSERT_GT(largest, source_peak * 1.005) << "the fixture no longer shows the fault";
+        }
+        // Never below what a player meets (LAME's decoder and ffmpeg's
+        // differ in the fifth digit), nor above the higher of the two peaks.
+        EXPECT_GE(peak, largest * (1 - 2e-4));
+        EXPECT_LE(peak, std::max(largest, source_peak) * 1.01);
+    }
+}
+
 // --album: every file of a batch carries the same album gain and peak, in
 // each format; the gain agrees with ffmpeg's meter on the batch's audio end
 // to end and lies between the songs' own, the peak is the largest of theirs.
@@ -270,6 +309,9 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         const Measured measured = measure_with_ffmpeg(normalized);
         EXPECT_LE(measured.true_peak, c.ceiling);
         if (c.ceiling_binds) {
+            // A tenth of a dB to spare under the ceiling (ffmpeg shows
+            // tenths): what a meter of its own finds stays under it.
+            EXPECT_LE(measured.true_peak, c.ceiling - 0.05);
             EXPECT_GE(measured.true_peak, c.ceiling - 0.3);
             EXPECT_LT(measured.integrated, c.target - 0.5);
         } else {
@@ -277,6 +319,51 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         }
         EXPECT_EQ(read_file(normalized).size(), read_file(exact).size());
         EXPECT_FALSE(read_file(normalized) == read_file(exact));
+    }
+}
+
+// The normalized mix is the exact render times one gain, converted to 16
+// bits as the engine's master gain is: truncated toward zero. Each sample
+// clipped in neither file bounds the gain (|normalized| <= gain * |exact|
+// < |normalized| + 1), and one gain must lie within every bound: rounding,
+// or a gain that changed along the song, leaves none.
+TEST(Loudness, NormalizeIsTheExactMixTimesOneGainTruncated)
+{
+    struct Case {
+        const char* song;    // and the tracks heard, in both files
+        const char* options;
+    };
+    const Case cases[] = {
+        {"examples/demo.org", " --normalize -24"},              // quieter
+        {"examples/dense.org --solo d1", " --normalize -16"},  // louder
+    };
+    ScratchDir scratch;
+    const std::string exact = scratch.file("exact.raw");
+    const std::string normalized = scratch.file("normalized.raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.song) + c.options);
+        const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                    shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + c.song;
+        ASSERT_EQ(run_shell(command + c.options + " -o " + shell_quote(normalized)).status, 0);
+        ASSERT_EQ(run_shell(command + " -o " + shell_quote(exact)).status, 0);
+        const std::vector<uint8_t> plain = read_file(exact);
+        const std::vector<uint8_t> scaled = read_file(normalized);
+        ASSERT_EQ(plain.size(), scaled.size());
+        double lowest = 0.0, highest = 1e9;  // the gains every sample so far allows
+        size_t compared = 0;
+        for (size_t i = 0; i < plain.size() / 2; ++i) {
+            const int from = sample_at(plain, i / 2, static_cast<int>(i % 2));
+            const int to = sample_at(scaled, i / 2, static_cast<int>(i % 2));
+            if (from == 0 || std::abs(from) >= 32767 || std::abs(to) >= 32767)
+                continue;
+            ASSERT_TRUE(to == 0 || (to > 0) == (from > 0)) << "sample " << i << ": " << from << " became " << to;
+            lowest = std::max(lowest, std::abs(to) / static_cast<double>(std::abs(from)));
+            highest = std::min(highest, (std::abs(to) + 1) / static_cast<double>(std::abs(from)));
+            ++compared;
+        }
+        EXPECT_GT(compared, plain.size() / 4);
+        EXPECT_LT(lowest, highest) << "no one gain gives every sample";
+        EXPECT_GT(std::abs(lowest - 1.0), 0.1) << "the case scales nothing: gain " << lowest;
     }
 }
 

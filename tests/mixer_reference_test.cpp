@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
-#include <initializer_list>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -235,37 +235,49 @@ TEST(MixerReference, TheLanesAreAmongThePathsTested)
 #endif
 }
 
-TEST(MixerReference, ThePathsAreThoseTheProcessorHas)
+// The path the processor's own list of features says is its fastest, read
+// from the kernel's list of them (not from the compiler's test the engine
+// uses): a feature named wrong there would leave a processor on a slower
+// path, with every byte still right.
+std::string expected_best_path()
 {
-    // The kernel asks the processor itself; the kernel (Linux) lists what
-    // it found and the system enabled. Each x86-64 path needs all its
-    // features, F16C among AVX2's (the one the compiler cannot be asked
-    // for under every compiler).
-#if defined(__x86_64__)
+#if defined(__x86_64__) && defined(__linux__)
     std::ifstream cpuinfo("/proc/cpuinfo");
     std::string line;
     std::set<std::string> flags;
-    while (flags.empty() && std::getline(cpuinfo, line))
+    while (std::getline(cpuinfo, line))
         if (line.rfind("flags", 0) == 0) {
             std::istringstream words(line.substr(line.find(':') + 1));
             for (std::string word; words >> word;)
                 flags.insert(word);
+            break;
         }
-    if (flags.empty())
-        GTEST_SKIP() << "no /proc/cpuinfo to compare with";
-    const auto has = [&](std::initializer_list<const char*> names) {
-        return std::all_of(names.begin(), names.end(), [&](const char* name) { return flags.count(name) > 0; });
+    const auto all = [&](std::initializer_list<const char*> names) {
+        return std::all_of(names.begin(), names.end(), [&](const char* name) { return flags.count(name) != 0; });
     };
-    const bool sse4 = has({"ssse3", "sse4_1", "sse4_2", "pclmulqdq", "aes"});
-    const bool avx2 = sse4 && has({"avx", "avx2", "bmi1", "bmi2", "fma", "f16c"});
-    const bool avx3 = avx2 && has({"avx512f", "avx512vl", "avx512dq", "avx512bw"});
-    std::set<std::string> names;
-    for (MixerPath path : mixer_paths())
-        names.insert(mixer_path_name(path));
-    EXPECT_EQ(names.count("sse4"), sse4 ? 1u : 0u);
-    EXPECT_EQ(names.count("avx2"), avx2 ? 1u : 0u);
-    EXPECT_EQ(names.count("avx3"), avx3 ? 1u : 0u);
+    const bool sse4 = all({"ssse3", "sse4_1", "sse4_2", "pclmulqdq", "aes"});
+    const bool avx2 = sse4 && all({"avx", "avx2", "bmi1", "bmi2", "fma", "f16c"});
+    const bool avx3 = avx2 && all({"avx512f", "avx512vl", "avx512dq", "avx512bw"});
+    const bool avx3_dl = avx3 && all({"vpclmulqdq", "avx512vbmi", "avx512_vbmi2", "vaes", "avx512_vnni",
+                                      "avx512_bitalg", "avx512_vpopcntdq"});
+    return avx3_dl ? "avx3_dl" : avx3 ? "avx3" : avx2 ? "avx2" : sse4 ? "sse4" : "plain";
+#elif defined(__aarch64__)
+    return "neon";
+#elif defined(__wasm_simd128__)
+    return "wasm";
 #else
-    GTEST_SKIP() << "x86-64 only";
+    return "";
 #endif
+}
+
+TEST(MixerReference, ANewEngineTakesTheProcessorsFastestPath)
+{
+    if (std::getenv("ZEMBROL_MIXER") != nullptr)
+        GTEST_SKIP() << "ZEMBROL_MIXER chooses the path";
+    const std::string expected = expected_best_path();
+    if (expected.empty())
+        GTEST_SKIP() << "no list of this processor's features";
+    EXPECT_EQ(mixer_path_name(best_mixer_path()), expected);
+    EXPECT_EQ(mixer_path_name(mixer_paths().back()), expected);
+    EXPECT_EQ(std::make_unique<Engine>()->mixer_path, best_mixer_path());
 }

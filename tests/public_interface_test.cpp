@@ -200,6 +200,112 @@ TEST(PublicInterface, SeeksGiveExactlyTheFramesOfARenderFromTheStart)
     }
 }
 
+// Looped for ever, a seek goes as far as asked: once the state has
+// repeated, to the same state within the first repeat. Songs whose state
+// repeats every pass, every second pass, and only after many passes; the
+// frames are those of one long render, and far beyond it those at the same
+// place in the song's exact loop.
+TEST(PublicInterface, SeeksLoopedForEverAreExactAsFarAsAsked)
+{
+    TestSong twins;
+    twins.step_ms = 10;
+    twins.loop_end = 2;
+    twins.tracks[0].wave_index = 0;
+    twins.tracks[0].notes = {{0, 0, 2, 200, 6}, {1, 0, 1, 255, 255}};
+    TestSong late;
+    late.step_ms = 10;
+    late.loop_start = 1;
+    late.loop_end = 3;
+    late.tracks[0].wave_index = 3;
+    late.tracks[0].notes = {{0, 37, 255, 200, 6}};
+    late.tracks[1].wave_index = 7;
+    late.tracks[1].notes = {{1, 50, 1, 200, 3}};
+    const std::pair<const char*, std::vector<uint8_t>> songs[] = {
+        {"held", held_across_wraps()},
+        {"two-pass twins", song_bytes(twins)},
+        {"settles late", song_bytes(late)},
+        {"dense", example("dense.org")}};  // twins that trade places every pass
+    for (const auto& [name, song] : songs) {
+        SCOPED_TRACE(name);
+        const int many = std::string(name) == "dense" ? 4 : 160;  // passes rendered
+        Player reference;
+        reference.load(song);
+        ASSERT_EQ(zembrol_set_loop_count(reference.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);
+        const uint64_t pass = reference.wrap(2) - reference.wrap(1);
+        const uint64_t rendered = reference.wrap(many) + pass;
+        const auto wrap = [&](int k) { return reference.wrap(std::min(k, many - 1)); };
+        const std::vector<uint8_t> whole = reference.render(rendered);
+        zembrol_loop loop = {};
+        loop.size = sizeof loop;
+        ASSERT_EQ(zembrol_find_loop(reference.engine, UINT64_MAX, &loop), ZEMBROL_OK);
+        ASSERT_TRUE(loop.exact && loop.proven);
+        ASSERT_LE(loop.loop_start + 2 * loop.loop_length, rendered);
+        // Where in the long render frame's frames are.
+        const auto at = [&](uint64_t frame) {
+            return frame + 5000 <= rendered ? frame
+                                            : loop.loop_start + (frame - loop.loop_start) % loop.loop_length;
+        };
+        const uint64_t frames[] = {wrap(150) + 17, 3,
+                                   uint64_t{1} << 40,
+                                   wrap(9) - 1,
+                                   (uint64_t{1} << 33) + 12345,
+                                   wrap(2),
+                                   UINT64_MAX - 10000,
+                                   wrap(120) + pass / 2};
+        Player sought;
+        sought.load(song);
+        ASSERT_EQ(zembrol_set_loop_count(sought.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);
+        for (const uint64_t frame : frames) {
+            SCOPED_TRACE(testing::Message() << "seek to " << frame);
+            ASSERT_EQ(zembrol_seek(sought.engine, frame), ZEMBROL_OK) << zembrol_engine_error(sought.engine);
+            uint64_t position = 0;
+            ASSERT_EQ(zembrol_position(sought.engine, &position), ZEMBROL_OK);
+            EXPECT_EQ(position, frame);
+            const std::vector<uint8_t> got = sought.render(4000, 1000);
+            const uint64_t from = at(frame);
+            ASSERT_LE(from + 4000, rendered);
+            EXPECT_EQ(first_frame_difference(slice(whole, from, 4000), got), "");
+        }
+    }
+}
+
+TEST(PublicInterface, SeeksDeepIntoALongFadeAreTheSongPlayedOnFaded)
+{
+    // In a fade the song plays on past its last loop, so a frame deep in a
+    // fade of 2^40 frames is the for-ever render's frame there, each sample
+    // times the fade's gain and truncated. Such a seek used to fast-forward
+    // every step of the way (an hour for 2^39 frames).
+    const uint64_t fade = uint64_t{1} << 40;
+    Player faded, forever;
+    faded.load(example("demo.org"));
+    forever.load(example("demo.org"));
+    ASSERT_EQ(zembrol_set_fade(faded.engine, fade), ZEMBROL_OK);
+    ASSERT_EQ(zembrol_set_loop_count(forever.engine, ZEMBROL_LOOP_FOREVER), ZEMBROL_OK);
+    uint64_t length = 0;
+    ASSERT_EQ(zembrol_length(faded.engine, &length), ZEMBROL_OK);
+    const uint64_t fade_start = length - fade;
+    for (const uint64_t frame : {fade_start + 3, fade_start + (uint64_t{1} << 34) + 777, length - (uint64_t{1} << 38)}) {
+        SCOPED_TRACE(testing::Message() << "seek to " << frame);
+        ASSERT_EQ(zembrol_seek(faded.engine, frame), ZEMBROL_OK) << zembrol_engine_error(faded.engine);
+        ASSERT_EQ(zembrol_seek(forever.engine, frame), ZEMBROL_OK) << zembrol_engine_error(forever.engine);
+        const std::vector<uint8_t> got = faded.render(3000, 1000);
+        std::vector<uint8_t> want = forever.render(3000, 1000);
+        ASSERT_EQ(got.size(), want.size());
+        bool heard = false;
+        for (size_t i = 0; i < want.size() / 2; ++i) {
+            const uint64_t index = frame + i / 2 - fade_start;
+            const double remaining = 1.0 - static_cast<double>(index + 1) / static_cast<double>(fade);
+            const auto sample = static_cast<int16_t>(static_cast<uint16_t>(want[2 * i] | want[2 * i + 1] << 8));
+            const auto bits = static_cast<uint16_t>(static_cast<int16_t>(sample * (remaining * remaining)));
+            heard = heard || sample != 0;
+            want[2 * i] = static_cast<uint8_t>(bits);
+            want[2 * i + 1] = static_cast<uint8_t>(bits >> 8);
+        }
+        EXPECT_TRUE(heard) << "the song should still sound there";
+        EXPECT_EQ(first_frame_difference(want, got), "");
+    }
+}
+
 TEST(PublicInterface, ChangingTheMaskMidSongChangesOnlyWhatIsHeard)
 {
     // Muting the melody tracks from frame F on gives the full mix up to F and, from

@@ -121,7 +121,7 @@ TEST(SongInfo, TheCommandReportsAndWritesNothing)
     EXPECT_TRUE(contains(text.out, "52944 frames, 1.20 s, at --loops 0")) << text.out;
     EXPECT_TRUE(contains(text.out, "  d2   data/Sound/97.pxt")) << text.out;
     EXPECT_TRUE(contains(text.out, "  loop         steps 8 to 24; frames ")) << text.out;
-    EXPECT_TRUE(contains(text.out, "), exact\n")) << text.out;
+    EXPECT_TRUE(contains(text.out, "), exact, 1 pass\n")) << text.out;
 
     const CommandRun json = run.run("song.org bad.org --info --json --fade 2");
     EXPECT_EQ(json.status, 1);
@@ -144,6 +144,8 @@ TEST(SongInfo, TheCommandReportsAndWritesNothing)
     const size_t loop_start = song["loop_start_frame"];
     const size_t loop_length = 16 * 2206;
     EXPECT_EQ(song["loop_exact"], true);
+    EXPECT_EQ(song["loop_passes"], 1);
+    EXPECT_EQ(song["loop_proven"], true);
     ASSERT_EQ(run.run("song.org --loops 4 -o longer.raw").status, 0);
     const std::vector<uint8_t> longer = read_file((run.work / "longer.raw").string());
     std::filesystem::remove(run.work / "longer.raw");

@@ -69,26 +69,43 @@ TEST(Tags, EachFormatHoldsTheTagsItHasAPlaceFor)
         const char* format;
         std::map<std::string, std::string> expected;  // as the reader names them
         bool custom;                                  // MOOD kept
+        const char* left_out;                         // what the warning names; "": no warning
     };
+    // A whole date: an MP3's year frame holds four digits, so the day goes
+    // to a frame of its own and readers show the date whole.
     const std::string artist = "Ünïcode Ørchestra";
     const std::vector<Case> cases = {
-        {"flac", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"ogg", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"mp3", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, true},
-        {"wav", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026"}}, false},
-        {"aiff", {{"TITLE", "song"}, {"AUTHOR", artist}, {"COMMENT", "a note"}}, false},
+        {"flac", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"ogg", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"mp3", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, true, ""},
+        {"wav", {{"TITLE", "song"}, {"ARTIST", artist}, {"COMMENT", "a note"}, {"DATE", "2026-05-01"}}, false,
+         "wav files have no place for MOOD: it is left out"},
+        {"aiff", {{"TITLE", "song"}, {"AUTHOR", artist}, {"COMMENT", "a note"}}, false,
+         "aiff files have no place for DATE, MOOD: they are left out"},
+        {"raw", {}, false, "raw files have no place for ARTIST, COMMENT, DATE, MOOD: they are left out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string name = std::string("tagged.") + c.format;
-        const CommandRun rendered =
-            run.run("song.org --tag 'artist=" + artist + "' --tag 'COMMENT=a note' --tag DATE=2026 --tag MOOD=calm -o " +
-                    name);
+        const CommandRun rendered = run.run("song.org --tag 'artist=" + artist +
+                                            "' --tag 'COMMENT=a note' --tag DATE=2026-05-01 --tag MOOD=calm -o " + name);
         ASSERT_EQ(rendered.status, 0) << rendered.err;
+        if (*c.left_out == '\0')
+            EXPECT_EQ(rendered.err.find("no place"), std::string::npos) << rendered.err;
+        else
+            EXPECT_EQ(rendered.err, std::string("zembrol-render: ") + c.left_out + "\n");
+        if (std::string(c.format) == "raw")
+            continue;
         const std::map<std::string, std::string> tags = read_tags((run.work / name).string(), c.format);
         for (const auto& [key, value] : c.expected)
             EXPECT_EQ(tags.count(key) ? tags.at(key) : "(none)", value) << key;
         EXPECT_EQ(tags.count("MOOD") ? tags.at("MOOD") : "", c.custom ? "calm" : "");
+    }
+    // A year alone stays a year; text that is no date is kept whole.
+    for (const char* date : {"2026", "late 2026"}) {
+        ASSERT_EQ(run.run(std::string("song.org --tag 'DATE=") + date + "' -o dated.mp3").status, 0);
+        const std::map<std::string, std::string> tags = read_tags((run.work / "dated.mp3").string(), "mp3");
+        EXPECT_EQ(tags.count("DATE") ? tags.at("DATE") : "(none)", date);
     }
 
     // The tags change no frame: an MP3's tag goes in front of the LAME

@@ -48,6 +48,7 @@ constexpr double max_master_gain = 16.0;
 
 // How far past what has been played a seek in a song looped for ever may go.
 constexpr uint64_t seek_most_ahead = uint64_t{1} << 32;
+constexpr int32_t seek_repeat_most_wraps = 3 * loop_most_passes;
 
 // Setting a message may itself run out of memory: the code still says what
 // failed.
@@ -607,16 +608,21 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame)
     if (!engine->engine->song_loaded)
         return no_song(engine);
     // A song that ends is never run past its end; one looped for ever has
-    // no end, and running to any frame costs time in proportion.
-    const Engine& state = *engine->engine;
+    // no end. Once its state repeats, a seek goes to the same state within
+    // the first period, at a cost that does not grow with the distance;
+    // before, running to a frame costs time in proportion, so a far one
+    // needs the repeat found within seek_repeat_most_wraps passes.
+    Engine& state = *engine->engine;
     const uint64_t native = native_frame_at(state.rate.filter.ratio, frame);
     const uint64_t furthest = std::max(state.mixer.position, state.snapshots.taken.empty()
                                                                  ? uint64_t{0}
                                                                  : state.snapshots.taken.back().position);
-    if (state.loop_count == loop_forever && native > furthest && native - furthest > seek_most_ahead)
+    if (state.loop_count == loop_forever && native > furthest && native - furthest > seek_most_ahead &&
+        !find_seek_repeat(state, seek_repeat_most_wraps))
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT,
-                    "A song looped for ever can't be sought more than 2^32 frames (27 hours) past what has "
-                    "been played");
+                    "This song's state doesn't repeat within " + std::to_string(seek_repeat_most_wraps) +
+                        " passes, so it can't be sought more than 2^32 frames (27 hours) past what has been "
+                        "played when looped for ever");
     seek_output(*engine->engine, frame);
     return succeed(engine->error);
 }
@@ -697,7 +703,11 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
         return no_song(engine);
     FoundLoop found;
     const int64_t most = static_cast<int64_t>(std::min<uint64_t>(most_frames, INT64_MAX));
-    const Result result = find_loop(*engine->engine, most, found);
+    // A 1.0 record has no room to say how many passes: its loop is one.
+    // (passes lies in what was the 1.0 record's padding, so the size that
+    // tells is the one that reaches proven.)
+    const bool knows_passes = loop->size >= offsetof(zembrol_loop, proven) + sizeof loop->proven;
+    const Result result = find_loop(*engine->engine, most, found, knows_passes ? loop_most_passes : 1);
     if (!result.ok)
         return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
                     result.message);
@@ -710,6 +720,9 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     all.exact = found.exact ? 1 : 0;
     all.differing_samples = static_cast<uint64_t>(found.differing);
     all.largest_step = found.largest_step;
+    all.passes = found.passes;
+    all.proven = found.proof == LoopProof::proven ? 1 : 0;
+    all.searched_frames = static_cast<uint64_t>(found.searched);
     std::memcpy(loop, &all, std::min<size_t>(loop->size, sizeof all));
     return succeed(engine->error);
 }

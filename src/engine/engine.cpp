@@ -113,6 +113,11 @@ void reset_playback(Engine& engine)
     engine.playback = {};
     engine.mixer = {};
     engine.off_timeline = false;
+    // A proof of the loop holds for the engine's playback from where it
+    // stood, not from here.
+    engine.pass_copy.proven = false;
+    engine.pass_copy.recorded_from = UINT64_MAX;
+    engine.pass_copy.pass.clear();
     for (MelodyVoice& voice : engine.melody_voices) {
         voice.playing = 0;
         voice.looping = 0;
@@ -159,6 +164,7 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
     // The snapshots were of the song before.
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
+    engine.repeat = {};
     engine.song_loaded = true;
     return success();
 }
@@ -202,6 +208,8 @@ uint64_t song_length(const Engine& engine)
 
 void set_tempo(Engine& engine, double tempo)
 {
+    // The voices as rendering would have left them, to move from.
+    end_pass_copy(engine);
     const int64_t before = engine_step_frames(engine);
     engine.tempo = tempo;
     const int64_t after = engine_step_frames(engine);
@@ -221,6 +229,8 @@ void set_tempo(Engine& engine, double tempo)
     }
     engine.snapshots.taken.clear();
     engine.snapshots.spacing = SnapshotList::first_spacing;
+    // The repeat was found in frames of the old step length.
+    engine.repeat = {};
 }
 
 static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
@@ -318,6 +328,80 @@ void prime_rate_stage(Engine& engine)
     stage.primed = true;
 }
 
+// Goes to frame by the nearest snapshot at or before it, or from where the
+// engine is when that is nearer.
+static void run_to(Engine& engine, uint64_t frame)
+{
+    const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
+    auto after = std::upper_bound(taken.begin(), taken.end(), frame,
+                                  [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
+    const bool nearer = after != taken.begin() && std::prev(after)->position > engine.mixer.position;
+    if (frame < engine.mixer.position || nearer || engine.off_timeline) {
+        if (after == taken.begin())
+            reset_playback(engine);
+        else
+            restore_snapshot(engine, *std::prev(after));
+    }
+    fast_forward(engine, frame);
+}
+
+// Mark k: the frame at which the loop section starts for the (k + 1)-th
+// time; from mark 1 on these are the wraps. -1 (UINT64_MAX) for a first
+// start before the song's (a loop that begins past its end).
+static uint64_t seek_mark(const Engine& engine, int64_t mark)
+{
+    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
+    const int64_t frame = wrap(1) + (mark - 1) * (wrap(2) - wrap(1));
+    return frame < 0 ? UINT64_MAX : static_cast<uint64_t>(frame);
+}
+
+// The frame within the first period of the repeat whose state is frame's,
+// and whether the twins stand swapped there.
+static uint64_t same_state_frame(const SeekRepeat& repeat, uint64_t frame, bool& swap)
+{
+    swap = false;
+    if (repeat.period == 0 || frame < repeat.settled + repeat.period)
+        return frame;
+    const uint64_t periods = (frame - repeat.settled) / repeat.period;
+    swap = repeat.swapped != 0 && periods % 2 == 1;
+    return frame - periods * repeat.period;
+}
+
+// Runs to the next mark not checked, takes its state and compares it with
+// the ones before. The engine is left at that mark.
+static bool check_next_mark(Engine& engine)
+{
+    SeekRepeat& repeat = engine.repeat;
+    constexpr size_t slots = loop_most_passes + 1;
+    try {
+        repeat.recent.resize(slots);
+    } catch (const std::bad_alloc&) {
+        return false;  // seeking stays exact without it, only slower
+    }
+    const int32_t mark = repeat.checked + 1;
+    repeat.checked = mark;
+    const uint64_t frame = seek_mark(engine, mark);
+    if (frame == UINT64_MAX)
+        return true;
+    run_to(engine, frame);
+    LoopState& now = repeat.recent[static_cast<size_t>(mark) % slots];
+    take_loop_state(now, engine);
+    // Every track: the mask may change after the seek.
+    const LiveOctaves live = loop_live_octaves(engine.song);
+    for (int32_t q = 1; q <= loop_most_passes && q <= mark; ++q) {
+        if (seek_mark(engine, mark - q) == UINT64_MAX)
+            break;
+        uint16_t swapped = 0;
+        if (same_loop_state_but_twins(repeat.recent[static_cast<size_t>(mark - q) % slots], now, live, swapped)) {
+            repeat.settled = seek_mark(engine, mark - q);
+            repeat.period = frame - repeat.settled;
+            repeat.swapped = swapped;
+            break;
+        }
+    }
+    return true;
+}
+
 void seek_song(Engine& engine, uint64_t frame)
 {
     if (!engine.song_loaded)
@@ -330,18 +414,40 @@ void seek_song(Engine& engine, uint64_t frame)
 
 void seek_native(Engine& engine, uint64_t frame)
 {
-    // Forward from here when no snapshot lies between here and there.
-    const std::vector<EngineSnapshot>& taken = engine.snapshots.taken;
-    auto after = std::upper_bound(taken.begin(), taken.end(), frame,
-                                  [](uint64_t at, const EngineSnapshot& s) { return at < s.position; });
-    const bool nearer = after != taken.begin() && std::prev(after)->position > engine.mixer.position;
-    if (frame < engine.mixer.position || nearer || engine.off_timeline) {
-        if (after == taken.begin())
-            reset_playback(engine);
-        else
-            restore_snapshot(engine, *std::prev(after));
+    // Within the proven loop the copy goes on from there: the voices stand
+    // at the proof's wrap, and every frame after it is known.
+    if (engine.pass_copy.proven && frame >= engine.pass_copy.proven_at) {
+        engine.mixer.position = frame;
+        return;
     }
-    fast_forward(engine, frame);
+    // The voices as rendering would have left them, to seek from.
+    end_pass_copy(engine);
+    SeekRepeat& repeat = engine.repeat;
+    // On the way, the state at each mark not yet checked: a repeat found
+    // makes the rest of the way short.
+    while (repeat.period == 0 && seek_mark(engine, repeat.checked + 1) <= frame)
+        if (!check_next_mark(engine))
+            break;
+    bool swap = false;
+    const uint64_t target = same_state_frame(repeat, frame, swap);
+    run_to(engine, target);
+    if (swap)
+        swap_twins(engine, repeat.swapped);
+    engine.mixer.position = frame;
+}
+
+bool find_seek_repeat(Engine& engine, int32_t most_wraps)
+{
+    if (!engine.song_loaded)
+        return false;
+    end_pass_copy(engine);
+    const uint64_t position = engine.mixer.position;
+    bool checked = false;
+    while (engine.repeat.period == 0 && engine.repeat.checked < most_wraps && check_next_mark(engine))
+        checked = true;
+    if (checked)
+        seek_song(engine, position);
+    return engine.repeat.period != 0;
 }
 
 int64_t step_frame(const Engine& engine, int32_t step, int64_t pass)

@@ -6,6 +6,7 @@
 
 #include "base/audio_format.h"
 #include "base/result.h"
+#include "engine/loop_finder.h"
 #include "engine/mixer.h"
 #include "engine/resampler.h"
 #include "engine/sequencer.h"
@@ -45,6 +46,51 @@ struct SnapshotList {
     uint64_t spacing = first_spacing;
 };
 
+// What seeking has learnt of the song's repeat: the state at each wrap it
+// stepped over, compared with those of the loop_most_passes wraps before.
+// Once two are equal, every state from the earlier wrap (settled) on comes
+// back period frames later, so a seek past settled + period goes to the
+// same state within the first period and only the position differs: its
+// cost no longer grows with the distance.
+// The first mark is where the loop section first begins (its start step in
+// the first pass), so that a song whose intro leaves nothing behind is
+// known to repeat by the first wrap. Twins that trade places count as the
+// same state: the period then also swaps them.
+struct SeekRepeat {
+    int32_t checked = -1;   // marks whose state has been taken: mark 0 is the loop section's first start, mark k wrap k
+    uint64_t settled = 0;   // frame of the earlier mark
+    uint64_t period = 0;    // frames; 0 while no two states were equal
+    uint16_t swapped = 0;   // melody tracks whose twins trade places each period
+    std::vector<LoopState> recent;  // state at mark k in slot k % (loop_most_passes + 1)
+};
+
+// Loop passes copied once proven. When the state at a wrap equals the
+// state `period` wraps before, the passes from there on repeat with that
+// period; when the passes between them are the same bytes as well (twin
+// voices taking turns make the state alternate while the sound does not),
+// every later pass is those bytes, so the mixer keeps one pass and copies
+// it rather than rendering again. What the bytes were rendered with is
+// kept, and the copy stops where any of it changes.
+struct PassCopy {
+    static constexpr uint64_t most_frames = uint64_t{1} << 23;  // one pass at most 32 MiB: about 190 s
+    static constexpr int most_period = 4;
+    std::vector<uint8_t> pass;            // the first pass recorded, as stored
+    uint64_t recorded_from = UINT64_MAX;  // the wrap the recording began at; UINT64_MAX: none
+    uint64_t recorded_to = 0;             // the frame it has reached
+    bool same_bytes = true;               // every pass since the first equals it
+    LoopState states[most_period + 1];    // at the wraps since recorded_from, by number modulo 5
+    bool proven = false;                  // pass repeats for ever
+    uint64_t proven_at = 0;               // the wrap it was proven at: the engine stands there
+    int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
+    uint16_t track_mask = 0;              // what the bytes were rendered with
+    uint16_t step_ms = 0;
+    double tempo = 1.0;
+    int32_t loop_start = 0, loop_end = 0;
+    double track_gains[track_count] = {};
+    double master_gain = 1.0;
+    uint64_t frames_copied = 0;           // since the load, for tests and benchmarks
+};
+
 struct Engine {
     Song song;                                        // the loaded song
     MelodyVoice melody_voices[melody_voice_count];    // 8 tracks x 8 octaves x 2 twins
@@ -60,6 +106,7 @@ struct Engine {
                                                       // a seek starts again from a snapshot
     EventList* events = nullptr;                      // the render call's events, when asked for
     SnapshotList snapshots;                           // for seeking
+    SeekRepeat repeat;                                // for seeking far
     MixerPath mixer_path = best_mixer_path();         // how voices are mixed; all give the same bytes
     int32_t sums[2 * chunk_frames] = {};              // one call's mix before clipping
     int32_t unheard_sums[2 * chunk_frames] = {};      // where tracks left out of the mix go
@@ -69,6 +116,8 @@ struct Engine {
                                        1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     double master_gain = 1.0;                         // the mix after the tracks' gains
     RateStage rate;                                   // output at another rate than 44100
+    bool copy_passes = true;                          // copy proven loop passes (false: render all)
+    PassCopy pass_copy;
 
     Engine() = default;
     ~Engine();
@@ -131,7 +180,8 @@ void set_output_tempo(Engine& engine, double tempo);
 // where that frame's window starts (silence before the song's start).
 void prime_rate_stage(Engine& engine);
 
-// The native engine to frame, past its own length if need be.
+// The native engine to frame, past its own length if need be, by way of
+// the state's repeat where one is known (see seek_song).
 void seek_native(Engine& engine, uint64_t frame);
 
 // Frames a step of the loaded song lasts at the engine's tempo.
@@ -148,9 +198,16 @@ int64_t engine_wrap_frame(const Engine& engine, int64_t wraps);
 void set_tempo(Engine& engine, double tempo);
 
 // Moves to frame: restores the nearest snapshot at or before it and
-// fast-forwards the rest without mixing. Rendering on gives exactly what a
-// render from the start gives from that frame on.
+// fast-forwards the rest without mixing, taking the state at each wrap on
+// the way; past a repeat of the state it goes to the same state within the
+// first period. Rendering on gives exactly what a render from the start
+// gives from that frame on.
 void seek_song(Engine& engine, uint64_t frame);
+
+// Steps the song (as a seek does, then back where it was) through the
+// wraps up to wrap most_wraps not yet checked, looking for the repeat.
+// True once engine.repeat.period is known.
+bool find_seek_repeat(Engine& engine, int32_t most_wraps);
 
 // The song step that plays at frame (after a wrap the steps count from the
 // loop start again), at steps of step_frames frames (by default the song's

@@ -7,12 +7,13 @@
 // mix_melody_voice in the same order: an IEEE add, subtract, multiply or
 // truncation gives the same bits in any vector width. Never MulAdd: the
 // build's -ffp-contract=off keeps each multiply and add separate here too.
+// AVX-512 with byte permutes (VBMI), which Highway leaves out unless asked:
+// the kernel's fastest copy.
+#define HWY_WANT_AVX3_DL
 #ifndef HWY_DISABLED_TARGETS
 // SSSE3 without SSE4 is only on processors long gone; scalable vectors
-// (SVE) cannot be held in arrays, as the kernel holds its lanes' state; the
-// AVX-512 extensions of later processors add nothing the kernel uses.
-#define HWY_DISABLED_TARGETS \
-    (HWY_SSSE3 | HWY_AVX3_DL | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+// (SVE) cannot be held in arrays, as the kernel holds its lanes' state.
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
 #endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "engine/lane_kernels.cpp"
@@ -20,6 +21,9 @@
 #include <hwy/highway.h>
 
 #include "engine/voice_lanes.h"
+
+#include <algorithm>
+#include <cstring>
 
 HWY_BEFORE_NAMESPACE();
 #if HWY_TARGET == HWY_WASM
@@ -33,6 +37,321 @@ using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 using DI = hn::RebindToSigned<D>;
 
+#if HWY_TARGET == HWY_AVX3_DL
+// Frames in lanes, for AVX-512 with byte permutes: first the positions of
+// every voice over a block of frames, eight voices a vector (the additions
+// are one chain per voice, and eight chains go at once), turned in
+// registers into one row of positions per voice; then each voice's row, 16
+// frames a step, its samples fetched from a register or a window of its byte
+// table by byte permutes. Highway has no two-table or byte-wide lane
+// permute at this width, so those few steps are the processor's own.
+constexpr int row_voices = VoiceLanes::row_voices, row_frames = VoiceLanes::row_frames;
+
+// Eight vectors of eight lanes each, frame by frame, into eight vectors of
+// eight frames each, lane by lane.
+HWY_INLINE void transpose8(V r[8])
+{
+    const D d;
+    V t[8], u[8];
+    HWY_UNROLL(8)
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = hn::InterleaveLower(d, r[i], r[i + 1]);
+        t[i + 1] = hn::InterleaveUpper(d, r[i], r[i + 1]);
+    }
+    const __m512i lo = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0), hi = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+    HWY_UNROLL(8)
+    for (int i = 0; i < 8; i += 4)
+        HWY_UNROLL(2)
+        for (int h = 0; h < 2; ++h) {
+            u[i + h] = V{_mm512_permutex2var_pd(t[i + h].raw, lo, t[i + h + 2].raw)};
+            u[i + h + 2] = V{_mm512_permutex2var_pd(t[i + h].raw, hi, t[i + h + 2].raw)};
+        }
+    const __m512i lo2 = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0), hi2 = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+    HWY_UNROLL(4)
+    for (int i = 0; i < 4; ++i) {
+        r[i] = V{_mm512_permutex2var_pd(u[i].raw, lo2, u[i + 4].raw)};
+        r[i + 4] = V{_mm512_permutex2var_pd(u[i].raw, hi2, u[i + 4].raw)};
+    }
+}
+
+// The positions of Groups vectors of lanes for frames frames (rounded up
+// to eight: the rows have room, and the lanes' state is taken from the
+// rows, not from the frames past the end), one row per lane below count.
+// The wrap is mix_melody_voice's compare and subtract in one step: t = q -
+// wrap is at least +0.0 exactly where q >= end for a looping lane and is q
+// itself for one that stops (wrap 0.0); where q < end, t is negative, its
+// sign bit set, which puts its bit pattern above every positive one, so the
+// unsigned minimum of the two patterns is the position either way. A lane
+// that stops runs on past its end; the caller finds where it stopped.
+template <int Groups>
+HWY_NOINLINE void lane_positions(const double* position, const double* advance, const double* wrap,
+                                 double (*rows)[row_frames + VoiceLanes::row_slack], int count, int frames)
+{
+    const D d;
+    const hn::RebindToUnsigned<D> du;
+    V p[Groups], a[Groups], w[Groups];
+    HWY_UNROLL(3)
+    for (int g = 0; g < Groups; ++g) {
+        p[g] = hn::Load(d, position + 8 * g);
+        a[g] = hn::Load(d, advance + 8 * g);
+        w[g] = hn::Load(d, wrap + 8 * g);
+    }
+    for (int k = 0; k < frames; k += 8) {
+        V r[Groups][8];
+        HWY_UNROLL(8)
+        for (int f = 0; f < 8; ++f)
+            HWY_UNROLL(3)
+            for (int g = 0; g < Groups; ++g) {
+                const V q = hn::Add(p[g], a[g]);
+                const V t = hn::Sub(q, w[g]);
+                p[g] = hn::BitCast(d, hn::Min(hn::BitCast(du, t), hn::BitCast(du, q)));
+                r[g][f] = p[g];
+            }
+        HWY_UNROLL(3)
+        for (int g = 0; g < Groups; ++g) {
+            transpose8(r[g]);
+            HWY_UNROLL(8)
+            for (int c = 0; c < 8; ++c)
+                if (8 * g + c < count)
+                    hn::Store(r[g][c], d, rows[8 * g + c] + k);
+        }
+    }
+}
+
+// How a row's samples are fetched: the buffer held in one register (a
+// looping buffer whose size divides 64), in two (divides 128), a 128-byte
+// window of the byte table from the step's first sample on, or, for a
+// voice too fast for the window, a 32-bit gather per frame (the sample and
+// the one after it, at its byte).
+enum RowFetch { one_register, two_registers, window, gather };
+// The pan gains that are exactly 1.0 are not multiplied (1.0 * g == g):
+// both, the left, the right, neither.
+enum RowPan { both_unit, left_unit, right_unit, no_unit };
+
+struct RowVoice {
+    const int8_t* bytes;
+    int32_t size;
+    bool looping;
+    double volume, left, right;
+};
+
+template <int Fetch, int Pan>
+HWY_NOINLINE void mix_row(const RowVoice& voice, const double* position, int frames, int32_t* left_sums,
+                          int32_t* right_sums)
+{
+    const int8_t* bytes = voice.bytes;
+    const __m512d volume = _mm512_set1_pd(voice.volume), left = _mm512_set1_pd(voice.left),
+                  right = _mm512_set1_pd(voice.right);
+    __m512i r0 = _mm512_setzero_si512(), r1 = _mm512_setzero_si512();
+    if constexpr (Fetch == one_register || Fetch == two_registers) {
+        r0 = _mm512_loadu_si512(bytes);
+        r1 = _mm512_loadu_si512(bytes + 64);
+    }
+    const __m128i one = _mm_set1_epi8(1);
+    const __m512i size = _mm512_set1_epi32(voice.size);
+    for (int j = 0; j < frames; j += 16) {
+        const bool full = frames - j >= 16;
+        const __mmask16 m = full ? 0xFFFF : static_cast<__mmask16>((1u << (frames - j)) - 1);
+        __m512d p0, p1;
+        if (full) {
+            p0 = _mm512_loadu_pd(position + j);
+            p1 = _mm512_loadu_pd(position + j + 8);
+        } else {
+            p0 = _mm512_maskz_loadu_pd(static_cast<__mmask8>(m), position + j);
+            p1 = _mm512_maskz_loadu_pd(static_cast<__mmask8>(m >> 8), position + j + 8);
+        }
+        // The whole part truncated, and position - whole part (exact for a
+        // position >= 0) in one instruction.
+        const __m256i i0 = _mm512_cvttpd_epi32(p0), i1 = _mm512_cvttpd_epi32(p1);
+        const __m512d f0 = _mm512_reduce_pd(p0, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512d f1 = _mm512_reduce_pd(p1, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512i index = _mm512_inserti64x4(_mm512_castsi256_si512(i0), i1, 1);
+        __m512i av, bv;
+        if constexpr (Fetch == one_register || Fetch == two_registers) {
+            // Only the low 6 (7) bits of an index count: the register holds
+            // the buffer repeated, so the index after the last is the first.
+            const __m128i ia = _mm512_cvtepi32_epi8(index), ib = _mm_add_epi8(ia, one);
+            __m128i a8, b8;
+            if constexpr (Fetch == one_register) {
+                a8 = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(ia), r0));
+                b8 = _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(ib), r0));
+            } else {
+                a8 = _mm512_castsi512_si128(_mm512_permutex2var_epi8(r0, _mm512_castsi128_si512(ia), r1));
+                b8 = _mm512_castsi512_si128(_mm512_permutex2var_epi8(r0, _mm512_castsi128_si512(ib), r1));
+            }
+            av = _mm512_cvtepi8_epi32(a8);
+            bv = _mm512_cvtepi8_epi32(b8);
+        } else if constexpr (Fetch == gather) {
+            const __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, index, bytes, 1);
+            av = _mm512_srai_epi32(_mm512_slli_epi32(words, 24), 24);
+            bv = _mm512_srai_epi32(_mm512_slli_epi32(words, 16), 24);
+        } else {
+            // A looping voice that wrapped within the step reads on past the
+            // end, where its table repeats.
+            const int base = _mm_cvtsi128_si32(_mm512_castsi512_si128(index));
+            __m512i from = _mm512_sub_epi32(index, _mm512_set1_epi32(base));
+            if (voice.looping)
+                from = _mm512_mask_add_epi32(from, _mm512_cmplt_epi32_mask(from, _mm512_setzero_si512()), from, size);
+            const __m512i w0 = _mm512_loadu_si512(bytes + base), w1 = _mm512_loadu_si512(bytes + base + 64);
+            const __m128i ia = _mm512_cvtepi32_epi8(from), ib = _mm_add_epi8(ia, one);
+            av = _mm512_cvtepi8_epi32(_mm512_castsi512_si128(_mm512_permutex2var_epi8(w0, _mm512_castsi128_si512(ia), w1)));
+            bv = _mm512_cvtepi8_epi32(_mm512_castsi512_si128(_mm512_permutex2var_epi8(w0, _mm512_castsi128_si512(ib), w1)));
+        }
+        // (b - a) * 128 and a * 128 in integers, exact; then the plain
+        // loop's fraction * (b - a) + a, its multiply and add apart.
+        const __m512i difference = _mm512_slli_epi32(_mm512_sub_epi32(bv, av), 7);
+        const __m512i first = _mm512_slli_epi32(av, 7);
+        const __m512d a0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(first));
+        const __m512d a1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(first, 1));
+        const __m512d d0 = _mm512_cvtepi32_pd(_mm512_castsi512_si256(difference));
+        const __m512d d1 = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(difference, 1));
+        const __m512d v0 =
+            _mm512_roundscale_pd(_mm512_add_pd(_mm512_mul_pd(f0, d0), a0), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512d v1 =
+            _mm512_roundscale_pd(_mm512_add_pd(_mm512_mul_pd(f1, d1), a1), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m512d g0 = _mm512_mul_pd(v0, volume), g1 = _mm512_mul_pd(v1, volume);
+        const auto side = [&](__m512d pan, bool unit) {
+            return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(unit ? g0 : _mm512_mul_pd(pan, g0))),
+                                      _mm512_cvttpd_epi32(unit ? g1 : _mm512_mul_pd(pan, g1)), 1);
+        };
+        const __m512i lv = side(left, Pan == both_unit || Pan == left_unit);
+        const __m512i rv = Pan == both_unit ? lv : side(right, Pan == right_unit);
+        if (full) {
+            _mm512_storeu_si512(left_sums + j, _mm512_add_epi32(_mm512_loadu_si512(left_sums + j), lv));
+            _mm512_storeu_si512(right_sums + j, _mm512_add_epi32(_mm512_loadu_si512(right_sums + j), rv));
+        } else {
+            _mm512_mask_storeu_epi32(left_sums + j, m, _mm512_add_epi32(_mm512_maskz_loadu_epi32(m, left_sums + j), lv));
+            _mm512_mask_storeu_epi32(right_sums + j, m, _mm512_add_epi32(_mm512_maskz_loadu_epi32(m, right_sums + j), rv));
+        }
+    }
+}
+
+template <int Fetch>
+HWY_INLINE void mix_row_panned(const RowVoice& voice, const double* position, int frames, int32_t* left_sums,
+                               int32_t* right_sums)
+{
+    const bool left_one = voice.left == 1.0, right_one = voice.right == 1.0;
+    if (left_one && right_one)
+        return mix_row<Fetch, both_unit>(voice, position, frames, left_sums, right_sums);
+    if (left_one)
+        return mix_row<Fetch, left_unit>(voice, position, frames, left_sums, right_sums);
+    if (right_one)
+        return mix_row<Fetch, right_unit>(voice, position, frames, left_sums, right_sums);
+    mix_row<Fetch, no_unit>(voice, position, frames, left_sums, right_sums);
+}
+
+// Adds a block's left and right sums into the run's interleaved ones.
+HWY_INLINE void add_block(const int32_t* left_sums, const int32_t* right_sums, int32_t* sums, int frames)
+{
+    const __m512i order = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    int f = 0;
+    for (; f + 8 <= frames; f += 8) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(left_sums + f));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(right_sums + f));
+        const __m512i pairs = _mm512_permutex2var_epi32(_mm512_castsi256_si512(l), order, _mm512_castsi256_si512(r));
+        _mm512_storeu_si512(sums + 2 * f, _mm512_add_epi32(_mm512_loadu_si512(sums + 2 * f), pairs));
+    }
+    for (; f < frames; ++f) {
+        sums[2 * f] += left_sums[f];
+        sums[2 * f + 1] += right_sums[f];
+    }
+}
+
+void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
+{
+    const int count = lanes.count;
+    const int padded = (count + 7) / 8 * 8;
+    // The positions the chains start each block from: a voice that stopped
+    // stands still (advance 0.0) and is no longer mixed.
+    alignas(64) double advance[VoiceLanes::capacity];
+    int fetch[VoiceLanes::capacity];
+    RowVoice voice[VoiceLanes::capacity];
+    bool playing[VoiceLanes::capacity];
+    double stopped_at[VoiceLanes::capacity];
+    for (int n = 0; n < padded; ++n) {
+        advance[n] = lanes.advance[n];
+        playing[n] = n < count;
+        stopped_at[n] = 0.0;
+        const bool looping = lanes.wrap[n] != 0.0;
+        const double size = lanes.end[n];
+        voice[n] = {lanes.bytes[n], static_cast<int32_t>(size), looping, lanes.volume[n], lanes.left[n],
+                    lanes.right[n]};
+        // 16 frames of a voice span at most 120 samples (and the one after)
+        // for the window, and a looping one wraps at most once in them.
+        const double span = 16 * lanes.advance[n];
+        fetch[n] = looping && 64 % voice[n].size == 0    ? one_register
+                   : looping && 128 % voice[n].size == 0 ? two_registers
+                   : span < 120 && (!looping || span < size) ? window
+                                                              : gather;
+    }
+    int32_t* left_sums = lanes.row_left;
+    int32_t* right_sums = lanes.row_right;
+    for (int f0 = 0; f0 < frames; f0 += row_frames) {
+        const int n = std::min(row_frames, frames - f0);
+        std::memset(left_sums, 0, sizeof(int32_t) * n);
+        std::memset(right_sums, 0, sizeof(int32_t) * n);
+        for (int first = 0; first < padded; first += row_voices) {
+            const int in_rows = std::min(row_voices, count - first);
+            const int groups = (std::min(row_voices, padded - first)) / 8;
+            double* position = lanes.position + first;
+            if (groups == 3)
+                lane_positions<3>(position, advance + first, lanes.wrap + first, lanes.rows, in_rows, n);
+            else if (groups == 2)
+                lane_positions<2>(position, advance + first, lanes.wrap + first, lanes.rows, in_rows, n);
+            else
+                lane_positions<1>(position, advance + first, lanes.wrap + first, lanes.rows, in_rows, n);
+            for (int i = 0; i < in_rows; ++i) {
+                const int lane = first + i;
+                if (!playing[lane])
+                    continue;
+                const double* row = lanes.rows[i];
+                int mixed = n;
+                if (!voice[lane].looping && row[n - 1] >= lanes.end[lane]) {
+                    // Positions of a voice that stops only grow: the first
+                    // at or past its end, by halving.
+                    int low = 0, high = n - 1;
+                    while (low < high) {
+                        const int mid = (low + high) / 2;
+                        if (row[mid] >= lanes.end[lane])
+                            high = mid;
+                        else
+                            low = mid + 1;
+                    }
+                    mixed = low;
+                    playing[lane] = false;
+                    stopped_at[lane] = row[low];
+                    advance[lane] = 0.0;
+                }
+                position[i] = row[mixed == n ? n - 1 : mixed];
+                // A voice nobody hears adds exactly 0 at every frame.
+                const RowVoice& v = voice[lane];
+                if (mixed == 0 || v.volume == 0.0 || (v.left == 0.0 && v.right == 0.0))
+                    continue;
+                switch (fetch[lane]) {
+                case one_register:
+                    mix_row_panned<one_register>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case two_registers:
+                    mix_row_panned<two_registers>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case window:
+                    mix_row_panned<window>(v, row, mixed, left_sums, right_sums);
+                    break;
+                default:
+                    mix_row_panned<gather>(v, row, mixed, left_sums, right_sums);
+                }
+            }
+        }
+        add_block(left_sums, right_sums, sums + 2 * f0, n);
+    }
+    for (int n = 0; n < count; ++n) {
+        lanes.ended[n] = !playing[n];
+        if (!playing[n])
+            lanes.position[n] = stopped_at[n];
+    }
+}
+
+#else
 // Adds the lanes' left and right totals (whole numbers held as doubles)
 // into one frame's sums.
 template <class DV>
@@ -204,6 +523,7 @@ void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         break;
     }
 }
+#endif  // HWY_TARGET == HWY_AVX3_DL
 
 }  // namespace HWY_NAMESPACE
 }  // namespace lane_kernel
@@ -250,7 +570,15 @@ static int64_t find_runnable_targets()
                       __builtin_cpu_supports("fma") && cpu_has_f16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-    targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
+    // Highway's own test for this copy asks for AVX-512's VNNI; its compile
+    // flags name the VEX form of the same instructions (avxvnni), which the
+    // kernel never uses (no vpdp* in its code) and which processors with
+    // AVX-512 VNNI may lack.
+    const bool avx3_dl = avx3 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512vbmi") &&
+                         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("vaes") &&
+                         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bitalg") &&
+                         __builtin_cpu_supports("avx512vpopcntdq");
+    targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0) | (avx3_dl ? HWY_AVX3_DL : 0);
 #endif
     return targets;
 }
@@ -319,6 +647,10 @@ void mix_lanes_kernel(MixerPath path, VoiceLanes& lanes, int32_t* sums, int fram
     // The engine's own choice, not the process's: each engine may run
     // another path (the tests run them all side by side).
     switch (static_cast<int64_t>(path)) {
+#if HWY_TARGETS & HWY_AVX3_DL
+    case HWY_AVX3_DL:
+        return lane_kernel::N_AVX3_DL::mix_lanes(lanes, sums, frames);
+#endif
 #if HWY_TARGETS & HWY_AVX3
     case HWY_AVX3:
         return lane_kernel::N_AVX3::mix_lanes(lanes, sums, frames);

@@ -121,6 +121,7 @@ static bool skip_additions(double& position, double advance, double end, bool lo
     // Fewer additions than this left in a binade are made one by one: the
     // arithmetic of a jump costs about as much.
     constexpr double worth_a_jump = 32.0;
+    const double jump_span = worth_a_jump * advance;  // only chooses jump or singles: both give the same
     double p = position;
     while (frames > 0) {
         const uint64_t bits = bits_of(p);
@@ -128,14 +129,16 @@ static bool skip_additions(double& position, double advance, double end, bool lo
         const double binade_low = double_of(biased_exponent << 52);
         const double limit = std::min(2 * binade_low, end);
         int64_t singles = 1;
-        if (biased_exponent != 0 && advance < binade_low && (limit - p) / advance >= worth_a_jump) {
+        if (biased_exponent > 52 && advance < binade_low && limit - p >= jump_span) {
+            // unit and its inverse are powers of two: every product below is exact.
             const double unit = binade_low * 0x1p-52;
-            const double rest = advance - std::floor(advance / unit) * unit;  // all exact: unit is 2^n
+            const double per_unit = double_of((2 * 1023 - biased_exponent + 52) << 52);
+            const double rest = advance - std::floor(advance * per_unit) * unit;
             if (rest != unit / 2) {
                 const double delta = advance - rest + (rest > unit / 2 ? unit : 0.0);
                 if (delta == 0.0)
                     break;  // every addition rounds back to p: it stays for good
-                const auto in_units = [unit](double value) { return static_cast<uint64_t>(value / unit); };
+                const auto in_units = [per_unit](double value) { return static_cast<uint64_t>(value * per_unit); };
                 const uint64_t at = in_units(p), step = in_units(delta);
                 const uint64_t run =
                     std::min<uint64_t>((in_units(limit) - at - 1) / step, static_cast<uint64_t>(frames));

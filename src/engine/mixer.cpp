@@ -504,12 +504,212 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
     return {frames, ended};
 }
 
+// The first wrap after frame position, and the length of a pass of the
+// loop (every wrap after the first comes one pass after the one before).
+static uint64_t pass_frames(const Engine& engine)
+{
+    return static_cast<uint64_t>(engine_wrap_frame(engine, 2) - engine_wrap_frame(engine, 1));
+}
+
+static uint64_t next_wrap(const Engine& engine, uint64_t position)
+{
+    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(engine, 1));
+    if (position < first)
+        return first;
+    const uint64_t pass = pass_frames(engine);
+    return first + ((position - first) / pass + 1) * pass;
+}
+
+// The voices and the sequencer as they stood at a wrap.
+static void restore_loop_state(Engine& engine, const LoopState& state)
+{
+    std::copy(std::begin(state.melody_voices), std::end(state.melody_voices), engine.melody_voices);
+    std::copy(std::begin(state.drum_voices), std::end(state.drum_voices), engine.drum_voices);
+    engine.playback = state.playback;
+    engine.mixer.step_countdown = state.step_countdown;
+}
+
+static bool same_settings(const PassCopy& copy, const Engine& engine)
+{
+    for (int t = 0; t < track_count; ++t)
+        if (copy.track_gains[t] != engine.track_gains[t])
+            return false;
+    if (copy.master_gain != engine.master_gain)
+        return false;
+    return copy.track_mask == engine.track_mask && copy.step_ms == engine.song.step_ms &&
+           copy.tempo == engine.tempo && copy.loop_start == engine.song.loop_start &&
+           copy.loop_end == engine.song.loop_end;
+}
+
+static void forget_recording(PassCopy& copy)
+{
+    copy.recorded_from = UINT64_MAX;
+    copy.pass.clear();
+}
+
+void end_pass_copy(Engine& engine)
+{
+    PassCopy& copy = engine.pass_copy;
+    if (copy.proven && engine.mixer.position >= copy.proven_at) {
+        // From the latest wrap, whose state is known, on to where the copy
+        // got to.
+        const uint64_t position = engine.mixer.position;
+        const uint64_t pass = copy.pass.size() / bytes_per_frame;
+        const uint64_t passes = (position - copy.proven_at) / pass;
+        const int64_t wraps = engine.playback.wraps;
+        restore_loop_state(engine, copy.states[(copy.first_state + static_cast<int>(passes % copy.period)) %
+                                               (PassCopy::most_period + 1)]);
+        engine.playback.wraps = wraps + static_cast<int64_t>(passes);
+        engine.mixer.position = copy.proven_at + passes * pass;
+        fast_forward(engine, position);
+    }
+    copy.proven = false;
+    forget_recording(copy);
+    copy.pass.shrink_to_fit();
+}
+
+// At a wrap: proven when the state here is the state some wraps before
+// (every track's, heard or not: the copy may stop anywhere, and a track's
+// mask may change there) and every pass since the recording began is its
+// first; otherwise on, or the recording starts again here, if a whole pass
+// after this one is still to come.
+static void reach_wrap(Engine& engine)
+{
+    PassCopy& copy = engine.pass_copy;
+    constexpr int slots = PassCopy::most_period + 1;
+    const uint64_t position = engine.mixer.position;
+    const uint64_t pass = pass_frames(engine);
+    if (copy.recorded_from != UINT64_MAX && copy.same_bytes && copy.recorded_to == position &&
+        copy.pass.size() == pass * bytes_per_frame) {
+        const uint64_t wraps = (position - copy.recorded_from) / pass;
+        const int slot = static_cast<int>(wraps % slots);
+        take_loop_state(copy.states[slot], engine);
+        for (int period = 1; period <= PassCopy::most_period && static_cast<uint64_t>(period) <= wraps; ++period) {
+            const int before = static_cast<int>((wraps - period) % slots);
+            if (same_loop_state(copy.states[slot], copy.states[before], all_tracks)) {
+                copy.proven = true;
+                copy.proven_at = position;
+                copy.period = period;
+                copy.first_state = before;
+                copy.recorded_from = UINT64_MAX;  // the recording is whole
+                return;
+            }
+        }
+        return;  // on to the next wrap
+    }
+    forget_recording(copy);
+    const uint64_t length = song_length(engine);
+    if (pass > PassCopy::most_frames || (length != UINT64_MAX && position + 2 * pass > length))
+        return;
+    try {
+        copy.pass.reserve(pass * bytes_per_frame);
+    } catch (const std::bad_alloc&) {
+        return;  // rendered, not copied: the same bytes
+    }
+    take_loop_state(copy.states[0], engine);
+    copy.recorded_from = position;
+    copy.recorded_to = position;
+    copy.same_bytes = true;
+    copy.track_mask = engine.track_mask;
+    copy.step_ms = engine.song.step_ms;
+    copy.tempo = engine.tempo;
+    std::copy(std::begin(engine.track_gains), std::end(engine.track_gains), copy.track_gains);
+    copy.master_gain = engine.master_gain;
+    copy.loop_start = engine.song.loop_start;
+    copy.loop_end = engine.song.loop_end;
+}
+
+// frames frames from the proven pass, the copy's position moving on as a
+// render's would; the fade is laid over them as over rendered ones.
+static void copy_frames(Engine& engine, uint8_t* out, int frames)
+{
+    PassCopy& copy = engine.pass_copy;
+    const uint64_t pass = copy.pass.size() / bytes_per_frame;
+    const uint64_t start = engine.mixer.position;
+    int done = 0;
+    while (done < frames) {
+        const uint64_t at = (start + static_cast<uint64_t>(done) - copy.proven_at) % pass;
+        const int n = static_cast<int>(std::min<uint64_t>(pass - at, static_cast<uint64_t>(frames - done)));
+        std::memcpy(out + static_cast<size_t>(done) * bytes_per_frame, copy.pass.data() + at * bytes_per_frame,
+                    static_cast<size_t>(n) * bytes_per_frame);
+        done += n;
+    }
+    engine.mixer.position += static_cast<uint64_t>(frames);
+    copy.frames_copied += static_cast<uint64_t>(frames);
+    if (engine.loop_count != loop_forever && engine.fade_frames > 0) {
+        const uint64_t fade_start = song_length(engine) - engine.fade_frames;
+        if (start + static_cast<uint64_t>(frames) > fade_start)
+            apply_fade(out, frames, start, fade_start, engine.fade_frames);
+    }
+}
+
+// The native render, with the proven loop's passes copied.
+static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
+                                  int max_frames)
+{
+    PassCopy& copy = engine.pass_copy;
+    // Only the mix as stored is copied: floats, each track's own frames, and the events of
+    // the steps, are rendered; so is a song whose voices carry a tempo
+    // change's history, off the timeline the wraps are counted on.
+    const bool copying = engine.copy_passes && engine.song_loaded && out != nullptr && floats == nullptr &&
+                         tracks == nullptr && engine.events == nullptr && !engine.off_timeline;
+    const bool moved = copy.recorded_from != UINT64_MAX && engine.mixer.position != copy.recorded_to;
+    if ((copy.proven || copy.recorded_from != UINT64_MAX) && (!copying || !same_settings(copy, engine)))
+        end_pass_copy(engine);
+    else if (moved)
+        forget_recording(copy);
+    if (!copying || max_frames <= 0)
+        return render_native(engine, out, floats, tracks, max_frames);
+
+    const uint64_t length = song_length(engine);
+    if (engine.mixer.position >= length)
+        return {0, true};
+    const int frames =
+        static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - engine.mixer.position));
+    int done = 0;
+    while (done < frames) {
+        uint8_t* part_out = out + static_cast<size_t>(done) * bytes_per_frame;
+        if (copy.proven) {
+            copy_frames(engine, part_out, frames - done);
+            done = frames;
+            break;
+        }
+        // Rendered up to the next wrap at most, where the state is taken.
+        const uint64_t position = engine.mixer.position;
+        const uint64_t wrap = next_wrap(engine, position);
+        const int part = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(frames - done), wrap - position));
+        const ChunkResult rendered = render_native(engine, part_out, nullptr, nullptr, part);
+        if (copy.recorded_from != UINT64_MAX) {
+            // Bytes under the fade are not the pass's own.
+            const bool faded = engine.fade_frames > 0 && engine.loop_count != loop_forever &&
+                               position + static_cast<uint64_t>(rendered.frames) > length - engine.fade_frames;
+            const size_t bytes = static_cast<size_t>(rendered.frames) * bytes_per_frame;
+            const uint64_t pass = pass_frames(engine);
+            const uint64_t into = position - copy.recorded_from;
+            if (faded)
+                forget_recording(copy);
+            else if (into < pass)
+                copy.pass.insert(copy.pass.end(), part_out, part_out + bytes);
+            else
+                copy.same_bytes = copy.same_bytes &&
+                                  std::memcmp(part_out, copy.pass.data() + into % pass * bytes_per_frame, bytes) == 0;
+            copy.recorded_to = engine.mixer.position;
+        }
+        done += rendered.frames;
+        if (engine.mixer.position == wrap)
+            reach_wrap(engine);
+        if (rendered.frames < part)
+            break;
+    }
+    return {done, engine.mixer.position >= length};
+}
+
 ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
 {
     if (!engine.song_loaded || max_frames <= 0)
         return {0, !engine.song_loaded};
     if (engine.rate.rate == output_rate)
-        return render_native(engine, out, floats, tracks, max_frames);
+        return render_copying(engine, out, floats, tracks, max_frames);
     return render_resampled(engine, out, floats, max_frames);
 }
 

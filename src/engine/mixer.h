@@ -60,6 +60,13 @@ ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames);
 // voices only move on (as a seek moves them).
 ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16], int max_frames);
 
+// Leaves the copying of proven loop passes: the engine's voices and
+// sequencer, which stood at the wrap the pass was proven at while passes
+// were copied, are moved on to where the copying got to, as rendering would
+// have moved them, and the proof is forgotten. Call before anything that
+// reads or moves the engine's playback other than rendering on.
+void end_pass_copy(Engine& engine);
+
 // The one render behind both: at the engine's output rate, into out as
 // s16le and/or into floats (interleaved stereo, 1.0 = 32768, not clipped),
 // any of them null. tracks must be null at a rate other than 44100.

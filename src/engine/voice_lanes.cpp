@@ -4,6 +4,7 @@
 #include "base/audio_format.h"
 
 const double lane_table_base[2] = {0.0, 0.0};
+alignas(64) const int8_t lane_bytes_silence[256] = {};
 
 int64_t lane_table_index(const double* table)
 {
@@ -35,8 +36,9 @@ static bool lane_fits(const double* samples, uint32_t size, double position, dou
     return position >= 0.0 && position < end && (!looping || advance + advance <= end);
 }
 
-static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, double position,
-                     double advance, bool looping, double volume, double left, double right)
+static bool put_lane(VoiceLanes& lanes, const double* samples, const int8_t* bytes, uint32_t size,
+                     double position, double advance, bool looping, double volume, double left,
+                     double right)
 {
     if (!lane_fits(samples, size, position, advance, looping))
         return false;
@@ -49,6 +51,7 @@ static bool put_lane(VoiceLanes& lanes, const double* samples, uint32_t size, do
     lanes.right[n] = right;
     lanes.wrap[n] = looping ? lanes.end[n] : 0.0;
     lanes.table[n] = lane_table_index(samples);
+    lanes.bytes[n] = bytes;
     lanes.ended[n] = 0;
     lanes.melody_voice[n] = nullptr;
     lanes.drum_voice[n] = nullptr;
@@ -60,8 +63,9 @@ bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard)
     const double advance = voice.frequency / static_cast<double>(output_rate);
     const bool looping = voice.looping != 0;
     if (voice.samples == nullptr ||
-        !put_lane(lanes, melody_lane_table(voice, looping), voice.size, voice.position, advance,
-                  looping, heard ? voice.volume : 0.0, voice.left, voice.right))
+        !put_lane(lanes, melody_lane_table(voice, looping), melody_lane_bytes(voice, looping),
+                  voice.size, voice.position, advance, looping, heard ? voice.volume : 0.0,
+                  voice.left, voice.right))
         return false;
     lanes.melody_voice[lanes.count - 1] = &voice;
     return true;
@@ -70,8 +74,9 @@ bool put_in_lane(VoiceLanes& lanes, MelodyVoice& voice, bool heard)
 bool put_in_lane(VoiceLanes& lanes, DrumVoice& voice, bool heard)
 {
     const double advance = voice.frequency / static_cast<double>(output_rate);
-    if (!put_lane(lanes, voice.samples, voice.size, voice.position, advance, false,
-                  heard ? voice.volume : 0.0, voice.left, voice.right))
+    if (voice.samples == nullptr ||
+        !put_lane(lanes, voice.samples, drum_lane_bytes(voice), voice.size, voice.position, advance,
+                  false, heard ? voice.volume : 0.0, voice.left, voice.right))
         return false;
     lanes.drum_voice[lanes.count - 1] = &voice;
     return true;
@@ -84,6 +89,7 @@ static void pad_lanes(VoiceLanes& lanes)
         lanes.end[n] = 1.0;
         lanes.volume[n] = lanes.left[n] = lanes.right[n] = 0.0;
         lanes.table[n] = lane_table_index(lane_table_base);
+        lanes.bytes[n] = lane_bytes_silence;
     }
 }
 

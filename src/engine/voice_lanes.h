@@ -37,9 +37,15 @@ struct VoiceLanes {
     alignas(64) double left[capacity];
     alignas(64) double right[capacity];
     alignas(64) int64_t table[capacity];          // where the voice's lane table lies (lane_table_index)
+    const int8_t* bytes[capacity];                // its samples as bytes (melody_lane_bytes, drum_lane_bytes)
     alignas(64) uint8_t ended[capacity];          // set by the kernel: the voice stopped at its end
     MelodyVoice* melody_voice[capacity];          // the voice a lane came from, one of
     DrumVoice* drum_voice[capacity];              //   the two, to write it back
+    // Scratch of the kernel that runs frames in lanes: each voice's
+    // positions over a block of frames, then the block's left and right sums.
+    static constexpr int row_voices = 24, row_frames = 512, row_slack = 16;
+    alignas(64) double rows[row_voices][row_frames + row_slack];
+    alignas(64) int32_t row_left[row_frames + row_slack], row_right[row_frames + row_slack];
 };
 
 // The lane tables are read by index from one base address, so that a
@@ -48,6 +54,7 @@ struct VoiceLanes {
 // number gets when 2^52 is added to it (the kernel finds a sample's index
 // in the bits of that sum).
 extern const double lane_table_base[2];  // silence, the table of the padding lanes
+extern const int8_t lane_bytes_silence[256];  // and their bytes
 int64_t lane_table_index(const double* table);
 
 // Empties the lanes for a new run.

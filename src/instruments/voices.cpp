@@ -7,7 +7,17 @@ static double* allocate_lane_samples(double* old, const void* buffer, uint32_t s
     std::free(old);
     if (buffer == nullptr || size == 0)
         return nullptr;
-    return static_cast<double*>(std::malloc((static_cast<size_t>(size) + 1) * tables * sizeof(double)));
+    const size_t doubles = (static_cast<size_t>(size) + 1) * tables * sizeof(double);
+    return static_cast<double*>(std::malloc(doubles + (size + lane_bytes_after) * static_cast<size_t>(tables)));
+}
+
+// The byte tables after the doubles: the buffer, then lane_bytes_after bytes
+// that go on as reading on past the end would (the buffer again where it
+// loops, silence where it stops).
+static void fill_lane_bytes(int8_t* bytes, const int8_t* values, uint32_t size, bool looping)
+{
+    for (uint32_t i = 0; i < size + lane_bytes_after; ++i)
+        bytes[i] = i < size ? values[i] : looping ? values[i % size] : 0;
 }
 
 void build_lane_samples(MelodyVoice& voice)
@@ -20,6 +30,8 @@ void build_lane_samples(MelodyVoice& voice)
         voice.samples[i] = stopping[i] = melody_sample_value(voice.buffer[i]);
     voice.samples[voice.size] = voice.samples[0];
     stopping[voice.size] = 0.0;
+    fill_lane_bytes(melody_lane_bytes(voice, true), voice.buffer, voice.size, true);
+    fill_lane_bytes(melody_lane_bytes(voice, false), voice.buffer, voice.size, false);
 }
 
 void build_lane_samples(DrumVoice& voice)
@@ -30,4 +42,8 @@ void build_lane_samples(DrumVoice& voice)
     for (uint32_t i = 0; i < voice.size; ++i)
         voice.samples[i] = drum_sample_value(voice.buffer[i]);
     voice.samples[voice.size] = 0.0;
+    int8_t* bytes = drum_lane_bytes(voice);
+    for (uint32_t i = 0; i < voice.size; ++i)
+        bytes[i] = static_cast<int8_t>(voice.buffer[i] ^ 0x80);  // (byte - 128), as a signed byte
+    fill_lane_bytes(bytes, bytes, voice.size, false);
 }

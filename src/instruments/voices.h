@@ -13,7 +13,7 @@ struct MelodyVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
-    double* samples = nullptr;  // owned (malloc): lane tables, looping then not, size + 1 each
+    double* samples = nullptr;  // owned (malloc): lane tables, looping then not, size + 1 each, then their bytes
 };
 
 struct DrumVoice {
@@ -25,7 +25,7 @@ struct DrumVoice {
     double volume = 0.0;       // gain on the samples
     double left = 0.0;         // left channel gain, 0.0-1.0
     double right = 0.0;        // right channel gain, 0.0-1.0
-    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last 0
+    double* samples = nullptr;  // owned (malloc): size + 1 sample values, the last 0, then their bytes
 };
 
 constexpr int octave_count = 8;
@@ -58,4 +58,23 @@ void build_lane_samples(DrumVoice& voice);
 inline const double* melody_lane_table(const MelodyVoice& voice, bool looping)
 {
     return voice.samples + (looping ? 0 : voice.size + 1);
+}
+
+// After the tables of doubles, the same samples as signed bytes (the value
+// is the byte times 128, for both kinds of voice), each table followed by
+// lane_bytes_after bytes of what comes after the last sample: the buffer
+// again for a looping voice, silence for one that stops. The kernel that
+// fetches 16 frames' samples at once by byte permutes reads a window of
+// 128 bytes from the first frame's sample on.
+constexpr uint32_t lane_bytes_after = 128;
+
+inline int8_t* melody_lane_bytes(const MelodyVoice& voice, bool looping)
+{
+    int8_t* bytes = reinterpret_cast<int8_t*>(voice.samples + 2 * (voice.size + 1));
+    return bytes + (looping ? 0 : voice.size + lane_bytes_after);
+}
+
+inline int8_t* drum_lane_bytes(const DrumVoice& voice)
+{
+    return reinterpret_cast<int8_t*>(voice.samples + voice.size + 1);
 }

@@ -380,8 +380,8 @@ static const struct {
     {"events of 0 frames", events_0_frames, {ARG, ARG, ARG, ARG, ARG}},
     {"seek to step 0", seek_step_start, {STA, STA, OK_, OK_, OK_}},
     {"seek to the loop start's second pass", seek_step_second_pass, {STA, STA, OK_, OK_, OK_}},
-    /* Past the end: ended; looped for ever, too far past what was played. */
-    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, ARG}},
+    /* Past the end: ended; looped for ever, the song's state repeats: anywhere. */
+    {"seek to the millionth pass", seek_step_far_pass, {STA, STA, OK_, OK_, OK_}},
     {"seek to step -1", seek_step_none, {STA, STA, ARG, ARG, ARG}},
     {"seek to pass -1", seek_step_pass_minus_1, {STA, STA, ARG, ARG, ARG}},
 #endif
@@ -400,7 +400,8 @@ static const struct {
     {"step playing now", step_now, {STA, STA, OK_, OK_, OK_}},
     {"step into null", step_null, {ARG, ARG, ARG, ARG, ARG}},
     {"seek", seek_middle, {STA, STA, OK_, OK_, OK_}},
-    {"seek past the end", seek_far, {STA, STA, OK_, OK_, ARG}},
+    /* Looped for ever, the song's state repeats: any frame can be sought. */
+    {"seek past the end", seek_far, {STA, STA, OK_, OK_, OK_}},
     {"restart", restart, {STA, STA, OK_, OK_, OK_}},
     {"song info", info_sized, {STA, STA, OK_, OK_, OK_}},
     {"song info without its size", info_unsized, {ARG, ARG, ARG, ARG, ARG}},
@@ -494,14 +495,20 @@ int main(int argc, char** argv)
     const char* environment = getenv("ZEMBROL_DATA");
     char* kept = environment != NULL ? strdup(environment) : NULL;
     setenv("ZEMBROL_DATA", argv[1], 1);
-    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
-          "data from ZEMBROL_DATA", zembrol_data_error(bad));
+    /* The message argument is read after the load: C leaves the order of a
+     * call's arguments open, and the earlier data may be freed already. */
+    zembrol_result found = zembrol_data_load(NULL, &bad);
+    check(found == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0', "data from ZEMBROL_DATA",
+          zembrol_data_error(bad));
     zembrol_data_free(bad);
+    bad = NULL;
     /* The build tree is laid out as an install: share/zembrol/data beside lib/. */
     setenv("ZEMBROL_DATA", "/no/such/folder", 1);
-    check(zembrol_data_load(NULL, &bad) == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0',
-          "data from beside the library", zembrol_data_error(bad));
+    found = zembrol_data_load(NULL, &bad);
+    check(found == ZEMBROL_OK && zembrol_data_error(bad)[0] == '\0', "data from beside the library",
+          zembrol_data_error(bad));
     zembrol_data_free(bad);
+    bad = NULL;
     if (kept != NULL)
         setenv("ZEMBROL_DATA", kept, 1);
     else

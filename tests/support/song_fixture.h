@@ -74,6 +74,7 @@ inline void load_test_song_bytes(Engine& engine, const std::vector<uint8_t>& byt
     engine.song_loaded = false;
     engine.playback = {};
     engine.mixer = {};
+    engine.pass_copy = PassCopy{};
     const Result read = read_song_file(engine.song, bytes.data(), bytes.size());
     ASSERT_TRUE(read.ok) << read.message;
     const Result built = build_melody_voices(engine.melody_voices, engine.song, data.waveforms);

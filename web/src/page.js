@@ -189,7 +189,8 @@ function receive(message) {
         let marks = '';
         if (message.loop !== null)
             marks = ' The WAV marks its loop for samplers: ' + message.loop.length + ' frames from frame ' +
-                message.loop.start + '.';
+                message.loop.start + (message.loop.passes > 1 ? ', ' + message.loop.passes + ' passes' : '') +
+                (message.loop.exact ? '.' : ' (not exact).');
         else if ($('loop-points').checked)
             marks = ' With 0 loops there is no loop to mark.';
         $('finished-text').textContent = page.song.name + ', ' + page.loops +

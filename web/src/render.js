@@ -147,7 +147,7 @@ function inspectSong(session, bytes) {
 const LOOP_SEARCH_FRAMES = 3600 * 44100;
 function exactLoop(session, engine) {
     const m = session.module;
-    const size = 48;  // sizeof(zembrol_loop) in the 32-bit module
+    const size = 64;  // sizeof(zembrol_loop) in the 32-bit module, with 1.1's passes and proven
     const record = m._malloc(size);
     const view = () => new DataView(m.HEAPU8.buffer, record, size);
     try {
@@ -157,7 +157,13 @@ function exactLoop(session, engine) {
         expectOk(session, engine, m._zembrol_find_loop(engine, LOOP_SEARCH_FRAMES % 0x100000000,
                                                        Math.floor(LOOP_SEARCH_FRAMES / 0x100000000), record));
         const frames = (at) => view().getUint32(at, true) + view().getUint32(at + 4, true) * 0x100000000;
-        return { start: frames(8), length: frames(16), exact: view().getInt32(24, true) !== 0 };
+        return {
+            start: frames(8),
+            length: frames(16),
+            exact: view().getInt32(24, true) !== 0,
+            passes: view().getInt32(44, true),
+            proven: view().getInt32(48, true) !== 0,
+        };
     } finally {
         m._free(record);
     }

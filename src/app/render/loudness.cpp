@@ -103,6 +103,9 @@ Loudness read_loudness(const LoudnessMeter& meter)
         loudness.integrated = minus_infinity;
     if (ebur128_loudness_range(meter.state, &loudness.range) != EBUR128_SUCCESS)
         loudness.range = 0.0;
+    // A lossy file's peak is what its decoder gives where that is higher:
+    // the encoder's ringing can pass the source's own peak.
+    peak = std::max(peak, meter.decoded_peak);
     loudness.true_peak = peak > 0.0 ? 20.0 * std::log10(peak) : minus_infinity;
     loudness.measured = true;
     return loudness;

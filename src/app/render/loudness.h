@@ -11,6 +11,7 @@
 
 struct LoudnessMeter {
     ebur128_state* state = nullptr;  // owned: close_loudness_meter frees it
+    double decoded_peak = 0.0;       // a lossy file: the largest sample its decoder gives (1.0 full scale); 0: none
 };
 
 struct Loudness {

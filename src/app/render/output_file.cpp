@@ -75,27 +75,29 @@ bool mark_loop(SNDFILE* sound, const OutputSettings& settings)
     return sf_command(sound, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE;
 }
 
-// Tags in WAV's LIST/INFO chunk and AIFF's text chunks, through
-// libsndfile: only the names those chunks have a place for (AIFF: title,
-// artist, copyright and comment); the rest stay out of these formats.
+// The names WAV's LIST/INFO chunk and AIFF's text chunks have a place for
+// (AIFF: title, artist, copyright and comment).
+struct StringPlace {
+    const char* name;
+    int string_type;
+    bool in_aiff;
+};
+const StringPlace string_places[] = {
+    {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
+    {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
+    {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
+    {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
+};
+
+// Tags in WAV's and AIFF's chunks, through libsndfile: only the names they
+// have a place for; the rest stay out of these formats.
 bool mark_strings(SNDFILE* sound, const OutputSettings& settings)
 {
     if (settings.format != AudioFormat::wav && settings.format != AudioFormat::aiff)
         return true;
-    struct Place {
-        const char* name;
-        int string_type;
-        bool in_aiff;
-    };
-    static const Place places[] = {
-        {"TITLE", SF_STR_TITLE, true},          {"ARTIST", SF_STR_ARTIST, true},
-        {"COPYRIGHT", SF_STR_COPYRIGHT, true},  {"COMMENT", SF_STR_COMMENT, true},
-        {"ALBUM", SF_STR_ALBUM, false},         {"TRACKNUMBER", SF_STR_TRACKNUMBER, false},
-        {"DATE", SF_STR_DATE, false},           {"GENRE", SF_STR_GENRE, false},
-    };
     for (const std::string& comment : settings.comments) {
         const size_t equals = comment.find('=');
-        for (const Place& place : places)
+        for (const StringPlace& place : string_places)
             if (comment.compare(0, equals, place.name) == 0 && std::strlen(place.name) == equals &&
                 (place.in_aiff || settings.format == AudioFormat::wav) &&
                 sf_set_string(sound, place.string_type, comment.c_str() + equals + 1) != SF_ERR_NO_ERROR)
@@ -267,10 +269,81 @@ std::vector<std::string> replay_gain_comments(const LoudnessMeter& meter)
     return replay_gain_tags(read_loudness(meter), "TRACK");
 }
 
+// Reads the frames kept in scratch from its start, a render chunk at a
+// time, handing each to take; false when a read fails.
+template <typename Take>
+bool read_scratch(OutputFile& file, Take&& take)
+{
+    if (lseek(file.scratch, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(32768) * 4);
+    std::vector<int16_t> samples;
+    for (;;) {
+        ssize_t got;
+        do
+            got = read(file.scratch, bytes.data(), bytes.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0 || got % 4 != 0)  // the scratch file's own writes are whole frames
+            return false;
+        const int frames = static_cast<int>(got / 4);
+        if (frames == 0)
+            return lseek(file.scratch, 0, SEEK_SET) == 0;
+        samples.resize(static_cast<size_t>(frames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        if (!take(samples.data(), frames))
+            return false;
+    }
+}
+
+}  // namespace
+
+bool measure_decoded_peak(OutputFile& file)
+{
+    if (!file.deferred || file.peak_measured || !format_is_lossy(file.settings.format))
+        return true;
+    // The same encoding in the same chunks as the file's, its bytes kept
+    // (Ogg) or decoded on the way by LAME (MP3), for the peak a player
+    // meets: a song at full scale rings past it once encoded.
+    const OutputSettings& settings = file.settings;
+    std::vector<uint8_t> stream;
+    double peak = -1.0;
+    if (settings.format == AudioFormat::mp3) {
+        Mp3Encoder dry;
+        if (!mp3_start(dry, settings.quality, false, {}, stream, settings.rate, true) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                stream.clear();
+                return mp3_encode(dry, samples, frames, stream);
+            }) ||
+            !mp3_flush(dry, stream))
+            return false;
+        peak = mp3_decoded_peak(dry);
+    } else {
+        VorbisEncoder dry;
+        const std::string& name = settings.stream_name.empty() ? file.shown_path : settings.stream_name;
+        if (!vorbis_start(dry, settings.quality, ogg_serial_of(name), {}, stream, settings.rate) ||
+            !read_scratch(file, [&](const int16_t* samples, int frames) {
+                return vorbis_encode(dry, samples, frames, stream);
+            }) ||
+            !vorbis_finish(dry, stream))
+            return false;
+        peak = vorbis_decoded_peak(stream);
+    }
+    if (peak < 0.0)
+        return false;
+    file.meter.decoded_peak = peak;
+    file.peak_measured = true;
+    return true;
+}
+
+namespace {
+
 // Encodes the frames kept in scratch (FLAC, Ogg or MP3 with ReplayGain),
 // now that their gain is known, behind a header that holds it.
 bool encode_deferred(OutputFile& file)
 {
+    if (!measure_decoded_peak(file))
+        return false;
     for (const std::string& comment : replay_gain_comments(file.meter))
         file.settings.comments.push_back(comment);
     if (!open_encoder(file).ok || !send_encoded(file) || lseek(file.scratch, 0, SEEK_SET) != 0)
@@ -555,4 +628,19 @@ void discard_output_file(OutputFile& file)
     file.device = {};
     close_descriptors(file);
     discard_transaction_file(file.target);
+}
+
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags)
+{
+    std::vector<std::string> left_out;
+    for (const std::string& tag : tags) {
+        const std::string name = tag.substr(0, tag.find('='));
+        bool kept = format == AudioFormat::flac || format == AudioFormat::ogg || format == AudioFormat::mp3;
+        if (format == AudioFormat::wav || format == AudioFormat::aiff)
+            for (const StringPlace& place : string_places)
+                kept = kept || (name == place.name && (place.in_aiff || format == AudioFormat::wav));
+        if (!kept && std::find(left_out.begin(), left_out.end(), name) == left_out.end())
+            left_out.push_back(name);
+    }
+    return left_out;
 }

@@ -87,6 +87,7 @@ struct OutputFile {
     FlacEncoder flac;             // FLAC: libFLAC, writing to descriptor itself
     LoudnessMeter meter;          // with replay_gain: every frame written
     bool deferred = false;        // FLAC, Ogg or MP3 with replay_gain: the frames wait in scratch
+    bool peak_measured = false;   // deferred Ogg or MP3: meter.decoded_peak is known
                                   // and are encoded at the seal, behind a header that holds the gain
     std::vector<uint8_t> encoded; // an encoder's bytes on their way to descriptor
     std::vector<int16_t> samples; // the mix's frames as numbers, for the encoders
@@ -136,3 +137,14 @@ OutputResult finish_output_file(OutputFile& file);
 // Drops an export that will not be finished: its temporary file goes away.
 void discard_output_file(OutputFile& file);
 
+// The names among tags ("NAME=value") that files of format have no place
+// for, each once, in the order given: AIFF keeps only TITLE, ARTIST,
+// COPYRIGHT and COMMENT, WAV those and ALBUM, TRACKNUMBER, DATE and GENRE,
+// raw none; FLAC, Ogg and MP3 keep every name.
+std::vector<std::string> tags_without_place(AudioFormat format, const std::vector<std::string>& tags);
+
+// A deferred Ogg or MP3 file (--replaygain): encodes its frames once aside
+// and takes the peak of what they decode to into its meter, so that the
+// peak tags are those of what a player meets. Done by the seal if not
+// before; the album's tags need it first. False when that fails.
+bool measure_decoded_peak(OutputFile& file);

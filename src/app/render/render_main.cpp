@@ -3,6 +3,7 @@
 // program, so the raw bytes are the same for the same loop count.
 #include "app/core/data_folder.h"
 #include "app/core/fatal.h"
+#include "app/render/loop_report.h"
 #include "app/render/output_file.h"
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
@@ -129,7 +130,7 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
                      result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
-                     result.exact_loop.exact ? "exact" : "not exact");
+                     loop_exactness(result.exact_loop).c_str());
     if (!result.loop_json_path.empty())
         std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
     if (!result.loop_note.empty())
@@ -155,11 +156,25 @@ bool is_folder(const std::string& path)
 }
 
 // When no place exists, the folder named is the one the messages will name.
+// A folder that is a link says where it leads: a build's share folder links
+// to the project's own data/, which is then what it uses, not installed data.
 void print_version(const DataCandidate& data)
 {
-    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(),
-                data.folder.c_str(), data_place_name(data.place),
-                is_folder(data.folder) ? "" : ", not there");
+    std::string place = data_place_name(data.place);
+    std::error_code error;
+    std::string folder = data.folder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (std::filesystem::is_symlink(folder, error)) {
+        const std::filesystem::path real = std::filesystem::canonical(folder, error);
+        if (!error) {
+            if (data.place == DataPlace::installed)
+                place = "../share/zembrol/data from the program's folder";
+            place += ", a link to " + real.string() + "/";
+        }
+    }
+    std::printf("zembrol-render %s\ndata folder: %s (%s%s)\n", zembrol_version(), data.folder.c_str(),
+                place.c_str(), is_folder(data.folder) ? "" : ", not there");
 }
 
 // Every place in the order they are tried, and which one is used.
@@ -281,6 +296,17 @@ int main(int argc, char** argv)
         }
     }
     remove_temporaries_on_signals(stop_playback_display);
+    // Tags given that the files can't hold are said once, not dropped in
+    // silence.
+    if (!options.play || options.output_given) {
+        const std::vector<std::string> left_out = tags_without_place(options.format, options.tags);
+        std::string names;
+        for (const std::string& name : left_out)
+            names += (names.empty() ? "" : ", ") + name;
+        if (!names.empty())
+            std::fprintf(stderr, "zembrol-render: %s files have no place for %s: %s left out\n",
+                         format_name(options.format), names.c_str(), left_out.size() == 1 ? "it is" : "they are");
+    }
 
     // The instrument data, shared read-only by every job's engine; freed by
     // the process's end, and held where the leak checker sees it till then.

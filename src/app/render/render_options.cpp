@@ -147,6 +147,14 @@ std::string split_loop_path(const std::string& output_path, const char* part)
     return output_path.substr(0, at) + "-" + part + output_path.substr(at);
 }
 
+std::string path_in_folder(const std::string& folder, const std::string& name)
+{
+    size_t end = folder.size();
+    while (end > 0 && folder[end - 1] == '/')
+        --end;
+    return folder.substr(0, end) + "/" + name;
+}
+
 std::vector<std::string> output_paths(const RenderOptions& options)
 {
     std::vector<std::string> paths;
@@ -157,8 +165,9 @@ std::vector<std::string> output_paths(const RenderOptions& options)
             paths.push_back(
                 expand_output_name(options.output_pattern, song, options.loop_count, options.format, i + 1, count));
         else
-            paths.push_back(options.output_dir + "/" + expand_output_name(options.name_pattern, song, options.loop_count,
-                                                                          options.format, i + 1, count));
+            paths.push_back(path_in_folder(options.output_dir, expand_output_name(options.name_pattern, song,
+                                                                                  options.loop_count, options.format,
+                                                                                  i + 1, count)));
     }
     return paths;
 }

@@ -67,6 +67,10 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
 std::string expand_output_name(const std::string& pattern, const std::string& song_path, int loop_count,
                                AudioFormat format, int number = 1, int count = 1);
 
+// name inside folder, with one slash between however many folder ends in
+// ("album/" and "album" both give "album/01 song.flac"; "/" gives "/name").
+std::string path_in_folder(const std::string& folder, const std::string& name);
+
 // The output path of each song, in the order of options.song_paths.
 std::vector<std::string> output_paths(const RenderOptions& options);
 

@@ -11,6 +11,7 @@
 #include "app/render/track_names.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -100,7 +101,7 @@ std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint6
 std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
 {
     const std::string part = track < 0 ? "mix" : track_name(track);
-    return folder + "/" + expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format);
+    return path_in_folder(folder, expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format));
 }
 
 // Where --loop-points describes the loop: beside a file, and nowhere for
@@ -456,7 +457,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     if (options.split_loop)
         group.push_back(&files->loop_part);
     if (!described.empty()) {
-        const std::string text = loop_json(report.exact_loop).dump(2) + "\n";
+        const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+        LoopFiles described_files{name(output_path), ""};
+        if (options.split_loop)
+            described_files = {name(split_loop_path(output_path, "loop")), name(split_loop_path(output_path, "intro"))};
+        const std::string text = loop_json(report.exact_loop, described_files).dump(2) + "\n";
         if (OutputResult json = write_output_bytes(files->loop_description,
                                                    reinterpret_cast<const uint8_t*>(text.data()), text.size());
             !json.ok) {
@@ -510,8 +515,11 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     for (const SongExport& song : songs)
         for (OutputFile* file : song.held->group) {
             batch.push_back(file);
-            if (file->settings.replay_gain)
+            if (file->settings.replay_gain) {
+                if (!measure_decoded_peak(*file))
+                    return failure("Couldn't measure the peak of " + file->shown_path + " as encoded");
                 meters.push_back(&file->meter);
+            }
         }
     album = read_album_loudness(meters);
     const std::vector<std::string> tags = replay_gain_tags(album, "ALBUM");

@@ -1,5 +1,6 @@
 #include "app/render/song_info.h"
 
+#include "app/render/loop_report.h"
 #include "app/render/song_export.h"
 #include "app/render/track_names.h"
 
@@ -192,7 +193,7 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
                       seconds_text(info.loop.loop_start + info.loop.loop_length).c_str());
         text += line;
         if (info.loop.exact) {
-            text += "exact\n";
+            text += loop_exactness(info.loop) + "\n";
         } else {
             std::snprintf(line, sizeof line, "not exact: %lld samples differ after the jump (largest step %d)\n",
                           static_cast<long long>(info.loop.differing_samples), info.loop.largest_step);
@@ -318,6 +319,9 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
         song["loop_start_frame"] = info.loop.loop_start;
         song["loop_length_frames"] = info.loop.loop_length;
         song["loop_exact"] = info.loop.exact != 0;
+        song["loop_passes"] = info.loop.passes;
+        song["loop_proven"] = info.loop.exact != 0 && info.loop.proven != 0;
+        song["loop_searched_frames"] = info.loop.searched_frames;
         if (!info.loop.exact) {
             song["loop_differing_samples"] = info.loop.differing_samples;
             song["loop_largest_step"] = info.loop.largest_step;

@@ -9,9 +9,12 @@
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
 #include <vorbis/vorbisenc.h>
+#define OV_EXCLUDE_STATIC_CALLBACKS  // its ready-made callbacks read files; ours reads memory
+#include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 struct Mp3State {
     lame_global_flags* lame = nullptr;
@@ -156,7 +159,7 @@ std::vector<unsigned short> utf16_text(const std::string& text)
 bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comments)
 {
     static const char* const frames[][2] = {{"TITLE", "TIT2"},       {"ARTIST", "TPE1"}, {"ALBUM", "TALB"},
-                                            {"TRACKNUMBER", "TRCK"}, {"DATE", "TYER"},   {"GENRE", "TCON"}};
+                                            {"TRACKNUMBER", "TRCK"}, {"GENRE", "TCON"}};
     id3tag_init(lame);
     id3tag_v2_only(lame);
     for (const std::string& comment : comments) {
@@ -167,6 +170,38 @@ bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comme
             if (id3tag_set_comment_utf16(lame, "eng", utf16_text("").data(), utf16_text(value).data()) != 0)
                 return false;
             continue;
+        }
+        if (name == "DATE") {
+            // ID3v2.3's year frame holds four digits and nothing else: the
+            // day and month go to its own frame (DDMM), the time to another
+            // (HHMM), which readers join back into the date.
+            const auto digits = [&](size_t from, size_t count) {
+                if (from + count > value.size())
+                    return false;
+                for (size_t i = from; i < from + count; ++i)
+                    if (value[i] < '0' || value[i] > '9')
+                        return false;
+                return true;
+            };
+            std::vector<std::pair<const char*, std::string>> parts;
+            if (digits(0, 4) && value.size() == 4) {
+                parts = {{"TYER", value}};
+            } else if (digits(0, 4) && value.size() >= 10 && value[4] == '-' && digits(5, 2) && value[7] == '-' &&
+                       digits(8, 2)) {
+                parts = {{"TYER", value.substr(0, 4)}, {"TDAT", value.substr(8, 2) + value.substr(5, 2)}};
+                if (value.size() == 16 && (value[10] == 'T' || value[10] == ' ') && digits(11, 2) &&
+                    value[13] == ':' && digits(14, 2))
+                    parts.push_back({"TIME", value.substr(11, 2) + value.substr(14, 2)});
+                else if (value.size() != 10)
+                    parts.clear();
+            }
+            if (!parts.empty()) {
+                for (const auto& [part, text] : parts)
+                    if (id3tag_set_textinfo_utf16(lame, part, utf16_text(text).data()) != 0)
+                        return false;
+                continue;
+            }
+            // Any other text: as the user's own, whole, rather than cut.
         }
         const char* frame = "TXXX";
         for (const auto& known : frames)
@@ -184,7 +219,7 @@ bool set_id3_tags(lame_global_flags* lame, const std::vector<std::string>& comme
 size_t mp3_tag_bytes(const Mp3Encoder& encoder) { return encoder.state ? encoder.state->tag_bytes : 0; }
 
 bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
-               std::vector<uint8_t>& out, int rate)
+               std::vector<uint8_t>& out, int rate, bool decode_too)
 {
     encoder.state = std::make_shared<Mp3State>();
     Mp3State& state = *encoder.state;
@@ -219,6 +254,8 @@ bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std:
     lame_set_write_id3tag_automatic(state.lame, 0);
     if (!comments.empty() && !set_id3_tags(state.lame, comments))
         return false;
+    if (decode_too)
+        lame_set_decode_on_the_fly(state.lame, 1);
     if (lame_init_params(state.lame) < 0)
         return false;
     if (!comments.empty()) {
@@ -440,4 +477,49 @@ bool flac_finish(FlacEncoder& encoder)
 {
     FlacState& state = *encoder.state;
     return FLAC__stream_encoder_finish(state.flac) && !state.failed;
+}
+
+double mp3_decoded_peak(const Mp3Encoder& encoder)
+{
+    return encoder.state ? lame_get_PeakSample(encoder.state->lame) / 32768.0 : 0.0;
+}
+
+double vorbis_decoded_peak(const std::vector<uint8_t>& stream)
+{
+    struct Reader {
+        const std::vector<uint8_t>* bytes;
+        size_t at;
+    } reader{&stream, 0};
+    ov_callbacks callbacks = {};
+    callbacks.read_func = [](void* into, size_t size, size_t count, void* source) -> size_t {
+        Reader& r = *static_cast<Reader*>(source);
+        const size_t wanted = size * count;
+        const size_t given = std::min(wanted, r.bytes->size() - r.at);
+        std::memcpy(into, r.bytes->data() + r.at, given);
+        r.at += given;
+        return size == 0 ? 0 : given / size;
+    };
+    OggVorbis_File file;
+    if (ov_open_callbacks(&reader, &file, nullptr, 0, callbacks) != 0)
+        return -1.0;
+    double peak = 0.0;
+    for (;;) {
+        float** channels = nullptr;
+        int section = 0;
+        const long frames = ov_read_float(&file, &channels, 4096, &section);
+        if (frames == OV_HOLE)
+            continue;
+        if (frames < 0) {
+            peak = -1.0;
+            break;
+        }
+        if (frames == 0)
+            break;
+        const int count = ov_info(&file, -1)->channels;
+        for (int c = 0; c < count; ++c)
+            for (long f = 0; f < frames; ++f)
+                peak = std::max(peak, static_cast<double>(std::fabs(channels[c][f])));
+    }
+    ov_clear(&file);
+    return peak;
 }

@@ -31,7 +31,15 @@ int mp3_bit_rate(double quality);
 // TRACKNUMBER, DATE, GENRE and COMMENT in ID3's own frames, other names as
 // user text frames. False when LAME refuses.
 bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
-               std::vector<uint8_t>& out, int rate = 44100);
+               std::vector<uint8_t>& out, int rate = 44100, bool decode_too = false);
+
+// With decode_too, once flushed: the largest sample LAME's own decoder gave
+// for the frames it made (1.0 full scale, unclipped).
+double mp3_decoded_peak(const Mp3Encoder& encoder);
+
+// The largest sample (1.0 full scale, unclipped) a whole Ogg Vorbis stream
+// decodes to; -1 when it can't be decoded.
+double vorbis_decoded_peak(const std::vector<uint8_t>& stream);
 
 // Bytes of the ID3v2 tag before the first frame (0: none).
 size_t mp3_tag_bytes(const Mp3Encoder& encoder);
