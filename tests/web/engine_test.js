@@ -91,6 +91,12 @@ function checkSongInfo(session, scratch, check) {
               song + ': every note of every track as the file has it');
         check(info.stepMs === bytes.readUInt16LE(6) && info.loopStart === bytes.readInt32LE(10) &&
               info.loopEnd === bytes.readInt32LE(14), song + ': tempo and loop as the file has them');
+        // The track table: six bytes a track, its waveform and one-shot flag
+        // after the fine tune.
+        const sounds = (tracks) => JSON.stringify(tracks.filter((track) => !track.drum).map((track) => [track.wave, track.oneShot]));
+        check(sounds(info.tracks) === sounds(Array.from({ length: 8 }, (_, t) => (
+                  { drum: false, wave: bytes[18 + 6 * t + 2], oneShot: bytes[18 + 6 * t + 3] !== 0 }))),
+              song + ': each melody track\'s waveform and one-shot flag as the file has them');
     }
 }
 
