@@ -92,7 +92,8 @@ Rendered render_all(SplitKind kind, const bool wanted[ZEMBROL_TRACKS], int64_t f
 // Segments cut at frames no chunk or step lines up with, read in pieces
 // that straddle them; a window of segments reused many times over (the
 // demo at --loops 1 is ten segments of the mix); the tracks apart, the
-// float mix, a fade, a mask, a gain and another rate.
+// float mix, a fade, a mask, a gain and another rate; a loop long enough
+// that its later passes are left to one engine.
 TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
 {
     const char* demo = ZEMBROL_SOURCE_DIR "/examples/demo.org";
@@ -113,6 +114,11 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         {{oneshot, 1, 50000, 0xffff, 1.7, 44100}, SplitKind::mix_tracks, 3, 4096, 0},
         {{oneshot, 0, 0, 0xffff, 0.5, 44100}, SplitKind::float_mix, 4, 5000, 0},
         {{oneshot, 0, 30000, 0xff7f, 1.0, 48000}, SplitKind::mix, 5, 3001, 0},
+        // Past the fourth wrap the tail is one engine's, copying the passes
+        // of the loop it proved (on two jobs: the whole song).
+        {{oneshot, 6, 70000, 0xffff, 1.0, 44100}, SplitKind::mix, 4, 30000, 0},
+        {{oneshot, 5, 0, 0xfffe, 0.8, 44100}, SplitKind::float_mix, 3, 32768, 0},
+        {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 2, 9999, 0},
         // Asked for more than the song: the frames stop at its end, ended.
         {{oneshot, 0, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 3, 10000, 123457},
     };

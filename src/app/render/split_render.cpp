@@ -1,6 +1,7 @@
 #include "app/render/split_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,12 @@ struct SplitRender {
     int64_t total = 0;
     int64_t segment_length = 0;
     int64_t segment_count = 0;
+    // Past the loop's fourth wrap one engine renders on alone from just
+    // before the second, so that it proves the loop and copies the passes
+    // after it as one engine from the start would (segments from
+    // tail_segment on; segment_count: none).
+    int64_t tail_segment = 0;
+    int64_t tail_from = 0;
 
     // Under lock: the window of segments being rendered or waiting to be
     // read. Segment k lives in slots[k % slots.size()].
@@ -62,7 +69,7 @@ struct SplitRender {
     std::vector<Segment> slots;
     int64_t next_segment = 0;  // the next one an engine takes
     int64_t read_segment = 0;  // the one the reader is in
-    bool stopping = false;
+    std::atomic<bool> stopping{false};
     Result failed;
 
     int64_t read_offset = 0;   // frames of read_segment already read (reader only)
@@ -86,8 +93,10 @@ Result engine_failure(zembrol_engine* engine, zembrol_result result)
                    result == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
 }
 
-// One engine's work: segment after segment, each sought and rendered whole.
-void render_segments(SplitRender& split)
+// One engine's work: segment after segment, each sought and rendered
+// whole; the tail's engine renders its segments on from tail_from without
+// a seek between them.
+void render_segments(SplitRender& split, bool tail)
 {
     zembrol_engine* engine = nullptr;
     if (zembrol_engine_new(split.data, &engine) != ZEMBROL_OK) {
@@ -113,22 +122,42 @@ void render_segments(SplitRender& split)
         return;
     }
     const int64_t window = static_cast<int64_t>(split.slots.size());
-    for (;;) {
+    zembrol_result rendered = ZEMBROL_OK;
+    if (tail) {
+        // Up to the tail's first frame the frames are the others' to give:
+        // rendered here only to reach it with the loop proven.
+        std::vector<int16_t> scratch(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
+        rendered = zembrol_seek(engine, static_cast<uint64_t>(split.tail_from));
+        for (int64_t at = split.tail_from, end = split.tail_segment * split.segment_length;
+             rendered == ZEMBROL_OK && at < end;) {
+            int count = 0;
+            int ended = 0;
+            rendered = zembrol_render(engine, scratch.data(),
+                                      static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, end - at)), &count,
+                                      &ended);
+            at += count;
+            if (ended || split.stopping)
+                break;
+        }
+    }
+    for (int64_t tail_next = split.tail_segment; rendered == ZEMBROL_OK;) {
         int64_t k = 0;
         {
             std::unique_lock<std::mutex> hold(split.lock);
+            int64_t& next = tail ? tail_next : split.next_segment;
+            const int64_t last = tail ? split.segment_count : split.tail_segment;
             split.changed.wait(hold, [&] {
-                return split.stopping || split.next_segment >= split.segment_count ||
-                       split.next_segment < split.read_segment + window;
+                return split.stopping || next >= last || next < split.read_segment + window;
             });
-            if (split.stopping || split.next_segment >= split.segment_count)
+            if (split.stopping || next >= last)
                 break;
-            k = split.next_segment++;
+            k = next++;
         }
         Segment& segment = split.slots[static_cast<size_t>(k % window)];
         const int64_t first = k * split.segment_length;
         const int64_t length = std::min(split.segment_length, split.total - first);
-        zembrol_result rendered = zembrol_seek(engine, static_cast<uint64_t>(first));
+        if (!tail)
+            rendered = zembrol_seek(engine, static_cast<uint64_t>(first));
         int64_t at = 0;
         for (int ended = 0; rendered == ZEMBROL_OK && !ended && at < length;) {
             const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
@@ -200,9 +229,37 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     const int64_t even = (total + jobs - 1) / jobs;
     s.segment_length = std::clamp(even, shortest_segment, longest_segment(kind, s.track_count));
     s.segment_count = (total + s.segment_length - 1) / s.segment_length;
+    // One engine copies the passes after a loop it has proven rather than
+    // rendering them (at 44100, the mix alone): from the wrap it plays
+    // through first it records a pass and compares the next, and copies
+    // from the wrap after (most songs' state repeats from the second wrap
+    // on). So the tail from the fourth wrap on is left to one engine that
+    // starts just before the second and proves the loop there while the
+    // others render the frames before the tail. Only where a fifth wrap
+    // comes: before it there is nothing to copy.
+    s.tail_segment = s.segment_count;
+    uint64_t second_wrap = 0;
+    uint64_t fourth_wrap = 0;
+    uint64_t fifth_wrap = 0;
+    if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
+        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 5, &fifth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fifth_wrap) < total) {
+        s.tail_segment = std::min(s.segment_count,
+                                  (static_cast<int64_t>(fourth_wrap) + s.segment_length - 1) / s.segment_length);
+        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(second_wrap) - 1);
+        // With one engine left for the frames before the tail, one engine
+        // from the start is faster: it proves the loop on the way.
+        if (jobs < 3) {
+            s.tail_segment = 0;
+            s.tail_from = 0;
+        }
+    }
+    const bool with_tail = s.tail_segment < s.segment_count;
     // Two segments an engine: one being read or waiting while it renders
     // the next.
-    const int64_t engines = std::min<int64_t>(jobs, s.segment_count);
+    const int64_t engines =
+        with_tail ? std::min<int64_t>(jobs - 1, s.tail_segment) + 1 : std::min<int64_t>(jobs, s.segment_count);
     s.slots.resize(static_cast<size_t>(std::max<int64_t>(1, 2 * engines)));
     try {
         for (Segment& segment : s.slots) {
@@ -212,7 +269,7 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
                 segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
         }
         for (int64_t e = 0; e < engines; ++e)
-            s.engines.emplace_back(render_segments, std::ref(s));
+            s.engines.emplace_back(render_segments, std::ref(s), with_tail && e == 0);
     } catch (const std::exception&) {
         error = failure("Couldn't allocate memory for the split render", FailureKind::memory);
         split.reset();
