@@ -105,7 +105,8 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         SplitKind kind;
         int jobs;
         int piece;
-        int64_t extra;  // frames asked for past the song's end
+        int64_t extra;       // frames asked for past the song's end
+        bool alone = false;  // the engine renders faster on its own: nothing split
     };
     const Case cases[] = {
         {{demo, 1, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 3, 1000, 0},
@@ -115,10 +116,12 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         {{oneshot, 0, 0, 0xffff, 0.5, 44100}, SplitKind::float_mix, 4, 5000, 0},
         {{oneshot, 0, 30000, 0xff7f, 1.0, 48000}, SplitKind::mix, 5, 3001, 0},
         // Past the fourth wrap the tail is one engine's, copying the passes
-        // of the loop it proved (on two jobs: the whole song).
+        // of the loop it proved (on two jobs the export's engine does it
+        // all).
         {{oneshot, 6, 70000, 0xffff, 1.0, 44100}, SplitKind::mix, 4, 30000, 0},
         {{oneshot, 5, 0, 0xfffe, 0.8, 44100}, SplitKind::float_mix, 3, 32768, 0},
-        {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 2, 9999, 0},
+        {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 2, 9999, 0, true},
+        {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix_tracks, 2, 9999, 0},
         // Asked for more than the song: the frames stop at its end, ended.
         {{oneshot, 0, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 3, 10000, 123457},
     };
@@ -144,7 +147,12 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         Result started;
         auto split = start_split_render(many.data, many.engine, c.settings.song, c.jobs, c.kind, some_tracks, asked,
                                         started);
-        ASSERT_TRUE(split) << started.message;
+        ASSERT_TRUE(started.ok) << started.message;
+        if (c.alone) {
+            EXPECT_FALSE(split);
+            continue;
+        }
+        ASSERT_TRUE(split);
         const Rendered joined = render_all(c.kind, some_tracks, asked, c.piece,
                                            [&](void* mix, float* const* tracks, int n, int* count, int* ended) {
                                                const Result r = read_split_render(*split, mix, tracks, n, count, ended);

@@ -248,12 +248,10 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         s.tail_segment = std::min(s.segment_count,
                                   (static_cast<int64_t>(fourth_wrap) + s.segment_length - 1) / s.segment_length);
         s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(second_wrap) - 1);
-        // With one engine left for the frames before the tail, one engine
-        // from the start is faster: it proves the loop on the way.
-        if (jobs < 3) {
-            s.tail_segment = 0;
-            s.tail_from = 0;
-        }
+        // With one engine left for the frames before the tail, the export's
+        // own engine is faster: it proves the loop on the way.
+        if (jobs < 3)
+            return {nullptr, stop_split_render};
     }
     const bool with_tail = s.tail_segment < s.segment_count;
     // Two segments an engine: one being read or waiting while it renders

@@ -29,7 +29,9 @@ int64_t split_render_memory(int jobs, SplitKind kind, int track_count);
 // Starts jobs engines over data rendering frames [0, total) of song_path as
 // engine (which holds the song) is set: rate, track mask, loop count, fade
 // and master gain. wanted[t] (mix_tracks) says which tracks come apart.
-// Null when an engine can't be made: error says why.
+// Null when an engine can't be made (error says why), and null with error
+// untouched where engine renders faster on its own: a song whose later
+// passes it would copy, on fewer than three jobs.
 std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     const zembrol_data* data, zembrol_engine* engine, const std::string& song_path, int jobs, SplitKind kind,
     const bool wanted[ZEMBROL_TRACKS], int64_t total, Result& error);
