@@ -1,8 +1,7 @@
 // Whole exports of the example songs against hashes stored before the
 // engine became a library: the bytes must never move.
 #include "support/render.h"
-
-#include <openssl/evp.h>
+#include "support/sha256.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -13,20 +12,6 @@
 namespace {
 
 const char golden_file[] = ZEMBROL_SOURCE_DIR "/tests/golden/exports.sha256";
-
-std::string sha256_hex(const std::vector<uint8_t>& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
 
 struct GoldenExport {
     std::string hash;

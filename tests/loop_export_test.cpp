@@ -442,6 +442,51 @@ TEST(LoopPoints, ALoopIsExactOrTheCommandSaysHowFarOff)
     }
 }
 
+// A marked export holds the whole loop: the loop count is raised to the
+// least whose end reaches the loop's end, and not past it. A bass drum hit
+// in the intro rings on into the loop section; the loop starts where it has
+// died away.
+TEST(LoopPoints, TheLoopCountIsRaisedToTheLeastThatHoldsTheLoop)
+{
+    struct Case {
+        const char* what;
+        int step_ms, loop_end, key;
+        int loops;  // the count the marked export plays
+    };
+    const Case cases[] = {
+        // The hit dies at the first wrap (frame 11328 of 177-frame steps):
+        // the loop ends exactly at the second, so one loop holds it.
+        {"the loop ends on a wrap", 4, 64, 42, 1},
+        // It dies at frame 11893, in the seventh pass: the loop ends in
+        // the eighth.
+        {"the loop ends within a pass", 10, 5, 40, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSong data;
+        data.step_ms = static_cast<uint16_t>(c.step_ms);
+        data.loop_start = 1;
+        data.loop_end = c.loop_end;
+        data.tracks[8].notes = {{0, static_cast<uint8_t>(c.key), 0, 220, 6}};
+        RenderRun run(data);
+        const CommandRun marked = run.run("song.org --loop-points -o marked.wav");
+        ASSERT_EQ(marked.status, 0) << marked.err;
+        const std::vector<uint8_t> wav = read_file((run.work / "marked.wav").string());
+        const SamplerLoop loop = read_sampler_loop(wav);
+        ASSERT_TRUE(loop.found);
+        const Decoded decoded = decode_with_sox((run.work / "marked.wav").string());
+        ASSERT_TRUE(decoded.ok) << decoded.messages;
+        const std::string plain = "song.org -o plain.raw --loops " + std::to_string(c.loops);
+        ASSERT_EQ(run.run(plain).status, 0);
+        EXPECT_TRUE(decoded.frames == read_file((run.work / "plain.raw").string()))
+            << "not the export at --loops " << c.loops << ": " << decoded.frames.size() / 4 << " frames";
+        ASSERT_EQ(run.run("song.org -o shorter.raw --loops " + std::to_string(c.loops - 1)).status, 0);
+        EXPECT_LE(loop.last + 1, decoded.frames.size() / 4);
+        EXPECT_GT(loop.last + 1, read_file((run.work / "shorter.raw").string()).size() / 4)
+            << "a loop fewer holds the loop";
+    }
+}
+
 // A song whose voices come back the same only every second pass (a low
 // note struck again while held, its two voices taking turns, the released
 // one still sounding when its turn comes): the command marks a loop of two

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -308,6 +309,9 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         const Measured measured = measure_with_ffmpeg(normalized);
         EXPECT_LE(measured.true_peak, c.ceiling);
         if (c.ceiling_binds) {
+            // A tenth of a dB to spare under the ceiling (ffmpeg shows
+            // tenths): what a meter of its own finds stays under it.
+            EXPECT_LE(measured.true_peak, c.ceiling - 0.05);
             EXPECT_GE(measured.true_peak, c.ceiling - 0.3);
             EXPECT_LT(measured.integrated, c.target - 0.5);
         } else {
@@ -315,6 +319,51 @@ TEST(Loudness, NormalizeReachesTheTargetUnderTheCeiling)
         }
         EXPECT_EQ(read_file(normalized).size(), read_file(exact).size());
         EXPECT_FALSE(read_file(normalized) == read_file(exact));
+    }
+}
+
+// The normalized mix is the exact render times one gain, converted to 16
+// bits as the engine's master gain is: truncated toward zero. Each sample
+// clipped in neither file bounds the gain (|normalized| <= gain * |exact|
+// < |normalized| + 1), and one gain must lie within every bound: rounding,
+// or a gain that changed along the song, leaves none.
+TEST(Loudness, NormalizeIsTheExactMixTimesOneGainTruncated)
+{
+    struct Case {
+        const char* song;    // and the tracks heard, in both files
+        const char* options;
+    };
+    const Case cases[] = {
+        {"examples/demo.org", " --normalize -24"},              // quieter
+        {"examples/dense.org --solo d1", " --normalize -16"},  // louder
+    };
+    ScratchDir scratch;
+    const std::string exact = scratch.file("exact.raw");
+    const std::string normalized = scratch.file("normalized.raw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.song) + c.options);
+        const std::string command = std::string("cd ") + shell_quote(ZEMBROL_SOURCE_DIR) + " && " +
+                                    shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " + c.song;
+        ASSERT_EQ(run_shell(command + c.options + " -o " + shell_quote(normalized)).status, 0);
+        ASSERT_EQ(run_shell(command + " -o " + shell_quote(exact)).status, 0);
+        const std::vector<uint8_t> plain = read_file(exact);
+        const std::vector<uint8_t> scaled = read_file(normalized);
+        ASSERT_EQ(plain.size(), scaled.size());
+        double lowest = 0.0, highest = 1e9;  // the gains every sample so far allows
+        size_t compared = 0;
+        for (size_t i = 0; i < plain.size() / 2; ++i) {
+            const int from = sample_at(plain, i / 2, static_cast<int>(i % 2));
+            const int to = sample_at(scaled, i / 2, static_cast<int>(i % 2));
+            if (from == 0 || std::abs(from) >= 32767 || std::abs(to) >= 32767)
+                continue;
+            ASSERT_TRUE(to == 0 || (to > 0) == (from > 0)) << "sample " << i << ": " << from << " became " << to;
+            lowest = std::max(lowest, std::abs(to) / static_cast<double>(std::abs(from)));
+            highest = std::min(highest, (std::abs(to) + 1) / static_cast<double>(std::abs(from)));
+            ++compared;
+        }
+        EXPECT_GT(compared, plain.size() / 4);
+        EXPECT_LT(lowest, highest) << "no one gain gives every sample";
+        EXPECT_GT(std::abs(lowest - 1.0), 0.1) << "the case scales nothing: gain " << lowest;
     }
 }
 

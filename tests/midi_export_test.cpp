@@ -3,10 +3,10 @@
 // export's length, the drums on channel 10.
 #include "support/process.h"
 #include "support/render_run.h"
+#include "support/sha256.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -178,21 +178,6 @@ TEST(MidiExport, TheExamplesLastAsLongAsTheirExports)
 
 namespace {
 
-std::string file_sha256(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = read_file(path);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
 }  // namespace
 
 // The writer takes the engine's events now; the files of the examples are
@@ -216,7 +201,7 @@ TEST(MidiExport, TheExamplesKeepTheirBytes)
             arguments.push_back(option);
         const CommandRun made = run_command(arguments);
         ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_EQ(file_sha256(scratch.file("song.mid")), hash) << line;
+        EXPECT_EQ(sha256_hex(read_file(scratch.file("song.mid"))), hash) << line;
         ++checked;
     }
     EXPECT_EQ(checked, 13);

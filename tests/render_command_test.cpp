@@ -85,6 +85,8 @@ TEST(RenderCommand, HelpVersionAndUsageErrors)
         {"song.org --bogus", "--bogus"},
         {"song.org song.org", "--output"},                // two songs, one file name
         {"song.org --stems stems -o x.raw", "--stems"},
+        {"a.org b.org --stems ''", "--stems"},            // no folder: both to export.raw
+        {"a.org b.org --output-dir ''", "--output-dir"},
         {"song.org --max-seconds 0", "--max-seconds"},
         {"song.org --loop-points", "raw"},                // raw has nowhere to say it
         {"song.org --loop-points -o x.aiff", "--loop-points"},
@@ -520,6 +522,27 @@ std::vector<double> stem_samples(const std::string& path)
     return samples;
 }
 
+// A float WAV file's samples times 32768, read from its data chunk as
+// written: a decoder would clip them to full scale.
+std::vector<double> wav_float_samples(const std::vector<uint8_t>& wav)
+{
+    std::vector<double> samples;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = get_le32(&wav[at + 4]);
+        if (std::memcmp(&wav[at], "data", 4) == 0) {
+            for (size_t i = at + 8; i + 4 <= std::min<size_t>(wav.size(), at + 8 + size); i += 4) {
+                float value;
+                std::memcpy(&value, &wav[i], 4);
+                samples.push_back(static_cast<double>(value) * 32768.0);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    EXPECT_FALSE(samples.empty()) << "no data chunk";
+    return samples;
+}
+
 }  // namespace
 
 // Stems are the per-track sums: summed and clipped, they give the mix; and
@@ -531,6 +554,8 @@ TEST(RenderCommand, StemsAddUpToTheMixAndMutingLeavesTheOthersAlone)
     data.tracks[1].wave_index = 40;
     data.tracks[1].notes = {{1, 50, 2, 254, 12}};
     data.tracks[2].notes = {{0, 255, 0}};  // no key: plays no note, gets no stem
+    data.tracks[3].wave_index = 100;        // past the bank: plays its notes silently, gets no stem
+    data.tracks[3].notes = {{0, 50, 2, 254, 6}};
     RenderRun run(data);
     const CommandRun stems = run.run("song.org --loops 3 --stems stems -f wav");
     ASSERT_EQ(stems.status, 0) << stems.err;
@@ -580,6 +605,75 @@ TEST(RenderCommand, StemsAddUpToTheMixAndMutingLeavesTheOthersAlone)
                 sum += each[static_cast<size_t>(t)][i];
             ASSERT_EQ(std::clamp(sum, -32767.0, 32767.0), sample_at(masked, i / 2, static_cast<int>(i % 2)))
                 << "sample " << i;
+        }
+    }
+
+    // Faded, the stems fade frame by frame as the mix does: the mix is their
+    // sum truncated toward zero (two tracks, which never pass full scale).
+    const CommandRun faded = run.run("song.org --loops 3 --fade 0.01 --solo d1 --stems faded -f wav");
+    ASSERT_EQ(faded.status, 0) << faded.err;
+    const Decoded faded_mix = decode_with_sox((run.work / "faded" / "song-mix.wav").string());
+    ASSERT_TRUE(faded_mix.ok);
+    std::vector<std::vector<double>> faded_each;
+    for (const std::string track : {"d1"})
+        faded_each.push_back(wav_float_samples(read_file((run.work / "faded" / ("song-" + track + ".wav")).string())));
+    ASSERT_EQ(faded_each[0].size(), each[0].size() + 2 * 441);
+    int fading = 0;
+    for (size_t i = 0; i < faded_each[0].size(); ++i) {
+        double sum = 0.0;
+        for (const auto& stem : faded_each)
+            sum += stem[i];
+        ASSERT_LT(std::abs(sum), 32767.0) << "sample " << i << ": the fixture clips";
+        fading += sum != std::trunc(sum);
+        ASSERT_LT(std::abs(sum - sample_at(faded_mix.frames, i / 2, static_cast<int>(i % 2))), 1.0)
+            << "sample " << i << " of " << sum;
+    }
+    EXPECT_GT(fading, 100);
+}
+
+// FLAC holds no float samples: a FLAC stem is the float stem rounded to 16
+// bits and clipped at both ends of the range. The fixture makes one track
+// pass full scale alone, either way (a one-shot track leaves each note
+// sounding while the next, an octave up, starts), and fades, so that the
+// stems hold values between two steps.
+TEST(RenderCommand, FlacStemsAreTheFloatStemsRoundedAndClipped)
+{
+    ASSERT_TRUE(tool_found("sox"));
+    TestSong data;
+    data.step_ms = 1;
+    data.loop_end = 16;
+    data.tracks[0].wave_index = 0;  // the bank's sine
+    data.tracks[0].one_shot = 1;
+    for (int octave = 0; octave < 8; ++octave)
+        data.tracks[0].notes.push_back({octave, static_cast<uint8_t>(12 * octave + 9), 1, 254, 6});
+    data.tracks[8].notes = {{0, 40, 0, 200, 6}};
+    RenderRun run(data);
+    const std::string options = "song.org --loops 1 --fade 0.05 --stems ";
+    const CommandRun flac = run.run(options + "flac -f flac");
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_TRUE(contains(flac.err, "stems m1 alone passed 16-bit full scale")) << flac.err;
+    ASSERT_EQ(run.run(options + "wav -f wav").status, 0);
+    for (const std::string track : {"m1", "d1"}) {
+        SCOPED_TRACE(track);
+        const std::vector<double> exact = wav_float_samples(read_file((run.work / "wav" / ("song-" + track + ".wav")).string()));
+        const Decoded decoded = decode_with_sox((run.work / "flac" / ("song-" + track + ".flac")).string());
+        ASSERT_TRUE(decoded.ok) << decoded.messages;
+        ASSERT_EQ(decoded.frames.size(), exact.size() * 2);
+        int over = 0, under = 0, between = 0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+            over += exact[i] > 32767.0;
+            under += exact[i] < -32768.0;
+            between += exact[i] != std::trunc(exact[i]) && std::abs(exact[i] - std::trunc(exact[i])) > 0.5;
+            ASSERT_EQ(sample_at(decoded.frames, i / 2, static_cast<int>(i % 2)),
+                      std::clamp(std::nearbyint(exact[i]), -32768.0, 32767.0))
+                << "sample " << i << " of " << exact[i];
+        }
+        // What the fixture is for: values past both ends, and values that
+        // round away from zero.
+        EXPECT_GT(between, 0);
+        if (track == "m1") {
+            EXPECT_GT(over, 0);
+            EXPECT_GT(under, 0);
         }
     }
 }
@@ -793,6 +887,42 @@ TEST(RenderCommand, PlayingSoundsLikeTheExport)
                             [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(run.names(), (std::set<std::string>{"data", "song.org", "export.raw", "played.raw"}))
         << "--play without -o writes nothing";
+}
+
+// On a terminal --play shows the time heard and the pass, then the fade:
+// "fading out" only once the passes are over. Two passes of 1.6 s and a
+// 0.5 s fade; the time shown is in whole seconds.
+TEST(RenderCommand, PlayingShowsEachPassThenTheFade)
+{
+    TestSong data = RenderRun::simple_song();
+    data.step_ms = 100;
+    data.loop_end = 16;
+    RenderRun run(data);
+    const CommandRun played = run_shell("cd " + shell_quote(run.work.string()) +
+                                        " && SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=played.raw script -qec \"'" +
+                                        ZEMBROL_BIN_DIR "/zembrol-render' song.org --fade 0.5 --play\" /dev/null");
+    ASSERT_EQ(played.status, 0) << played.err;
+    struct Shown {
+        const char* what;
+        int first, last;  // the seconds it may be shown at
+    };
+    const Shown allowed[] = {{"pass 1 of 2", 0, 1}, {"pass 2 of 2", 1, 3}, {"fading out", 3, 3}};
+    std::set<std::string> seen;
+    // "\r0:01 / 0:03  pass 1 of 2   "
+    for (size_t at = played.out.find('\r'); at != std::string::npos; at = played.out.find('\r', at + 1)) {
+        const std::string line = played.out.substr(at + 1, played.out.find_first_of("\r\n", at + 1) - at - 1);
+        if (line.size() < 14 || line.compare(4, 3, " / ") != 0)
+            continue;
+        const int seconds = std::atoi(line.c_str()) * 60 + std::atoi(line.c_str() + 2);
+        const Shown* known = nullptr;
+        for (const Shown& shown : allowed)
+            if (line.compare(13, std::strlen(shown.what), shown.what) == 0)
+                known = &shown;
+        ASSERT_NE(known, nullptr) << line;
+        EXPECT_TRUE(seconds >= known->first && seconds <= known->last) << line;
+        seen.insert(known->what);
+    }
+    EXPECT_EQ(seen.size(), 3u) << played.out;
 }
 
 // --sample-rate: the engine's frames at that rate (with a fade counted in

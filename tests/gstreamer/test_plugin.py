@@ -106,25 +106,50 @@ def test_a_text_outline_named_org_is_no_song(tmp_path):
     assert launched.returncode != 0 and "ZembrolDec" not in launched.stdout + launched.stderr
 
 
-@pytest.mark.parametrize("content", [b"", b"Org-03" + bytes(32), b"* TODO an outline\n"])
-def test_a_broken_song_fails_with_the_librarys_message(tmp_path, content):
-    song = tmp_path / "broken.org"
-    song.write_bytes(content)
-    command = run(os.environ["ZEMBROL_RENDER"], str(song), "--output", str(tmp_path / "x.raw"), check=False)
-    assert command.returncode != 0
-    message = command.stderr.strip().splitlines()[-1].split(": ", 1)[-1]
-    # Through the bus, as a player sees it (gst-launch-1.0 itself sometimes
-    # hangs on an error while prerolling, with any decoder).
-    pipeline = Gst.parse_launch(f"filesrc location={song} ! zembroldec ! fakesink")
+def first_error(description):
+    """The first error the pipeline posts, through the bus as a player sees it
+    (gst-launch-1.0 itself sometimes hangs on an error while prerolling, with
+    any decoder); None when it plays to its end."""
+    pipeline = Gst.parse_launch(description)
     try:
         pipeline.set_state(Gst.State.PLAYING)
         found = pipeline.get_bus().timed_pop_filtered(
             10 * Gst.SECOND, Gst.MessageType.ERROR | Gst.MessageType.EOS)
-        assert found is not None and found.type == Gst.MessageType.ERROR
-        error, _ = found.parse_error()
-        assert message and error.message == message
+        assert found is not None
+        return found.parse_error()[0].message if found.type == Gst.MessageType.ERROR else None
     finally:
         pipeline.set_state(Gst.State.NULL)
+
+
+def command_error(*arguments):
+    command = run(os.environ["ZEMBROL_RENDER"], *arguments, check=False)
+    assert command.returncode != 0
+    return command.stderr.strip().splitlines()[-1].split(": ", 1)[-1]
+
+
+@pytest.mark.parametrize("content", [b"", b"Org-03" + bytes(32), b"* TODO an outline\n"])
+def test_a_broken_song_fails_with_the_librarys_message(tmp_path, content):
+    song = tmp_path / "broken.org"
+    song.write_bytes(content)
+    message = command_error(str(song), "--output", str(tmp_path / "x.raw"))
+    assert message and first_error(f"filesrc location={song} ! zembroldec ! fakesink") == message
+
+
+def test_the_data_property_chooses_the_instrument_data(tmp_path):
+    # The data the command finds, named: the same bytes; a folder without
+    # it: the library's message, as the command gives it.
+    found = run(os.environ["ZEMBROL_RENDER"], "--info", "--json").stdout
+    folder = re.search(r'"data_folder":\s*"([^"]+)"', found)
+    assert folder, found
+    out = tmp_path / "out.raw"
+    run("gst-launch-1.0", "-q", "filesrc", f"location={EXAMPLES / 'demo.org'}", "!", "zembroldec",
+        f"data={folder.group(1)}", "!", "filesink", f"location={out}")
+    assert out.read_bytes() == command_bytes(EXAMPLES / "demo.org", tmp_path=tmp_path)
+    empty = tmp_path / "no-data"
+    empty.mkdir()
+    message = command_error(str(EXAMPLES / "demo.org"), "--data", str(empty), "--output", str(tmp_path / "x.raw"))
+    assert message and first_error(
+        f"filesrc location={EXAMPLES / 'demo.org'} ! zembroldec data={empty} ! fakesink") == message
 
 
 def preroll(song, properties=""):
