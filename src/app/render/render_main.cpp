@@ -349,9 +349,12 @@ int main(int argc, char** argv)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t cores_used = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     const size_t jobs = std::min<size_t>(songs, cores_used);
-    // Fewer songs than jobs: each song's render is split over the jobs
-    // left, the first songs taking the odd ones.
+    // Fewer songs than --jobs: each song's render is split over the jobs
+    // left, the first songs taking the odd ones. Only when asked: each
+    // engine holds its own memory (up to 32 MiB for a loop pass it copies).
     const auto engines_for = [&](size_t job) {
+        if (options.jobs <= 0)
+            return 1;
         return static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0));
     };
 
