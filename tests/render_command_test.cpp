@@ -23,6 +23,7 @@
 #include <cstring>
 #include <thread>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -768,6 +769,101 @@ TEST(RenderCommand, ABatchWritesTheGoodSongsAndNamesTheBrokenOne)
         else
             EXPECT_TRUE(files == first_files) << "--jobs changed the bytes";
     }
+}
+
+namespace {
+
+// Every file under folder (its path below folder) and its bytes.
+std::map<std::string, std::vector<uint8_t>> files_under(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] = read_file(entry.path().string());
+    return files;
+}
+
+}  // namespace
+
+// --jobs above the songs splits each song over engines seeking to its
+// segments: every file, streamed or not, every message, the bytes of one
+// engine's export. The examples at loop counts 0-3 as raw (the dense one
+// many segments long); the rest on a shorter song in every format, with a
+// fade, a mask, stems, the loudness measured, the loop marked or split and
+// another rate. Written to a file or to standard output (a pipe, so it
+// can't be sought back into), in folders of their own.
+TEST(RenderCommand, ASplitExportIsOneEnginesExport)
+{
+    RenderRun run;
+    const std::string examples = ZEMBROL_SOURCE_DIR "/examples/";
+    std::vector<std::string> cases;
+    for (const char* song : {"demo", "dense", "oneshot", "version1"})
+        for (const char* loops : {"0", "1", "2", "3"})
+            cases.push_back(examples + song + ".org --loops " + loops + (loops[0] == '2' ? " -f raw -o - | cat >" : " -o") +
+                            " out.raw");
+    const std::string shorter = examples + "version1.org ";
+    for (const char* options : {"-f wav -o out.wav --fade 2",
+                                "-f aiff -o out.aiff --mute m1,d2 --loops 2",
+                                "-f flac -o - --solo m1-m3 | cat > out.flac",
+                                "-f ogg -o out.ogg --fade 1.5",
+                                "-f ogg -o - --loops 0 | cat > out.ogg",
+                                "-f mp3 -o out.mp3 --loops 1",
+                                "-f mp3 -o - --fade 1 | cat > out.mp3",
+                                "-f flac --stems stems --fade 1 --mute d1",
+                                "-f wav --stems stems --loops 0",
+                                "-f flac -o out.flac --normalize -16 --replaygain",
+                                "-f mp3 -o - --normalize -20 | cat > out.mp3",
+                                "-f wav -o out.wav --loop-points --loops 1",
+                                "-f flac -o out.flac --split-loop",
+                                "-f wav -o out.wav --sample-rate 48000 --fade 2",
+                                "-f raw -o - --sample-rate 22050 | cat > out.raw"})
+        cases.push_back(shorter + options);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i]);
+        std::map<std::string, std::vector<uint8_t>> first;
+        std::string first_messages;
+        for (const char* jobs : {"1", "3"}) {
+            const std::filesystem::path folder = run.work / ("case" + std::to_string(i) + "-" + jobs);
+            std::filesystem::create_directory(folder);
+            // Into a pipe, the renderer's status comes back beside it.
+            const size_t pipe = cases[i].find(" | ");
+            const std::string render = shell_quote(ZEMBROL_BIN_DIR "/zembrol-render") + " " +
+                                       cases[i].substr(0, pipe) + " --data ../data --jobs " + jobs;
+            const std::string status = (run.work / "status").string();
+            const CommandRun result = run_shell(
+                "cd " + shell_quote(folder.string()) + " && " +
+                (pipe == std::string::npos ? render
+                                           : "{ " + render + "; echo $? > " + shell_quote(status) + "; }" +
+                                                 cases[i].substr(pipe)));
+            ASSERT_EQ(result.status, 0) << result.err;
+            if (pipe != std::string::npos) {
+                ASSERT_EQ(read_text(status), "0\n") << result.err;
+            }
+            const auto files = files_under(folder);
+            ASSERT_FALSE(files.empty());
+            if (jobs[0] == '1') {
+                first = files;
+                first_messages = result.out + result.err;
+            } else {
+                EXPECT_TRUE(files == first) << "the split export's files differ from one engine's";
+                EXPECT_EQ(result.out + result.err, first_messages);
+            }
+        }
+    }
+
+    // A batch of two songs on four jobs: two engines each.
+    std::map<std::string, std::vector<uint8_t>> first;
+    for (const char* jobs : {"1", "4"}) {
+        const std::string out = std::string("batch") + jobs;
+        const CommandRun result = run.run(examples + "oneshot.org " + examples + "version1.org --data data -f flac "
+                                          "--output-dir " + out + " --jobs " + jobs);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (first.empty())
+            first = files_under(run.work / out);
+        else
+            EXPECT_TRUE(files_under(run.work / out) == first) << "--jobs 4 changed the batch's bytes";
+    }
+    EXPECT_EQ(first.size(), 2u);
 }
 
 // A batch numbered and listed in the order the songs were given, whatever

@@ -347,7 +347,16 @@ int main(int argc, char** argv)
 
     const size_t songs = options.song_paths.size();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t jobs = std::min<size_t>(songs, options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores);
+    const size_t cores_used = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
+    const size_t jobs = std::min<size_t>(songs, cores_used);
+    // Fewer songs than --jobs: each song's render is split over the jobs
+    // left, the first songs taking the odd ones. Only when asked: each
+    // engine holds its own memory (up to 32 MiB for a loop pass it copies).
+    const auto engines_for = [&](size_t job) {
+        if (options.jobs <= 0)
+            return 1;
+        return static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0));
+    };
 
     BatchState batch;
     batch.several = songs > 1;
@@ -358,8 +367,9 @@ int main(int argc, char** argv)
     if (!options.playlist_path.empty())
         batch.listed.resize(songs);
     start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
-    // Each job renders whole songs, one after another, on an engine of its
-    // own; the instrument data is shared read-only.
+    // Each job exports whole songs, one after another, on an engine of its
+    // own (its render split over the engines it is given); the instrument
+    // data is shared read-only.
     const auto run_jobs = [&](size_t job) {
         zembrol_engine* engine = nullptr;
         if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
@@ -371,7 +381,7 @@ int main(int argc, char** argv)
                 reported = done;
             };
             const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
-                                                  songs > 1 ? static_cast<int>(i) + 1 : 0);
+                                                  songs > 1 ? static_cast<int>(i) + 1 : 0, data, engines_for(job));
             finish_song_progress(batch.progress, job);
             if (options.album && result.result.ok) {
                 batch.album[i] = result;  // reported once the whole batch is in place

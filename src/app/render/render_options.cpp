@@ -271,7 +271,7 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
                        "Write a file per track that plays a note, and\nthe mix: DIR/SONG-m1.EXT ... DIR/SONG-mix.EXT")
             ->type_name("DIR")
             ->group(output);
-    app.add_option("-j,--jobs", options.jobs, "Songs rendered at once (default: one per core)")
+    app.add_option("-j,--jobs", options.jobs, "Songs, or parts of one song, rendered at\nonce (default: one song per core)")
         ->check(whole_number(1, 256))
         ->type_name("N")
         ->group(output);

@@ -28,7 +28,7 @@ struct RenderOptions {
     AudioFormat format = AudioFormat::raw;       // from --format, else the output's extension
     double quality = -1.0;                       // lossy formats: 0-10; below 0: libsndfile's default
     std::string stems_dir;                       // --stems: per-track files and the mix go here
-    int jobs = 0;                                // songs rendered at once; 0 = one per core
+    int jobs = 0;                                // engines at once, on songs or parts of one; 0 = one per core
     bool strict = false;                         // --strict: a damaged song is an error, not a warning
     bool play = false;                           // --play: through the sound card
     bool loop_points = false;                    // --loop-points: the file says where its loop is

@@ -8,6 +8,7 @@
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
 #include "app/render/song_info.h"
+#include "app/render/split_render.h"
 #include "app/render/track_names.h"
 
 #include <algorithm>
@@ -148,7 +149,7 @@ std::vector<std::string> export_tags(const RenderOptions& options, const std::st
 
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
                        const std::string& output_path, const ExportProgress& progress, OutputFile* player,
-                       int track_number)
+                       int track_number, const zembrol_data* data, int jobs)
 {
     // Played without -o, nothing is written.
     const bool to_file = player == nullptr || options.output_given;
@@ -355,6 +356,12 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     // render at the master gain that brings it to the target, so its one
     // conversion to 16 bits is the engine's.
     const bool normalizing = options.normalize;
+    // --jobs: a song on its own is rendered by several engines, each
+    // seeking to segments of it; the frames come back in order, so every
+    // writer, encoder and meter sees what one engine would give. Played,
+    // it stays on one: the sound card sets the pace.
+    const bool split_engines = jobs > 1 && data != nullptr && player == nullptr;
+    const auto nullptr_split = [] { return std::unique_ptr<SplitRender, void (*)(SplitRender*)>(nullptr, nullptr); };
     LoudnessMeter reached;  // the normalized export as written
     if (normalizing) {
         LoudnessMeter meter;
@@ -367,14 +374,24 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         }
         std::vector<float> mix(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
         int measured_end = 0;
+        Result started;
+        const auto measuring = split_engines ? start_split_render(data, engine, song_path, jobs, SplitKind::float_mix,
+                                                                  nullptr, total, started)
+                                             : nullptr_split();
         for (int64_t measured = 0; !measured_end && measured < total;) {
             int frames = 0;
             const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - measured));
-            if (zembrol_render_float(engine, mix.data(), asked, &frames, &measured_end) != ZEMBROL_OK) {
+            Result rendered = started;
+            if (rendered.ok && measuring)
+                rendered = read_split_render(*measuring, mix.data(), nullptr, asked, &frames, &measured_end);
+            else if (rendered.ok &&
+                     zembrol_render_float(engine, mix.data(), asked, &frames, &measured_end) != ZEMBROL_OK)
+                rendered = failure(zembrol_engine_error(engine));
+            if (!rendered.ok) {
                 close_loudness_meter(meter);
                 close_loudness_meter(reached);
                 files->discard();
-                report.result = failure(zembrol_engine_error(engine));
+                report.result = rendered;
                 return report;
             }
             add_loudness_float_frames(meter, mix.data(), frames);
@@ -393,19 +410,32 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
     int64_t done = 0;
     int ended = 0;
     OutputResult written;
+    Result started;
+    const auto rendering =
+        split_engines ? start_split_render(data, engine, song_path, jobs,
+                                           with_stems ? SplitKind::mix_tracks : SplitKind::mix, files->stem_wanted,
+                                           total, started)
+                      : nullptr_split();
     while (!ended && done < total && written.ok) {
         int frames = 0;
         const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - done));
-        const zembrol_result rendered =
-            with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
-                       : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
-        if (rendered != ZEMBROL_OK) {
+        Result rendered = started;
+        if (rendered.ok && rendering) {
+            rendered = read_split_render(*rendering, chunk.data(), track_samples, asked, &frames, &ended);
+        } else if (rendered.ok) {
+            const zembrol_result result =
+                with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
+                           : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
+            if (result != ZEMBROL_OK)
+                rendered = failure(zembrol_engine_error(engine),
+                                   result == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
+        }
+        if (!rendered.ok) {
             close_loudness_meter(reached);
             if (player != nullptr)
                 discard_output_file(*player);
             files->discard();
-            report.result = failure(zembrol_engine_error(engine),
-                                    rendered == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
+            report.result = rendered;
             return report;
         }
         if (normalizing)

@@ -71,11 +71,15 @@ std::vector<std::string> export_file_paths(const RenderOptions& options, const s
 // With a player (--play: an output opened on the sound card), the mix is
 // played as it is rendered, and written to output_path only when -o was
 // given. track_number (1 on, 0: none) is the song's place in a batch, its
-// TRACKNUMBER tag unless --tag gives one.
+// TRACKNUMBER tag unless --tag gives one. With jobs above 1 (and no
+// player), the frames are rendered by that many engines of their own over
+// data, each seeking to segments of the song, and joined in order: the
+// same bytes as engine's own render.
 struct OutputFile;
 SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
                        const std::string& output_path, const ExportProgress& progress,
-                       OutputFile* player = nullptr, int track_number = 0);
+                       OutputFile* player = nullptr, int track_number = 0, const zembrol_data* data = nullptr,
+                       int jobs = 1);
 
 // --album: the album's loudness over the held files of every song (each
 // export must have succeeded), its gain and peak put into each file beside

@@ -1,0 +1,325 @@
+#include "app/render/split_render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A segment's buffers come to about this many bytes: long enough that the
+// seeks cost little beside the rendering, short enough that a stream's
+// first bytes come soon.
+constexpr int64_t segment_bytes = int64_t{1} << 20;
+// A segment is never shorter than this, whatever its frames weigh (stems).
+constexpr int64_t shortest_segment = 4096;
+
+int64_t bytes_per_frame(SplitKind kind, int track_count)
+{
+    switch (kind) {
+    case SplitKind::mix: return 4;
+    case SplitKind::mix_tracks: return 4 + 8 * int64_t{track_count};
+    case SplitKind::float_mix: return 8;
+    }
+    return 8;
+}
+
+int64_t longest_segment(SplitKind kind, int track_count)
+{
+    return std::max(int64_t{ZEMBROL_MAX_CHUNK_FRAMES}, segment_bytes / bytes_per_frame(kind, track_count));
+}
+
+struct Segment {
+    std::vector<int16_t> mix;                 // 2 per frame
+    std::vector<float> samples;               // float_mix: 2 per frame; mix_tracks: 2 per frame per track
+    int64_t frames = 0;                       // rendered into it
+    bool ready = false;                       // rendered, not yet read
+};
+
+}  // namespace
+
+struct SplitRender {
+    // Read-only once the engines start.
+    const zembrol_data* data = nullptr;
+    std::string song_path;
+    int rate = ZEMBROL_SAMPLE_RATE;
+    uint16_t mask = 0;
+    int loops = 0;
+    uint64_t fade = 0;
+    double gain = 1.0;
+    SplitKind kind = SplitKind::mix;
+    bool wanted[ZEMBROL_TRACKS] = {};
+    int track_count = 0;
+    int64_t total = 0;
+    int64_t segment_length = 0;
+    int64_t segment_count = 0;
+    // Past the loop's fourth wrap one engine renders on alone from just
+    // before the second, so that it proves the loop and copies the passes
+    // after it as one engine from the start would (segments from
+    // tail_segment on; segment_count: none).
+    int64_t tail_segment = 0;
+    int64_t tail_from = 0;
+
+    // Under lock: the window of segments being rendered or waiting to be
+    // read. Segment k lives in slots[k % slots.size()].
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Segment> slots;
+    int64_t next_segment = 0;  // the next one an engine takes
+    int64_t read_segment = 0;  // the one the reader is in
+    std::atomic<bool> stopping{false};
+    Result failed;
+
+    int64_t read_offset = 0;   // frames of read_segment already read (reader only)
+    std::vector<std::thread> engines;
+};
+
+namespace {
+
+void fail(SplitRender& split, Result failure)
+{
+    std::lock_guard<std::mutex> hold(split.lock);
+    if (split.failed.ok)
+        split.failed = std::move(failure);
+    split.stopping = true;
+    split.changed.notify_all();
+}
+
+Result engine_failure(zembrol_engine* engine, zembrol_result result)
+{
+    return failure(zembrol_engine_error(engine),
+                   result == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
+}
+
+// One engine's work: segment after segment, each sought and rendered
+// whole; the tail's engine renders its segments on from tail_from without
+// a seek between them.
+void render_segments(SplitRender& split, bool tail)
+{
+    zembrol_engine* engine = nullptr;
+    if (zembrol_engine_new(split.data, &engine) != ZEMBROL_OK) {
+        fail(split, failure(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory",
+                            FailureKind::memory));
+        zembrol_engine_free(engine);
+        return;
+    }
+    zembrol_result set = zembrol_load_song_file(engine, split.song_path.c_str());
+    if (set == ZEMBROL_OK)
+        set = zembrol_set_output_rate(engine, split.rate);
+    if (set == ZEMBROL_OK)
+        set = zembrol_set_track_mask(engine, split.mask);
+    if (set == ZEMBROL_OK)
+        set = zembrol_set_loop_count(engine, split.loops);
+    if (set == ZEMBROL_OK)
+        set = zembrol_set_fade(engine, split.fade);
+    if (set == ZEMBROL_OK)
+        set = zembrol_set_master_gain(engine, split.gain);
+    if (set != ZEMBROL_OK) {
+        fail(split, engine_failure(engine, set));
+        zembrol_engine_free(engine);
+        return;
+    }
+    const int64_t window = static_cast<int64_t>(split.slots.size());
+    zembrol_result rendered = ZEMBROL_OK;
+    if (tail) {
+        // Up to the tail's first frame the frames are the others' to give:
+        // rendered here only to reach it with the loop proven.
+        std::vector<int16_t> scratch(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
+        rendered = zembrol_seek(engine, static_cast<uint64_t>(split.tail_from));
+        for (int64_t at = split.tail_from, end = split.tail_segment * split.segment_length;
+             rendered == ZEMBROL_OK && at < end;) {
+            int count = 0;
+            int ended = 0;
+            rendered = zembrol_render(engine, scratch.data(),
+                                      static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, end - at)), &count,
+                                      &ended);
+            at += count;
+            if (ended || split.stopping)
+                break;
+        }
+    }
+    for (int64_t tail_next = split.tail_segment; rendered == ZEMBROL_OK;) {
+        int64_t k = 0;
+        {
+            std::unique_lock<std::mutex> hold(split.lock);
+            int64_t& next = tail ? tail_next : split.next_segment;
+            const int64_t last = tail ? split.segment_count : split.tail_segment;
+            split.changed.wait(hold, [&] {
+                return split.stopping || next >= last || next < split.read_segment + window;
+            });
+            if (split.stopping || next >= last)
+                break;
+            k = next++;
+        }
+        Segment& segment = split.slots[static_cast<size_t>(k % window)];
+        const int64_t first = k * split.segment_length;
+        const int64_t length = std::min(split.segment_length, split.total - first);
+        if (!tail)
+            rendered = zembrol_seek(engine, static_cast<uint64_t>(first));
+        int64_t at = 0;
+        for (int ended = 0; rendered == ZEMBROL_OK && !ended && at < length;) {
+            const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
+            int count = 0;
+            if (split.kind == SplitKind::float_mix) {
+                rendered = zembrol_render_float(engine, segment.samples.data() + 2 * at, asked, &count, &ended);
+            } else if (split.kind == SplitKind::mix_tracks) {
+                float* tracks[ZEMBROL_TRACKS] = {};
+                for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
+                    if (split.wanted[t])
+                        tracks[t] = segment.samples.data() + 2 * (place++ * split.segment_length + at);
+                rendered = zembrol_render_tracks(engine, segment.mix.data() + 2 * at, tracks, asked, &count, &ended);
+            } else {
+                rendered = zembrol_render(engine, segment.mix.data() + 2 * at, asked, &count, &ended);
+            }
+            at += count;
+        }
+        if (rendered != ZEMBROL_OK) {
+            fail(split, engine_failure(engine, rendered));
+            break;
+        }
+        std::lock_guard<std::mutex> hold(split.lock);
+        segment.frames = at;
+        segment.ready = true;
+        split.changed.notify_all();
+    }
+    zembrol_engine_free(engine);
+}
+
+void stop_split_render(SplitRender* split)
+{
+    {
+        std::lock_guard<std::mutex> hold(split->lock);
+        split->stopping = true;
+        split->changed.notify_all();
+    }
+    for (std::thread& engine : split->engines)
+        engine.join();
+    delete split;
+}
+
+}  // namespace
+
+int64_t split_render_memory(int jobs, SplitKind kind, int track_count)
+{
+    return 2 * int64_t{jobs} * longest_segment(kind, track_count) * bytes_per_frame(kind, track_count);
+}
+
+std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
+    const zembrol_data* data, zembrol_engine* engine, const std::string& song_path, int jobs, SplitKind kind,
+    const bool wanted[ZEMBROL_TRACKS], int64_t total, Result& error)
+{
+    std::unique_ptr<SplitRender, void (*)(SplitRender*)> split(new SplitRender, stop_split_render);
+    SplitRender& s = *split;
+    s.data = data;
+    s.song_path = song_path;
+    zembrol_get_output_rate(engine, &s.rate);
+    zembrol_get_track_mask(engine, &s.mask);
+    zembrol_get_loop_count(engine, &s.loops);
+    zembrol_get_fade(engine, &s.fade);
+    zembrol_get_master_gain(engine, &s.gain);
+    s.kind = kind;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
+        s.wanted[t] = kind == SplitKind::mix_tracks && wanted != nullptr && wanted[t];
+        s.track_count += s.wanted[t] ? 1 : 0;
+    }
+    s.total = total;
+    // A song shorter than jobs long segments is cut into one per engine.
+    const int64_t even = (total + jobs - 1) / jobs;
+    s.segment_length = std::clamp(even, shortest_segment, longest_segment(kind, s.track_count));
+    s.segment_count = (total + s.segment_length - 1) / s.segment_length;
+    // One engine copies the passes after a loop it has proven rather than
+    // rendering them (at 44100, the mix alone): from the wrap it plays
+    // through first it records a pass and compares the next, and copies
+    // from the wrap after (most songs' state repeats from the second wrap
+    // on). So the tail from the fourth wrap on is left to one engine that
+    // starts just before the second and proves the loop there while the
+    // others render the frames before the tail. Only where a fifth wrap
+    // comes: before it there is nothing to copy.
+    s.tail_segment = s.segment_count;
+    uint64_t second_wrap = 0;
+    uint64_t fourth_wrap = 0;
+    uint64_t fifth_wrap = 0;
+    if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
+        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 5, &fifth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fifth_wrap) < total) {
+        s.tail_segment = std::min(s.segment_count,
+                                  (static_cast<int64_t>(fourth_wrap) + s.segment_length - 1) / s.segment_length);
+        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(second_wrap) - 1);
+        // With one engine left for the frames before the tail, the export's
+        // own engine is faster: it proves the loop on the way.
+        if (jobs < 3)
+            return {nullptr, stop_split_render};
+    }
+    const bool with_tail = s.tail_segment < s.segment_count;
+    // Two segments an engine: one being read or waiting while it renders
+    // the next.
+    const int64_t engines =
+        with_tail ? std::min<int64_t>(jobs - 1, s.tail_segment) + 1 : std::min<int64_t>(jobs, s.segment_count);
+    s.slots.resize(static_cast<size_t>(std::max<int64_t>(1, 2 * engines)));
+    try {
+        for (Segment& segment : s.slots) {
+            if (kind != SplitKind::float_mix)
+                segment.mix.resize(static_cast<size_t>(2 * s.segment_length));
+            if (kind != SplitKind::mix)
+                segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
+        }
+        for (int64_t e = 0; e < engines; ++e)
+            s.engines.emplace_back(render_segments, std::ref(s), with_tail && e == 0);
+    } catch (const std::exception&) {
+        error = failure("Couldn't allocate memory for the split render", FailureKind::memory);
+        split.reset();
+        return {nullptr, stop_split_render};
+    }
+    return split;
+}
+
+Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
+                         int* count, int* ended)
+{
+    *count = 0;
+    *ended = 0;
+    const int64_t window = static_cast<int64_t>(split.slots.size());
+    if (split.read_segment >= split.segment_count) {
+        *ended = 1;
+        return {};
+    }
+    Segment& segment = split.slots[static_cast<size_t>(split.read_segment % window)];
+    {
+        std::unique_lock<std::mutex> hold(split.lock);
+        split.changed.wait(hold, [&] { return segment.ready || !split.failed.ok; });
+        if (!split.failed.ok)
+            return split.failed;
+    }
+    const int64_t offset = split.read_offset;
+    const int frames = static_cast<int>(std::min<int64_t>(max_frames, segment.frames - offset));
+    if (split.kind == SplitKind::float_mix) {
+        std::copy_n(segment.samples.data() + 2 * offset, 2 * frames, static_cast<float*>(mix));
+    } else {
+        std::copy_n(segment.mix.data() + 2 * offset, 2 * frames, static_cast<int16_t*>(mix));
+        if (split.kind == SplitKind::mix_tracks)
+            for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
+                if (split.wanted[t]) {
+                    const float* from = segment.samples.data() + 2 * (place++ * split.segment_length + offset);
+                    if (tracks[t] != nullptr)
+                        std::copy_n(from, 2 * frames, tracks[t]);
+                }
+    }
+    *count = frames;
+    split.read_offset += frames;
+    const int64_t expected = std::min(split.segment_length, split.total - split.read_segment * split.segment_length);
+    if (split.read_offset >= segment.frames) {
+        // The song ended before the segment did: nothing follows.
+        *ended = segment.frames < expected ? 1 : 0;
+        std::lock_guard<std::mutex> hold(split.lock);
+        segment.ready = false;
+        split.read_offset = 0;
+        ++split.read_segment;
+        if (*ended)
+            split.read_segment = split.segment_count;
+        split.changed.notify_all();
+    }
+    return {};
+}

@@ -1,0 +1,44 @@
+// One song's render split across cores: engines of their own load the song
+// with the settings of the export's engine, each seeks to a segment and
+// renders it (a seek renders from there exactly what a render from the
+// start gives), and the export reads the segments back in order, as it
+// would read one engine's render. Only a bounded window of segments is
+// rendered ahead of the reader, so a stream still streams.
+#pragma once
+
+#include "base/result.h"
+#include "zembrol.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What each frame is rendered as.
+enum class SplitKind {
+    mix,         // 16-bit stereo, as zembrol_render
+    mix_tracks,  // as zembrol_render_tracks: the mix and the tracks asked for
+    float_mix,   // as zembrol_render_float
+};
+
+struct SplitRender;
+
+// The bytes a split render holds at most at once, for jobs engines over a
+// render of kind with track_count tracks apart.
+int64_t split_render_memory(int jobs, SplitKind kind, int track_count);
+
+// Starts jobs engines over data rendering frames [0, total) of song_path as
+// engine (which holds the song) is set: rate, track mask, loop count, fade
+// and master gain. wanted[t] (mix_tracks) says which tracks come apart.
+// Null when an engine can't be made (error says why), and null with error
+// untouched where engine renders faster on its own: a song whose later
+// passes it would copy, on fewer than three jobs.
+std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
+    const zembrol_data* data, zembrol_engine* engine, const std::string& song_path, int jobs, SplitKind kind,
+    const bool wanted[ZEMBROL_TRACKS], int64_t total, Result& error);
+
+// The next frames in order, as the engine's own render call gives them:
+// up to max_frames (at most ZEMBROL_MAX_CHUNK_FRAMES) into mix (kinds mix
+// and mix_tracks), tracks[t] where wanted, or floats (float_mix). Waits
+// for the segment to be rendered.
+Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
+                         int* count, int* ended);
