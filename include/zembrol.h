@@ -391,10 +391,11 @@ ZEMBROL_API zembrol_result zembrol_song_info_get(const zembrol_engine* engine,
 typedef struct zembrol_note {
     uint32_t size;      /* set by the caller */
     int32_t position;   /* step at which the note takes effect */
-    uint8_t key;        /* 0-95, or ZEMBROL_NO_VALUE */
+    uint8_t key;        /* as the file has it: melody 0-95 play, 96-254 play as
+                           ZEMBROL_NO_VALUE does */
     uint8_t length;     /* melody tracks: steps the note is held */
     uint8_t volume;     /* 0-254, or ZEMBROL_NO_VALUE */
-    uint8_t pan;        /* 0-12 (6 centre), or ZEMBROL_NO_VALUE */
+    uint8_t pan;        /* 0-12 (6 centre); 13-254 play as ZEMBROL_NO_VALUE */
 } zembrol_note;
 
 /* Since 1.0. Notes of track t (0-15) in play order: index 0 to

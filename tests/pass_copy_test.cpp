@@ -46,11 +46,47 @@ std::unique_ptr<Engine> example(const std::string& song, bool copy, int32_t loop
     return engine;
 }
 
+std::unique_ptr<Engine> fixture(const TestSong& song, bool copy, int32_t loops)
+{
+    auto engine = std::make_unique<Engine>();
+    load_test_song(*engine, song, {3000, 3000});
+    engine->copy_passes = copy;
+    engine->loop_count = loops;
+    return engine;
+}
+
+// A note held into the next pass's makes track 0's twin voices take turns:
+// the state at each wrap is the one before with the twins traded.
+TestSong twins_taking_turns()
+{
+    TestSong twins;
+    twins.step_ms = 50;
+    twins.loop_start = 0;
+    twins.loop_end = 2;
+    twins.tracks[0].notes = {{0, 37, 2, 200, 6}};
+    twins.tracks[9].notes = {{1, 40, 0, 200, 3}};
+    return twins;
+}
+
+// An intro note leaves its voice stopped at a volume no note of the loop
+// plays it at; with loop_volume given, each note of the loop sets its own,
+// and the stopped voice's is never heard again.
+TestSong intro_volume_left_behind(uint8_t loop_volume)
+{
+    TestSong song;
+    song.step_ms = 50;
+    song.loop_start = 1;
+    song.loop_end = 3;
+    song.tracks[0].notes = {{0, 37, 1, 100, 6}, {1, 37, 2, loop_volume, 6}};
+    song.tracks[9].notes = {{2, 40, 0, 200, 3}};
+    return song;
+}
+
 TEST(PassCopy, CopiedExportsAreTheRenderedOnes)
 {
-    // Where each example's loop is proven: oneshot at its second wrap, the
-    // others at their fourth (twin voices take turns, so their state
-    // repeats every second pass). An export copies once it goes past that.
+    // An export copies once it goes past the wrap its loop is proven at:
+    // the second (the first pass is recorded, the state at its end equals
+    // the state at its start in all that can still be heard).
     const struct Case {
         const char* song;
         int32_t loops;
@@ -59,8 +95,9 @@ TEST(PassCopy, CopiedExportsAreTheRenderedOnes)
     } cases[] = {
         {"oneshot.org", 0, 0, false},      {"oneshot.org", 1, 0, false},
         {"oneshot.org", 2, 0, true},       {"oneshot.org", 3, 44100 * 5, true},
-        {"demo.org", 3, 0, false},         {"demo.org", 6, 44100 * 10, true},
+        {"demo.org", 1, 0, false},         {"demo.org", 2, 0, true},         {"demo.org", 6, 44100 * 10, true},
         {"version1.org", 5, 0, true},      {"version1.org", 7, 3 * 564608, true},
+        {"dense.org", 1, 0, false},        {"dense.org", 3, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.song << " at " << c.loops << " loops, fade " << c.fade);
@@ -91,26 +128,16 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
     // other song a note held into the next pass's makes the track's twin
     // voices take turns, so its state repeats every second pass, and the
     // copy must leave it in the right turn.
-    TestSong twins;
-    twins.step_ms = 50;
-    twins.loop_start = 0;
-    twins.loop_end = 2;
-    twins.tracks[0].notes = {{0, 37, 2, 200, 6}};
-    twins.tracks[9].notes = {{1, 40, 0, 200, 3}};
+    const TestSong twins = twins_taking_turns(), left_behind = intro_volume_left_behind(200);
     const struct Song {
         const char* name;
         uint64_t pass, proven;
         std::function<std::unique_ptr<Engine>(bool)> load;
     } songs[] = {
         {"oneshot.org", 564608, 1270368, [](bool copy) { return example("oneshot.org", copy, 8); }},
-        {"twins taking turns", 4412, 4 * 4412,
-         [&](bool copy) {
-             auto engine = std::make_unique<Engine>();
-             load_test_song(*engine, twins, {3000, 3000});
-             engine->copy_passes = copy;
-             engine->loop_count = 8;
-             return engine;
-         }},
+        {"twins taking turns", 4412, 2 * 4412, [&](bool copy) { return fixture(twins, copy, 8); }},
+        {"an intro's volume left behind", 4412, 2206 + 2 * 4412,
+         [&](bool copy) { return fixture(left_behind, copy, 8); }},
     };
     for (const Song& song : songs) {
         const uint64_t pass = song.pass, proven = song.proven;
@@ -160,7 +187,9 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
             EXPECT_TRUE(render_frames(*copied, UINT64_MAX, c.change) == expected);
             EXPECT_EQ(copied->mixer.position, rendered->mixer.position);
             EXPECT_GT(copied->pass_copy.frames_copied, pass / 3);
-            // And the voices and the sequencer where rendering left them.
+            // And the voices and the sequencer where rendering left them,
+            // each twin in its place; a stopped voice may keep a volume
+            // that is never heard again.
             end_pass_copy(*copied);
             LoopState copied_state, rendered_state;
             take_loop_state(copied_state, *copied);
@@ -169,7 +198,45 @@ TEST(PassCopy, TheCopyStopsWhereTheEngineIsChanged)
                 if (const Note* cursor = copied_state.playback.cursors[t])
                     copied_state.playback.cursors[t] =
                         rendered->song.tracks[t].notes.get() + (cursor - copied->song.tracks[t].notes.get());
-            EXPECT_TRUE(same_loop_state(copied_state, rendered_state, all_tracks));
+            uint16_t swapped = 0xFFFF;
+            EXPECT_TRUE(same_loop_state_but_twins(copied_state, rendered_state, loop_live_octaves(rendered->song),
+                                                  swapped));
+            EXPECT_EQ(swapped, 0);
+        }
+    }
+}
+
+TEST(PassCopy, TheLoopIsProvenOnceWhatIsHeardRepeats)
+{
+    // Where the copy begins, and that it is exact there: at the first wrap
+    // whose state is the one a pass before, twins traded or a stopped
+    // voice's volume aside; never where that volume is heard again (the
+    // twins then take turns at two volumes).
+    const struct Case {
+        const char* what;
+        TestSong song;
+        uint64_t proven;  // 0: never
+    } cases[] = {
+        {"twins taking turns", twins_taking_turns(), 2 * 4412},
+        {"an intro's volume every note of the loop sets afresh", intro_volume_left_behind(200), 2206 + 2 * 4412},
+        {"an intro's volume the loop's notes keep", intro_volume_left_behind(no_value), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto copied = fixture(c.song, true, 6);
+        std::vector<uint8_t> bytes = render_frames(*copied, c.proven + 1);
+        EXPECT_EQ(copied->pass_copy.proven, c.proven != 0);
+        if (c.proven != 0) {
+            EXPECT_EQ(copied->pass_copy.proven_at, c.proven);
+        }
+        const std::vector<uint8_t> rest = render_frames(*copied, UINT64_MAX);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        auto rendered = fixture(c.song, false, 6);
+        EXPECT_TRUE(bytes == render_frames(*rendered, UINT64_MAX));
+        if (c.proven != 0) {
+            EXPECT_GT(copied->pass_copy.frames_copied, 3u * 4412);
+        } else {
+            EXPECT_EQ(copied->pass_copy.frames_copied, 0u);
         }
     }
 }

@@ -84,6 +84,8 @@ TEST(RenderCommand, HelpVersionAndUsageErrors)
         {"song.org --bogus", "--bogus"},
         {"song.org song.org", "--output"},                // two songs, one file name
         {"song.org --stems stems -o x.raw", "--stems"},
+        {"a.org b.org --stems ''", "--stems"},            // no folder: both to export.raw
+        {"a.org b.org --output-dir ''", "--output-dir"},
         {"song.org --max-seconds 0", "--max-seconds"},
         {"song.org --loop-points", "raw"},                // raw has nowhere to say it
         {"song.org --loop-points -o x.aiff", "--loop-points"},
@@ -409,6 +411,65 @@ TEST(RenderCommand, ASongLongerThanMaxSecondsIsRefusedBeforeRendering)
     EXPECT_EQ(days.status, 1);
     EXPECT_TRUE(contains(days.err, "raise --max-seconds")) << days.err;
     EXPECT_FALSE(std::filesystem::exists(long_run.work / "out.raw"));
+}
+
+// One budget for every kind of output: a song far past --max-seconds is
+// refused by each before a frame is rendered or a file made, with the same
+// message; --info still describes it, leaving its loudness unmeasured. The
+// shapes are a 122-byte song whose loop runs 2^31 steps (a minute of
+// processor time at --loops 1 when only some outputs were checked) and a
+// song of tiny steps asked for many loops.
+TEST(RenderCommand, EveryKindOfOutputIsHeldToTheBudgetBeforeRendering)
+{
+    TestSong endless = RenderRun::simple_song();
+    endless.loop_end = INT32_MAX;
+    TestSong tiny = RenderRun::simple_song();
+    tiny.loop_end = 65535;  // 45 frames a step: a pass of 67 s, 61 passes at --loops 60
+    const std::pair<const char*, std::pair<TestSong, const char*>> shapes[] = {
+        {"a loop of 2^31 steps", {endless, "--loops 1"}}, {"tiny steps, many loops", {tiny, "--loops 60"}}};
+    const char* const outputs[] = {"-o out.raw",
+                                   "-o out.wav",
+                                   "-o out.aiff",
+                                   "-o out.flac",
+                                   "-o out.ogg",
+                                   "-o out.mp3",
+                                   "-o out.mid",
+                                   "-f wav -o -",
+                                   "--stems stems -f wav",
+                                   "--split-loop -o out.wav",
+                                   "--loop-points -o out.wav",
+                                   "--normalize -16 -o out.wav",
+                                   "--replaygain -o out.flac",
+                                   "--album --replaygain -o out.ogg",
+                                   "--sample-rate 48000 -o out.wav",
+                                   "--fade 5 -o out.wav",
+                                   "-j 2 -o out.wav"};
+    for (const auto& [shape, song_and_loops] : shapes) {
+        RenderRun run(song_and_loops.first);
+        for (const char* output : outputs) {
+            // --split-loop writes the intro and one pass, whatever the loop
+            // count: only the endless loop is too long for it.
+            if (std::string(output).rfind("--split-loop", 0) == 0 && &song_and_loops != &shapes[0].second)
+                continue;
+            SCOPED_TRACE(std::string(shape) + ": " + output);
+            const CommandRun refused = run.run(std::string("song.org ") + song_and_loops.second + " " + output);
+            EXPECT_EQ(refused.status, 1) << refused.err;
+            // The loop outputs search the loop within the same budget first.
+            EXPECT_TRUE(contains(refused.err, "longer than --max-seconds allows") ||
+                        contains(refused.err, "raise --max-seconds to search further"))
+                << refused.err;
+            EXPECT_EQ(refused.out, "");
+            std::set<std::string> left = run.names();
+            left.erase("song.org");
+            left.erase("data");
+            if (left.count("stems") != 0 && std::filesystem::is_empty(run.work / "stems"))
+                left.erase("stems");
+            EXPECT_TRUE(left.empty()) << "left behind: " << *left.begin();
+        }
+        const CommandRun info = run.run(std::string("song.org ") + song_and_loops.second + " --info");
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(contains(info.out, "not measured: longer than --max-seconds")) << info.out;
+    }
 }
 
 // The fade: the plain export first, byte for byte; then the song playing on

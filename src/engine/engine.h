@@ -65,12 +65,12 @@ struct SeekRepeat {
 };
 
 // Loop passes copied once proven. When the state at a wrap equals the
-// state `period` wraps before, the passes from there on repeat with that
-// period; when the passes between them are the same bytes as well (twin
-// voices taking turns make the state alternate while the sound does not),
-// every later pass is those bytes, so the mixer keeps one pass and copies
-// it rather than rendering again. What the bytes were rendered with is
-// kept, and the copy stops where any of it changes.
+// state `period` wraps before in all that can still be heard, the twins of
+// some tracks maybe traded, the passes from there on repeat with that
+// period; when the passes between them are the same bytes as well, every
+// later pass is those bytes, so the mixer keeps one pass and copies it
+// rather than rendering again. What the bytes were rendered with is kept,
+// and the copy stops where any of it changes.
 struct PassCopy {
     static constexpr uint64_t most_frames = uint64_t{1} << 23;  // one pass at most 32 MiB: about 190 s
     static constexpr int most_period = 4;
@@ -82,6 +82,7 @@ struct PassCopy {
     bool proven = false;                  // pass repeats for ever
     uint64_t proven_at = 0;               // the wrap it was proven at: the engine stands there
     int period = 1, first_state = 0;      // the state at wrap proven_at + j passes: states[(first_state + j % period) % 5]
+    uint16_t swapped = 0;                 // with these tracks' twins traded when j / period is even
     uint16_t track_mask = 0;              // what the bytes were rendered with
     uint16_t step_ms = 0;
     double tempo = 1.0;

@@ -540,6 +540,30 @@ HWY_AFTER_NAMESPACE();
 // processor is asked directly instead, for exactly the features Highway
 // compiles each copy with. The one-lane fallbacks are left out: they would
 // only be a slower plain loop.
+#if HWY_ARCH_X86
+#include <cpuid.h>
+
+// F16C and VAES are the features of these that clang's
+// __builtin_cpu_supports cannot name. They are asked of the processor as
+// GCC's builtin asks them: the instructions only count where the system
+// saves the AVX registers.
+static bool cpu_has_avx_feature(unsigned leaf, unsigned ecx_bit)
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0)
+        return false;
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & 0x6) != 0x6)  // SSE and AVX state
+        return false;
+    if (leaf != 1 && __get_cpuid_count(leaf, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    return (ecx & ecx_bit) != 0;
+}
+static bool cpu_has_f16c() { return cpu_has_avx_feature(1, bit_F16C); }
+static bool cpu_has_vaes() { return cpu_has_avx_feature(7, bit_VAES); }
+#endif
+
 static int64_t find_runnable_targets()
 {
     int64_t targets = HWY_TARGETS & ~(HWY_SCALAR | HWY_EMU128);
@@ -550,7 +574,7 @@ static int64_t find_runnable_targets()
                       __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("fma") && cpu_has_f16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     // Highway's own test for this copy asks for AVX-512's VNNI; its compile
@@ -558,7 +582,7 @@ static int64_t find_runnable_targets()
     // kernel never uses (no vpdp* in its code) and which processors with
     // AVX-512 VNNI may lack.
     const bool avx3_dl = avx3 && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512vbmi") &&
-                         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("vaes") &&
+                         __builtin_cpu_supports("avx512vbmi2") && cpu_has_vaes() &&
                          __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512bitalg") &&
                          __builtin_cpu_supports("avx512vpopcntdq");
     targets &= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0) | (avx3_dl ? HWY_AVX3_DL : 0);

@@ -555,8 +555,15 @@ void end_pass_copy(Engine& engine)
         const uint64_t pass = copy.pass.size() / bytes_per_frame;
         const uint64_t passes = (position - copy.proven_at) / pass;
         const int64_t wraps = engine.playback.wraps;
+        // The state at proven_at + passes is, up to what can never be heard
+        // again, the state passes % period wraps after the earlier wrap of
+        // the proof with the twins traded once more for each period gone
+        // through, the first included: traded an even number of times,
+        // they stand as they stood.
         restore_loop_state(engine, copy.states[(copy.first_state + static_cast<int>(passes % copy.period)) %
                                                (PassCopy::most_period + 1)]);
+        if ((passes / static_cast<uint64_t>(copy.period)) % 2 == 0)
+            swap_twins(engine, copy.swapped);
         engine.playback.wraps = wraps + static_cast<int64_t>(passes);
         engine.mixer.position = copy.proven_at + passes * pass;
         fast_forward(engine, position);
@@ -571,6 +578,17 @@ void end_pass_copy(Engine& engine)
 // mask may change there) and every pass since the recording began is its
 // first; otherwise on, or the recording starts again here, if a whole pass
 // after this one is still to come.
+//
+// The states need only be equal in what can reach a frame, with the twins
+// of some tracks trading places, and the copy is still exact. A stopped
+// voice of an octave the loop never plays, or whose volume and pan every
+// note of the loop sets afresh, holds nothing that is heard again, here or
+// in any state that follows. The twins of a track play one waveform, and
+// the voices' samples are summed as whole numbers, in which the order of
+// the sum changes nothing: two states that differ only in which twin holds
+// which note are followed by the same frames, and by states that differ
+// the same way. So the passes after the proof are the passes after the
+// earlier wrap, which are the first pass.
 static void reach_wrap(Engine& engine)
 {
     PassCopy& copy = engine.pass_copy;
@@ -582,13 +600,16 @@ static void reach_wrap(Engine& engine)
         const uint64_t wraps = (position - copy.recorded_from) / pass;
         const int slot = static_cast<int>(wraps % slots);
         take_loop_state(copy.states[slot], engine);
+        const LiveOctaves live = loop_live_octaves(engine.song);
         for (int period = 1; period <= PassCopy::most_period && static_cast<uint64_t>(period) <= wraps; ++period) {
             const int before = static_cast<int>((wraps - period) % slots);
-            if (same_loop_state(copy.states[slot], copy.states[before], all_tracks)) {
+            uint16_t swapped = 0;
+            if (same_loop_state_but_twins(copy.states[before], copy.states[slot], live, swapped)) {
                 copy.proven = true;
                 copy.proven_at = position;
                 copy.period = period;
                 copy.first_state = before;
+                copy.swapped = swapped;
                 copy.recorded_from = UINT64_MAX;  // the recording is whole
                 return;
             }

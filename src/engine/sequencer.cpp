@@ -47,8 +47,10 @@ static const Note* first_note_from(const Note* note, int32_t step)
 void reset_sequencer(Engine& engine)
 {
     PlaybackState& playback = engine.playback;
-    for (int t = 0; t < track_count; ++t)
+    for (int t = 0; t < track_count; ++t) {
         playback.cursors[t] = first_note_from(engine.song.tracks[t].first_note, 0);
+        playback.loop_cursors[t] = first_note_from(engine.song.tracks[t].first_note, engine.song.loop_start);
+    }
     playback.current_step = 0;
 }
 
@@ -184,8 +186,7 @@ bool advance_step(Engine& engine)
         return false;
     }
     for (int t = 0; t < track_count; ++t)
-        playback.cursors[t] =
-            first_note_from(engine.song.tracks[t].first_note, engine.song.loop_start);
+        playback.cursors[t] = playback.loop_cursors[t];
     playback.current_step = engine.song.loop_start;
     playback.wrap_due = true;
     return true;

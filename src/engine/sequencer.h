@@ -10,6 +10,9 @@ struct Engine;
 struct PlaybackState {
     int32_t current_step = 0;                    // step the next advance_step processes
     const Note* cursors[track_count] = {};       // next note to process, per track
+    // Where a wrap takes each cursor: the first note at or after loop_start,
+    // found once, as a song may wrap at every frame and hold 65535 notes a track.
+    const Note* loop_cursors[track_count] = {};
     int32_t length_left[melody_track_count] = {};  // steps before the held note is released
     uint8_t last_key[melody_track_count] = {255, 255, 255, 255, 255, 255, 255, 255};  // 255: none held
     uint8_t twin[melody_track_count] = {};       // twin (0/1) of the track's latest note

@@ -161,6 +161,21 @@ async function runPass(browser, pass, origin, scratch, check) {
                                         pass.fade, options);
     check(wav.equals(nativeWav), label + ': the WAV is the file zembrol-render ' + options.join(' ') + ' writes, byte for byte');
 
+    // A song of a day: refused before its first frame, so the page stays
+    // small, with the export's length on the page as the command says it.
+    const day = path.join(scratch, 'day.org');
+    fs.writeFileSync(day, support.timedSong(1000, 86400, 800));
+    const fadeOption = pass.fade > 0 ? ['--fade', String(pass.fade)] : [];
+    const lasts = support.nativeMessage(renderBin, sourceDir, day, scratch, ['--loops', '0', ...fadeOption])
+        .match(/would last (\S+)/)[1];
+    await dropFile(page, day);
+    await waitForScreen(page, 'choosing', 20000);
+    await page.keyboard.press('0');
+    await page.waitForSelector('#error:not([hidden])', { timeout: 20000 });
+    const refused = await page.$eval('#error-text', (element) => element.textContent);
+    check(refused.startsWith('The export would last ' + lasts + ' (h:mm:ss), longer than the page exports (1:00:00)'),
+          label + ': a song of a day is refused before rendering (shown: "' + refused + '")');
+
     // A file that is no song: the system's message, in the page.
     const broken = path.join(scratch, 'broken.org');
     fs.writeFileSync(broken, 'Org-03 is no version of the format');

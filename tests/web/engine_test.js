@@ -199,6 +199,40 @@ function checkBrokenSongs(session, scratch, check) {
     }
 }
 
+// Exports longer than an hour, the command's default --max-seconds, are
+// refused before a frame is rendered (the page holds every frame until the
+// WAV is made): by the song's length, the loops, the fade, and with the loop
+// search asked for. The page says how long the export would be, as the
+// command does.
+function checkLongExports(session, scratch, check) {
+    const day = support.timedSong(1000, 86400, 800);
+    const cases = [
+        { name: 'a 6.5 KB song of a day', bytes: day, loops: 0, fade: 0, mark: false },
+        { name: 'that song, its loop marked', bytes: day, loops: 1, fade: 0, mark: true },
+        { name: 'a second past the hour', bytes: support.timedSong(1000, 3601, 4), loops: 0, fade: 0, mark: false },
+        { name: 'an hour\'s loops', bytes: support.timedSong(1000, 1800, 4), loops: 2, fade: 0, mark: true },
+        { name: 'a fade of an hour', bytes: fs.readFileSync(path.join(sourceDir, 'examples', 'demo.org')),
+          loops: 0, fade: 3600, mark: false },
+    ];
+    for (const { name, bytes, loops, fade, mark } of cases) {
+        const file = path.join(scratch, 'long.org');
+        fs.writeFileSync(file, bytes);
+        const options = ['--loops', String(loops), ...(fade > 0 ? ['--fade', String(fade)] : [])];
+        const expected = support.nativeMessage(renderBin, sourceDir, file, scratch, options)
+            .match(/would last (\S+)/);
+        let message = null, progressCalls = 0;
+        try {
+            render.renderSong(session, bytes, loops, fade, () => ++progressCalls, mark);
+        } catch (error) {
+            message = error.message;
+        }
+        const said = message === null ? null : message.match(/would last (\S+) \(h:mm:ss\), longer than the page exports \(1:00:00\)/);
+        check(expected !== null && said !== null && said[1] === expected[1] && progressCalls === 0,
+              'long export, ' + name + ': refused before a frame, "' + message + '", lasting as the command says (' +
+              (expected && expected[1]) + ')');
+    }
+}
+
 // The golden hashes of the examples resampled to other rates: the engine's
 // own resampler gives in WebAssembly the bytes it gives natively.
 function checkResampledGoldens(session, check) {
@@ -246,6 +280,7 @@ async function main() {
         checkSongInfo(session, scratch, checks.check);
         await checkPlayer(scratch, checks.check);
         checkBrokenSongs(session, scratch, checks.check);
+        checkLongExports(session, scratch, checks.check);
     } catch (error) {
         checks.check(false, 'engine test: ' + (error.stack || error));
     } finally {

@@ -56,10 +56,10 @@ function nativeWav(renderBin, sourceDir, song, loops, scratch, fadeSeconds = 0, 
     return fs.readFileSync(output);
 }
 
-// The message zembrol-render gives for a song it can't load: the last line
-// it prints on standard error.
-function nativeMessage(renderBin, sourceDir, song, scratch) {
-    const run = spawnSync(renderBin, [song, '--output', path.join(scratch, 'never.raw')],
+// The message zembrol-render gives for a song it can't load or export
+// with these options: the last line it prints on standard error.
+function nativeMessage(renderBin, sourceDir, song, scratch, options = []) {
+    const run = spawnSync(renderBin, [song, ...options, '--output', path.join(scratch, 'never.raw')],
                           { cwd: sourceDir, encoding: 'utf8' });
     if (run.status === 0)
         throw new Error('zembrol-render took ' + song);
@@ -232,7 +232,32 @@ function readPng(file) {
     };
 }
 
+// A song of stepMs-long steps, once through in loopEnd steps, with notes
+// (a key every step) on its first track: a few kilobytes however long.
+function timedSong(stepMs, loopEnd, noteCount) {
+    const song = Buffer.alloc(114 + 8 * noteCount);
+    song.write('Org-02', 0, 'latin1');
+    song.writeUInt16LE(stepMs, 6);
+    song[8] = 4;
+    song[9] = 4;
+    song.writeInt32LE(0, 10);
+    song.writeInt32LE(loopEnd, 14);
+    for (let t = 0; t < 16; ++t) {
+        song.writeUInt16LE(1000, 18 + 6 * t);
+        song.writeUInt16LE(t === 0 ? noteCount : 0, 18 + 6 * t + 4);
+    }
+    for (let i = 0; i < noteCount; ++i) {
+        song.writeInt32LE(i, 114 + 4 * i);
+        song[114 + 4 * noteCount + i] = 45;                   // key
+        song[114 + 5 * noteCount + i] = 1;                    // length
+        song[114 + 6 * noteCount + i] = 200;                  // volume
+        song[114 + 7 * noteCount + i] = 6;                    // pan
+    }
+    return song;
+}
+
 module.exports = {
+    timedSong,
     readPng,
     checker, noteCounts, songNotes, soloOption, nativeExport, nativeWav, nativeMessage, wavFrames, sameFrames,
     samePlayedFrames,

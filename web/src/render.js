@@ -92,7 +92,8 @@ function trackNotes(session, engine, counts) {
                 const key = v.getUint8(8);
                 const volume = v.getUint8(10);
                 notes.push({
-                    position: v.getInt32(4, true), key: key === 255 ? null : key,
+                    // A melody key past the bank's octaves plays as none.
+                    position: v.getInt32(4, true), key: key === 255 || (t < 8 && key >= 96) ? null : key,
                     length: v.getUint8(9), volume: volume === 255 ? null : volume,
                 });
             }
@@ -168,12 +169,33 @@ function exactLoop(session, engine) {
     }
 }
 
+// The longest export the page makes: zembrol-render's default --max-seconds.
+// The whole export is held in memory until its WAV file is made, so a
+// longer one is refused before its first frame, from the length the engine
+// knows beforehand.
+const MAX_EXPORT_FRAMES = 3600 * SAMPLE_RATE;
+
+// h:mm:ss, as zembrol-render says how long an export lasts.
+function durationText(frames) {
+    const seconds = Math.floor(frames / SAMPLE_RATE);
+    const two = (n) => String(n).padStart(2, '0');
+    return Math.floor(seconds / 3600) + ':' + two(Math.floor(seconds / 60) % 60) + ':' + two(seconds % 60);
+}
+
+function refuseLongExport(frames) {
+    if (frames > MAX_EXPORT_FRAMES)
+        throw new Error('The export would last ' + durationText(frames) + ' (h:mm:ss), longer than the page ' +
+                        'exports (' + durationText(MAX_EXPORT_FRAMES) + '); choose fewer loops or a shorter ' +
+                        'fade, or export it with zembrol-render --max-seconds');
+}
+
 // The whole export: the frames zembrol-render writes for this song, loop
 // count and fade, the fade played by the engine itself. onProgress gets a
 // fraction from 0 to 1 now and then. With markLoop (and a loop count of 1
 // or more) the song's exact loop is found, and the loop count raised until
 // the export holds it, as --loop-points does. Returns { chunks, frames,
-// loop }, loop being { start, length } or null.
+// loop }, loop being { start, length } or null. An export longer than
+// MAX_EXPORT_FRAMES is refused, with the message shown, before any frame.
 function renderSong(session, bytes, loopCount, fadeSeconds, onProgress, markLoop = false) {
     const m = session.module;
     const fadeFrames = Math.round(fadeSeconds * SAMPLE_RATE);
@@ -183,6 +205,9 @@ function renderSong(session, bytes, loopCount, fadeSeconds, onProgress, markLoop
     const countAt = session.scratch;
     const endedAt = session.scratch + 4;
     try {
+        // Refused before the loop search too: it may take as long as an
+        // hour of frames to render.
+        refuseLongExport(songLength(session, engine, loopCount, fadeFrames));
         let loop = null;
         if (markLoop && loopCount >= 1) {
             loop = exactLoop(session, engine);
@@ -190,6 +215,7 @@ function renderSong(session, bytes, loopCount, fadeSeconds, onProgress, markLoop
                 ++loopCount;
         }
         const total = songLength(session, engine, loopCount, fadeFrames);
+        refuseLongExport(total);
         let done = 0;
         for (;;) {
             expectOk(session, engine, m._zembrol_render(engine, buffer, MAX_CHUNK_FRAMES, countAt, endedAt));
@@ -297,6 +323,6 @@ function wavParts(render, markLoop = false, title = '') {
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, openEngine, loadSong, expectOk, inspectSong, renderSong,
+        SAMPLE_RATE, BYTES_PER_FRAME, MAX_EXPORT_FRAMES, openEngine, loadSong, expectOk, inspectSong, renderSong,
         wavHeader, wavFits, wavParts, songTitle,
     };

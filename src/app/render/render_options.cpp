@@ -338,6 +338,11 @@ OptionsOutcome parse_render_options(int argc, const char* const* argv, RenderOpt
         return usage_error("--name: names files inside --output-dir; give that too");
     if (options.output_given && options.output_pattern.empty())
         return usage_error("--output: needs a file name");
+    // An empty folder would leave every song of a batch to export.raw.
+    if (stems_option->count() > 0 && options.stems_dir.empty())
+        return usage_error("--stems: needs a folder");
+    if (dir_option->count() > 0 && options.output_dir.empty())
+        return usage_error("--output-dir: needs a folder");
     if (format_option->count() > 0) {
         if (!format_from_name(format_word, options.format))
             return usage_error("--format: takes raw, wav, aiff, flac, ogg, mp3 or mid, not '" + format_word + "'");
