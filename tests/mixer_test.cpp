@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -129,6 +130,51 @@ TEST(Mixer, TruncatesTheInterpolatedValueBeforeVolumeAndPan)
     // the right gain halves -99.68... to -49.8..., then -49.
     EXPECT_EQ(frame_sample(result.bytes, 0, 0), -99);
     EXPECT_EQ(frame_sample(result.bytes, 0, 1), -49);
+}
+
+TEST(Mixer, SkippedVoicesLandWhereMixingLeavesThem)
+{
+    // Seeks move all melody voices at once, short looping buffers side by
+    // side and the rest alone; every voice must end bit for bit where mixing
+    // the same frames leaves it, whatever its neighbours. Eleven voices: a
+    // full group of eight and a partial one, among them wraps every few
+    // frames, a position just below the end, a buffer too long for the
+    // group, one that stops, one without a buffer, one not playing.
+    struct Shape {
+        uint32_t frequency, size;
+        uint8_t playing, looping;
+        double position;
+    };
+    const Shape shapes[] = {
+        {44913, 64, 1, 1, 0.0},    {33487, 128, 1, 1, 5.25},  {56321, 8, 1, 1, 7.9},
+        {130000, 8, 1, 1, 0.5},    {29011, 256, 1, 1, 255.99}, {44100, 64, 1, 1, 63.0},
+        {50177, 2048, 1, 1, 1000.0}, {41000, 128, 1, 0, 2.0}, {39999, 0, 1, 1, 0.0},
+        {47777, 64, 0, 1, 3.0},    {22050, 16, 1, 1, 15.75},
+    };
+    constexpr int count = sizeof shapes / sizeof shapes[0];
+    std::vector<std::vector<int8_t>> buffers;
+    MelodyVoice skipped[count], mixed[count];
+    for (int v = 0; v < count; ++v) {
+        buffers.emplace_back(std::max<uint32_t>(shapes[v].size, 1), int8_t{7});
+        const Shape& s = shapes[v];
+        skipped[v] = MelodyVoice{buffers.back().data(), s.frequency, s.size, s.playing, s.looping, s.position,
+                                 1.0, 1.0, 1.0};
+        mixed[v] = skipped[v];
+    }
+    std::vector<int32_t> sums;
+    for (const int run : {1, 7, 4410, 100003}) {
+        skip_melody_voices(skipped, count, run);
+        sums.assign(2 * static_cast<size_t>(run), 0);
+        for (MelodyVoice& voice : mixed)
+            if (voice.playing)
+                mix_melody_voice(voice, sums.data(), run);
+        for (int v = 0; v < count; ++v) {
+            SCOPED_TRACE(testing::Message() << "voice " << v << " after a run of " << run);
+            EXPECT_EQ(std::memcmp(&skipped[v].position, &mixed[v].position, sizeof(double)), 0)
+                << skipped[v].position << " against " << mixed[v].position;
+            EXPECT_EQ(skipped[v].playing, mixed[v].playing);
+        }
+    }
 }
 
 TEST(Mixer, BufferEndsLoopStopOrKeepThePosition)

@@ -121,6 +121,29 @@ TEST(Tags, EachFormatHoldsTheTagsItHasAPlaceFor)
         EXPECT_TRUE(decoded((run.work / lossless).string()) == plain) << lossless;
 }
 
+// A setting a format has no place for is said in one line, and the export
+// goes on; where the format holds it, nothing is said.
+TEST(Tags, ASettingAFormatDropsIsSaidOnce)
+{
+    RenderRun run;
+    struct Case {
+        const char* arguments;
+        const char* warning;  // "": none
+    };
+    const Case cases[] = {
+        {"-f mid --fade 1 -o faded.mid", "zembrol-render: mid files hold notes, not a fade: --fade is left out\n"},
+        {"-f mid -o plain.mid", ""},
+        {"--fade 1 -o faded.wav", ""},
+        {"--fade 1 -o faded.flac", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CommandRun rendered = run.run(std::string("song.org ") + c.arguments);
+        EXPECT_EQ(rendered.status, 0) << rendered.err;
+        EXPECT_EQ(rendered.err, c.warning);
+    }
+}
+
 // A batch numbers its songs in the order given; --tag TITLE and
 // TRACKNUMBER win over those defaults; a malformed tag, ReplayGain
 // where no tag of it fits, and --album without --replaygain or with --play

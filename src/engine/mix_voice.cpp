@@ -194,3 +194,78 @@ void skip_drum_voice(DrumVoice& voice, int64_t frames)
     if (skip_additions(voice.position, advance, voice.size, false, frames))
         voice.playing = 0;  // the position stays; the next hit resets it
 }
+
+// A looping voice on a short buffer wraps every few dozen frames and its
+// binades are too short to jump, so skipping it is addition after addition,
+// each waiting on the one before. Several such voices side by side make
+// independent chains the processor runs together, and the wrap as a select
+// is free of branches the wraps' irregular rhythm would mispredict. The
+// additions and wraps are those of mixing: the position starts below the end
+// and one advance is below the end, so a wrapped position stays below it
+// and the subtraction is exact.
+// Two voices' positions in one register: the compilers' vector extensions,
+// which every target we build for (x86-64, arm64, WebAssembly) has.
+typedef double two_doubles __attribute__((vector_size(16)));
+typedef long long two_masks __attribute__((vector_size(16)));
+
+template <int Pairs>
+static void skip_side_by_side(MelodyVoice* const* owner, const double* advance_of, const double* end_of, int used,
+                              int64_t frames)
+{
+    two_doubles position[Pairs], advance[Pairs], end[Pairs];
+    for (int i = 0; i < 2 * Pairs; ++i) {
+        // A lane nobody uses stands still below its end.
+        position[i / 2][i % 2] = i < used ? owner[i]->position : 0.0;
+        advance[i / 2][i % 2] = i < used ? advance_of[i] : 0.0;
+        end[i / 2][i % 2] = i < used ? end_of[i] : 1.0;
+    }
+    for (int64_t f = 0; f < frames; ++f) {
+#pragma GCC unroll 4
+        for (int i = 0; i < Pairs; ++i) {
+            const two_doubles next = position[i] + advance[i];
+            // Minus the end where it reached the end, minus +0.0 (which
+            // changes nothing) elsewhere.
+            const two_masks reached = next >= end[i];
+            position[i] = next - (two_doubles)((two_masks)end[i] & reached);
+        }
+    }
+    for (int i = 0; i < used; ++i)
+        owner[i]->position = position[i / 2][i % 2];
+}
+
+void skip_melody_voices(MelodyVoice* voices, int count, int64_t frames)
+{
+    constexpr uint32_t short_buffer = 256;  // above it, binades are long enough to jump
+    constexpr int lanes = 8;
+    double advance[lanes], end[lanes];
+    MelodyVoice* owner[lanes];
+    int used = 0;
+    const auto run_lanes = [&] {
+        switch ((used + 1) / 2) {
+        case 1: skip_side_by_side<1>(owner, advance, end, used, frames); break;
+        case 2: skip_side_by_side<2>(owner, advance, end, used, frames); break;
+        case 3: skip_side_by_side<3>(owner, advance, end, used, frames); break;
+        default: skip_side_by_side<4>(owner, advance, end, used, frames); break;
+        }
+        used = 0;
+    };
+    for (int v = 0; v < count; ++v) {
+        MelodyVoice& voice = voices[v];
+        if (!voice.playing)
+            continue;
+        const double voice_advance = voice.frequency / static_cast<double>(output_rate);
+        const double voice_end = voice.size;
+        if (voice.looping && voice.size > 0 && voice.size <= short_buffer && voice.position < voice_end &&
+            voice_advance < voice_end) {
+            advance[used] = voice_advance;
+            end[used] = voice_end;
+            owner[used] = &voice;
+            if (++used == lanes)
+                run_lanes();
+        } else {
+            skip_melody_voice(voice, frames);
+        }
+    }
+    if (used > 0)
+        run_lanes();
+}

@@ -14,4 +14,6 @@ void mix_drum_voice(DrumVoice& voice, int32_t* sums, int frames);
 // nothing anywhere: for seeking.
 void skip_melody_voice(MelodyVoice& voice, int64_t frames);
 void skip_drum_voice(DrumVoice& voice, int64_t frames);
+// The same for every playing voice of voices[0..count).
+void skip_melody_voices(MelodyVoice* voices, int count, int64_t frames);
 

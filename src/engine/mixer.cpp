@@ -194,9 +194,7 @@ static int64_t run_frames(Engine& engine, int64_t frames, Mix&& mix)
 // Moves the voices on as mixing would, mixing nothing.
 static void skip_run(Engine& engine, int64_t run)
 {
-    for (MelodyVoice& voice : engine.melody_voices)
-        if (voice.playing)
-            skip_melody_voice(voice, run);
+    skip_melody_voices(engine.melody_voices, melody_voice_count, run);
     for (DrumVoice& voice : engine.drum_voices)
         if (voice.playing)
             skip_drum_voice(voice, run);

@@ -306,6 +306,10 @@ int main(int argc, char** argv)
         if (!names.empty())
             std::fprintf(stderr, "zembrol-render: %s files have no place for %s: %s left out\n",
                          format_name(options.format), names.c_str(), left_out.size() == 1 ? "it is" : "they are");
+        // So are settings: every other one the options take is either
+        // honoured by each format or refused as a usage error.
+        if (options.format == AudioFormat::mid && options.fade_seconds > 0.0)
+            std::fprintf(stderr, "zembrol-render: mid files hold notes, not a fade: --fade is left out\n");
     }
 
     // The instrument data, shared read-only by every job's engine; freed by
