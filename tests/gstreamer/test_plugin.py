@@ -101,9 +101,10 @@ def test_a_text_outline_named_org_is_no_song(tmp_path):
     typefind = run("gst-typefind-1.0", str(notes), check=False)
     found = typefind.stdout + typefind.stderr
     assert f"{notes} - " in found and "audio/x-organya" not in found, found
-    launched = run("gst-launch-1.0", "filesrc", f"location={notes}", "!", "decodebin", "!", "fakesink",
-                   check=False)
-    assert launched.returncode != 0 and "ZembrolDec" not in launched.stdout + launched.stderr
+    # Through the bus, not gst-launch-1.0, which can hang on an error while
+    # prerolling (seen on a loaded machine).
+    message = first_error(f'filesrc location="{notes}" ! decodebin ! fakesink')
+    assert message is not None and "Organya" not in message and "zembrol" not in message.lower(), message
 
 
 def first_error(description):
