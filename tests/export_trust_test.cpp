@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -192,14 +193,21 @@ TEST(ExportTrust, EveryFormatGivesTheSameBytesEachRun)
         }
         EXPECT_TRUE(outputs[0] == outputs[1] && outputs[1] == outputs[2]);
     }
-    // Stems too, each its own stream.
-    std::vector<uint8_t> first;
-    for (int i = 0; i < 2; ++i) {
-        fs::remove_all(run.work / "stems");
-        ASSERT_EQ(run.run("song.org --stems stems -f ogg").status, 0);
-        const std::vector<uint8_t> stem = read_file((run.work / "stems" / "song-m1.ogg").string());
-        EXPECT_TRUE(i == 0 || stem == first);
-        first = stem;
+    // Stems too, each its own stream; the float ones a second apart, since
+    // libsndfile stamps a float file's peak chunk with the time it was made.
+    for (const char* format : {"ogg", "wav", "aiff"}) {
+        SCOPED_TRACE(std::string("stems ") + format);
+        std::vector<uint8_t> first;
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1 && std::string(format) != "ogg")
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            fs::remove_all(run.work / "stems");
+            ASSERT_EQ(run.run(std::string("song.org --stems stems -f ") + format).status, 0);
+            const std::vector<uint8_t> stem = read_file((run.work / "stems" / ("song-m1." + std::string(format))).string());
+            ASSERT_FALSE(stem.empty());
+            EXPECT_TRUE(i == 0 || stem == first);
+            first = stem;
+        }
     }
 }
 

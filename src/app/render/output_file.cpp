@@ -115,10 +115,20 @@ SF_INFO sound_info(const OutputSettings& settings)
     return info;
 }
 
+// libsndfile gives a float WAV or AIFF file a peak chunk stamped with the
+// time it was written, so that the same export made a second later would
+// differ; players don't need it, and the same song must give the same bytes.
+void leave_out_peak_chunk(SNDFILE* sound)
+{
+    sf_command(sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
 OutputResult open_sound_file(OutputFile& file, int descriptor)
 {
     SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (file.sound != nullptr)
+        leave_out_peak_chunk(file.sound);
     if (file.sound == nullptr || !mark_loop(file.sound, file.settings) || !mark_strings(file.sound, file.settings))
         return cannot_open(file);
     return {};
@@ -185,6 +195,7 @@ bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<ui
     SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &image);
     if (sound == nullptr)
         return false;
+    leave_out_peak_chunk(sound);
     bool made = mark_loop(sound, settings) && mark_strings(sound, settings);
     // Silence of the export's length, counted and not kept.
     image.samples = true;
