@@ -16,7 +16,7 @@ install(TARGETS zembrol zembrol-render RUNTIME DESTINATION bin COMPONENT program
 install(DIRECTORY data/ DESTINATION share/zembrol/data COMPONENT programs
   FILES_MATCHING PATTERN "*.dat" PATTERN "*.pxt" PATTERN "*.png")
 install(DIRECTORY examples/ DESTINATION share/zembrol/examples COMPONENT programs)
-install(FILES README.md docs/songs.md docs/drums.md docs/waveforms.md
+install(FILES README.md docs/command.md docs/midi.md docs/songs.md docs/drums.md docs/waveforms.md
   DESTINATION share/doc/zembrol COMPONENT programs)
 
 # Manual pages are installed compressed, as Debian keeps them.

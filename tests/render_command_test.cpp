@@ -783,41 +783,11 @@ std::map<std::string, std::vector<uint8_t>> files_under(const std::filesystem::p
     return files;
 }
 
-}  // namespace
-
-// --jobs above the songs splits each song over engines seeking to its
-// segments: every file, streamed or not, every message, the bytes of one
-// engine's export. The examples at loop counts 0-3 as raw (the dense one
-// many segments long); the rest on a shorter song in every format, with a
-// fade, a mask, stems, the loudness measured, the loop marked or split and
-// another rate. Written to a file or to standard output (a pipe, so it
-// can't be sought back into), in folders of their own.
-TEST(RenderCommand, ASplitExportIsOneEnginesExport)
+// Renders each case on one engine and on three, each in a folder of its
+// own: every file and every message must be the same. A case piped on
+// (" | ") is written to standard output, which can't be sought back into.
+void expect_split_exports_are_one_engines(RenderRun& run, const std::vector<std::string>& cases)
 {
-    RenderRun run;
-    const std::string examples = ZEMBROL_SOURCE_DIR "/examples/";
-    std::vector<std::string> cases;
-    for (const char* song : {"demo", "dense", "oneshot", "version1"})
-        for (const char* loops : {"0", "1", "2", "3"})
-            cases.push_back(examples + song + ".org --loops " + loops + (loops[0] == '2' ? " -f raw -o - | cat >" : " -o") +
-                            " out.raw");
-    const std::string shorter = examples + "version1.org ";
-    for (const char* options : {"-f wav -o out.wav --fade 2",
-                                "-f aiff -o out.aiff --mute m1,d2 --loops 2",
-                                "-f flac -o - --solo m1-m3 | cat > out.flac",
-                                "-f ogg -o out.ogg --fade 1.5",
-                                "-f ogg -o - --loops 0 | cat > out.ogg",
-                                "-f mp3 -o out.mp3 --loops 1",
-                                "-f mp3 -o - --fade 1 | cat > out.mp3",
-                                "-f flac --stems stems --fade 1 --mute d1",
-                                "-f wav --stems stems --loops 0",
-                                "-f flac -o out.flac --normalize -16 --replaygain",
-                                "-f mp3 -o - --normalize -20 | cat > out.mp3",
-                                "-f wav -o out.wav --loop-points --loops 1",
-                                "-f flac -o out.flac --split-loop",
-                                "-f wav -o out.wav --sample-rate 48000 --fade 2",
-                                "-f raw -o - --sample-rate 22050 | cat > out.raw"})
-        cases.push_back(shorter + options);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i]);
         std::map<std::string, std::vector<uint8_t>> first;
@@ -850,6 +820,41 @@ TEST(RenderCommand, ASplitExportIsOneEnginesExport)
             }
         }
     }
+}
+
+// The example at a loop count, as raw to a file, or at loop count 2 to
+// standard output.
+std::string example_at_loops(const std::string& song, const std::string& loops)
+{
+    return ZEMBROL_SOURCE_DIR "/examples/" + song + ".org --loops " + loops +
+           (loops == "2" ? " -f raw -o - | cat >" : " -o") + " out.raw";
+}
+
+}  // namespace
+
+// --jobs above the songs splits each song over engines seeking to its
+// segments: every file, streamed or not, every message, the bytes of one
+// engine's export. A shorter song in every format, with a fade, a mask,
+// stems, the loudness measured, the loop marked or split and another rate,
+// each once; the dense example (many segments long) to a file and to a
+// pipe; and a batch. The rest of the table is the next test's.
+TEST(RenderCommand, ASplitExportIsOneEnginesExport)
+{
+    RenderRun run;
+    const std::string examples = ZEMBROL_SOURCE_DIR "/examples/";
+    std::vector<std::string> cases = {example_at_loops("dense", "1"), example_at_loops("dense", "2")};
+    for (const char* options : {"-f wav -o out.wav --fade 2",
+                                "-f aiff -o out.aiff --mute m1,d2 --loops 2",
+                                "-f flac -o - --solo m1-m3 | cat > out.flac",
+                                "-f ogg -o out.ogg --fade 1.5",
+                                "-f mp3 -o - --fade 1 | cat > out.mp3",
+                                "-f flac --stems stems --fade 1 --mute d1",
+                                "-f flac -o out.flac --normalize -16 --replaygain",
+                                "-f wav -o out.wav --loop-points --loops 1",
+                                "-f flac -o out.flac --split-loop",
+                                "-f raw -o - --sample-rate 22050 | cat > out.raw"})
+        cases.push_back(examples + "version1.org " + options);
+    expect_split_exports_are_one_engines(run, cases);
 
     // A batch of two songs on four jobs: two engines each.
     std::map<std::string, std::vector<uint8_t>> first;
@@ -864,6 +869,27 @@ TEST(RenderCommand, ASplitExportIsOneEnginesExport)
             EXPECT_TRUE(files_under(run.work / out) == first) << "--jobs 4 changed the batch's bytes";
     }
     EXPECT_EQ(first.size(), 2u);
+}
+
+// The rest of the table: every example at loop counts 0-3 (but the two the
+// test above renders), and the shorter song in each format again, to a file
+// and to a pipe, with stems, the loudness and a rate of its own. The
+// sanitized build leaves it to the slow checks.
+TEST(RenderCommand, TheRestOfTheSplitExportTableIsOneEnginesExport)
+{
+    RenderRun run;
+    std::vector<std::string> cases;
+    for (const std::string song : {"demo", "dense", "oneshot", "version1"})
+        for (const std::string loops : {"0", "1", "2", "3"})
+            if (song != "dense" || (loops != "1" && loops != "2"))
+                cases.push_back(example_at_loops(song, loops));
+    for (const char* options : {"-f ogg -o - --loops 0 | cat > out.ogg",
+                                "-f mp3 -o out.mp3 --loops 1",
+                                "-f wav --stems stems --loops 0",
+                                "-f mp3 -o - --normalize -20 | cat > out.mp3",
+                                "-f wav -o out.wav --sample-rate 48000 --fade 2"})
+        cases.push_back(ZEMBROL_SOURCE_DIR "/examples/version1.org " + std::string(options));
+    expect_split_exports_are_one_engines(run, cases);
 }
 
 // A batch numbered and listed in the order the songs were given, whatever

@@ -3,18 +3,23 @@
 # address and undefined-behaviour sanitizers), in a build folder of their
 # own, each then fuzzed for a few seconds from its seeds: a change that
 # breaks their build, or that a seed's first mutations break, fails here.
-# The long runs are scripts/fuzz's.
-# Usage: tests/fuzz/fuzz_build_test.sh BUILD_DIR [SECONDS]
+# The long runs are scripts/fuzz's. The test command builds and runs one
+# target here; scripts/test-slow, every one.
+# Usage: tests/fuzz/fuzz_build_test.sh BUILD_DIR [SECONDS [TARGET...]]
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 seconds=${2:-3}
+[ $# -gt 0 ] && shift
+[ $# -gt 0 ] && shift
 
-targets=
-for source in "$source_dir"/tests/fuzz/*_fuzz.cpp; do
-    name=${source##*/}
-    targets="$targets ${name%_fuzz.cpp}"
-done
+targets=$*
+if [ -z "$targets" ]; then
+    for source in "$source_dir"/tests/fuzz/*_fuzz.cpp; do
+        name=${source##*/}
+        targets="$targets ${name%_fuzz.cpp}"
+    done
+fi
 CC=clang-14 CXX=clang++-14 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DZEMBROL_FUZZ=ON -DZEMBROL_TESTS=OFF >/dev/null
 # Every core, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
