@@ -4,7 +4,8 @@
 // file holds them; the song's lengths and notes are the file's; broken songs
 // give the command's message. The player (web/src/player.js), driven in the
 // audio thread's 128-frame pieces, plays the export's frames through seeks
-// and mask changes.
+// and mask changes. Both go through the binding (web/src/binding.js), whose
+// records and 64-bit frame counts this holds to the file and the command.
 //
 // Usage: node engine_test.js SOURCE_DIR ENGINE_JS RENDER_BIN
 'use strict';
@@ -265,6 +266,30 @@ function checkResampledGoldens(lib, check) {
     check(checked > 0, 'there are resampled golden hashes');
 }
 
+// Frame counts past 32 bits cross the boundary whole, as one BigInt each
+// way: a fade of that many frames lengthens the export by exactly as many,
+// and a seek there, in a song looping for ever, is where the position then
+// stands.
+function checkWideFrames(lib, check) {
+    const engine = render.loadSong(lib, fs.readFileSync(path.join(sourceDir, 'examples', 'demo.org')));
+    try {
+        const plain = render.songLength(engine, 0, 0);
+        for (const frames of [2 ** 32 - 1, 2 ** 32, 2 ** 32 + 4411, 2 ** 40]) {
+            const faded = render.songLength(engine, 0, frames);
+            check(faded - plain === frames, 'a fade of ' + frames + ' frames lengthens the export by as many (' +
+                  (faded - plain) + ')');
+        }
+        binding.zembrolSetLoopCount(engine, lib.constants.LOOP_FOREVER);
+        for (const frame of [2 ** 32 + 12345, 3 * 2 ** 33 + 1]) {
+            binding.zembrolSeek(engine, frame);
+            const at = binding.zembrolPosition(engine);
+            check(at === frame, 'a seek to frame ' + frame + ' stands there (' + at + ')');
+        }
+    } finally {
+        binding.zembrolEngineFree(engine);
+    }
+}
+
 async function main() {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrol-wasm-'));
     const checks = support.checker();
@@ -272,6 +297,7 @@ async function main() {
         const lib = binding.zembrolOpen(await createEngine());
         checkExamples(lib, scratch, checks.check);
         checkResampledGoldens(lib, checks.check);
+        checkWideFrames(lib, checks.check);
         checkWav(lib, scratch, checks.check);
         checkFade(lib, scratch, checks.check);
         checkSongInfo(lib, scratch, checks.check);

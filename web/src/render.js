@@ -233,6 +233,6 @@ function wavParts(render, markLoop = false, title = '') {
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, MAX_EXPORT_FRAMES, loadSong, inspectSong, renderSong,
+        SAMPLE_RATE, BYTES_PER_FRAME, MAX_EXPORT_FRAMES, loadSong, songLength, inspectSong, renderSong,
         wavHeader, wavFits, wavParts, songTitle,
     };
