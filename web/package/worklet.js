@@ -2,7 +2,8 @@
 // and renders the song at the context's rate, straight into its output, in
 // the thread's own pieces. Loaded by createZembrolNode through
 // new URL('./worklet.js', import.meta.url); the engine with its WebAssembly
-// and instrument data comes with it.
+// and instrument data comes with it, and the page's binding of the engine's
+// C interface (binding.js).
 //
 // Two engines play the same song in step. The one that sounds renders float
 // frames at the context's rate through the engine's resampler; the other
@@ -202,7 +203,9 @@ function timelineEvents(player, start, end) {
         const at = zembrolPosition(player.timeline);
         if (at >= target)
             return found;
-        const { events } = zembrolRenderEvents(player.timeline, 0, Math.min(target - at, 32768), player.events);
+        const { events } = zembrolRenderEvents(player.timeline, 0,
+                                               Math.min(target - at, player.lib.constants.MAX_CHUNK_FRAMES),
+                                               player.events);
         for (const event of events) {
             if (event.type !== 'step' && event.type !== 'wrap')
                 continue;
