@@ -115,6 +115,19 @@ static void put_field(const char* name, size_t at, size_t size, int is_signed, i
     put_key(#name);                                                                      \
     put_number((long long)(ZEMBROL_##name))
 
+/* The records grow at their end, as the header lets them: the build stops
+ * here when a field was added after the one the layout names last, until
+ * the layout names it too. */
+#define ENDS_WITH(record, name)                                                          \
+    _Static_assert((offsetof(record, name) + sizeof(((record*)0)->name) + _Alignof(record) - 1) /  \
+                           _Alignof(record) * _Alignof(record) ==                       \
+                       sizeof(record),                                                   \
+                   #record " has a field after " #name " that the layout leaves out")
+ENDS_WITH(zembrol_song_info, damaged);
+ENDS_WITH(zembrol_note, pan);
+ENDS_WITH(zembrol_loop, searched_frames);
+ENDS_WITH(zembrol_event, gain);
+
 static void put_records(void) {
     RECORD("song_info", zembrol_song_info);
     FIELD(zembrol_song_info, size);
