@@ -81,8 +81,8 @@ function zembrolFrames(value) {
 
 // The module with its instrument data (the files embedded in it, found as
 // the programs find data/), and scratch memory for the engine's results:
-// { module, layout, constants, data, ... }. layout.constants holds the
-// header's constants (OK, LOOP_FOREVER, MAX_CHUNK_FRAMES, ...).
+// { module, layout, constants, data, ... }, constants being the header's
+// (OK, TRACKS, LOOP_FOREVER, MAX_CHUNK_FRAMES, ...) by name.
 function zembrolOpen(module) {
     const layout = JSON.parse(module.UTF8ToString(module._zembrol_web_layout()));
     const records = Object.values(layout.records);
