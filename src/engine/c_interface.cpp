@@ -9,6 +9,7 @@
 #include "instruments/drum_bank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -39,6 +40,11 @@ struct zembrol_engine {
     std::string error;
     std::vector<const Note*> notes[track_count];  // each track's notes in play order
     std::vector<SongEvent> events;                // a render call's events, before they are copied out
+    // Each load's number, never reused, and the load of another engine whose
+    // song was found the same as this load's: a program that copies
+    // positions segment after segment compares the songs once.
+    uint64_t load = 0;
+    uint64_t same_as_load = 0;
 };
 
 namespace {
@@ -113,8 +119,12 @@ void index_notes(zembrol_engine* engine)
     }
 }
 
+std::atomic<uint64_t> loads_made{0};
+
 zembrol_result after_load(zembrol_engine* engine, const Result& result)
 {
+    engine->load = ++loads_made;
+    engine->same_as_load = 0;
     for (std::vector<const Note*>& list : engine->notes)
         list.clear();
     if (!result.ok)
@@ -628,6 +638,27 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame)
 }
 
 ZEMBROL_API zembrol_result zembrol_restart(zembrol_engine* engine) { return zembrol_seek(engine, 0); }
+
+ZEMBROL_API zembrol_result zembrol_copy_position(zembrol_engine* engine, zembrol_engine* from)
+{
+    ZEMBROL_USABLE(engine);
+    if (from == nullptr)
+        return null_argument(engine->error, "engine to copy the position of");
+    if (from->engine == nullptr || from->data == nullptr)
+        return fail(engine->error, ZEMBROL_ERROR_STATE, "The engine to copy the position of was not made");
+    if (!engine->engine->song_loaded || !from->engine->song_loaded)
+        return no_song(engine);
+    // The drum sounds come from the data: the same song over other data
+    // sounds otherwise.
+    if (engine->same_as_load != from->load) {
+        if (engine->data != from->data || !same_song(engine->engine->song, from->engine->song))
+            return fail(engine->error, ZEMBROL_ERROR_STATE,
+                        "The two engines hold different songs, or were made over different data");
+        engine->same_as_load = from->load;
+    }
+    copy_position(*engine->engine, *from->engine);
+    return succeed(engine->error);
+}
 
 ZEMBROL_API zembrol_result zembrol_song_info_get(const zembrol_engine* engine, zembrol_song_info* info)
 {

@@ -436,6 +436,79 @@ void seek_native(Engine& engine, uint64_t frame)
     engine.mixer.position = frame;
 }
 
+bool same_song(const Song& a, const Song& b)
+{
+    if (a.version != b.version || a.step_ms != b.step_ms || a.loop_start != b.loop_start ||
+        a.loop_end != b.loop_end)
+        return false;
+    for (int t = 0; t < track_count; ++t) {
+        const Track& x = a.tracks[t];
+        const Track& y = b.tracks[t];
+        if (x.fine_tune != y.fine_tune || x.wave_index != y.wave_index || x.one_shot != y.one_shot ||
+            x.note_count != y.note_count)
+            return false;
+        // In play order: the links, not the places in the array, order them.
+        for (const Note *m = x.first_note, *n = y.first_note; m != nullptr || n != nullptr; m = m->next, n = n->next)
+            if (m == nullptr || n == nullptr || m->position != n->position || m->length != n->length ||
+                m->key != n->key || m->volume != n->volume || m->pan != n->pan)
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The same note of to's song as p of from's: the songs are the same, so the
+// note lies at the same place of the track's array.
+const Note* same_note(const Song& to, const Song& from, int track, const Note* p)
+{
+    return p == nullptr ? nullptr : to.tracks[track].notes.get() + (p - from.tracks[track].notes.get());
+}
+
+template <typename Voice>
+void take_moving_fields(Voice& to, const Voice& from)
+{
+    to.frequency = from.frequency;
+    to.playing = from.playing;
+    to.position = from.position;
+    to.volume = from.volume;
+    to.left = from.left;
+    to.right = from.right;
+}
+
+}  // namespace
+
+void copy_position(Engine& to, Engine& from)
+{
+    if (&to == &from)
+        return;
+    end_pass_copy(from);
+    end_pass_copy(to);
+    to.loop_count = from.loop_count;
+    to.fade_frames = from.fade_frames;
+    to.track_mask = from.track_mask;
+    to.tempo = from.tempo;
+    std::copy(std::begin(from.track_gains), std::end(from.track_gains), to.track_gains);
+    to.master_gain = from.master_gain;
+    to.off_timeline = from.off_timeline;
+    to.playback = from.playback;
+    for (int t = 0; t < track_count; ++t) {
+        to.playback.cursors[t] = same_note(to.song, from.song, t, from.playback.cursors[t]);
+        to.playback.loop_cursors[t] = same_note(to.song, from.song, t, from.playback.loop_cursors[t]);
+    }
+    to.mixer = from.mixer;
+    for (int v = 0; v < melody_voice_count; ++v) {
+        take_moving_fields(to.melody_voices[v], from.melody_voices[v]);
+        to.melody_voices[v].looping = from.melody_voices[v].looping;
+    }
+    for (int v = 0; v < drum_voice_count; ++v)
+        take_moving_fields(to.drum_voices[v], from.drum_voices[v]);
+    to.rate = from.rate;
+    to.snapshots.taken.clear();
+    to.snapshots.spacing = SnapshotList::first_spacing;
+    to.repeat = {};
+}
+
 bool find_seek_repeat(Engine& engine, int32_t most_wraps)
 {
     if (!engine.song_loaded)

@@ -205,6 +205,20 @@ void set_tempo(Engine& engine, double tempo);
 // gives from that frame on.
 void seek_song(Engine& engine, uint64_t frame);
 
+// Whether two loaded songs are the same notes and settings: what makes
+// two engines play the same frames.
+bool same_song(const Song& a, const Song& b);
+
+// Puts to, which holds the same song (same_song) with the same drum sounds,
+// where from stands: its position, its sequencer and voices, and every
+// setting that decides the frames (loop count, fade, mask, gains, tempo,
+// output rate), so that to renders from there exactly what from renders.
+// Only the moving fields of the voices are taken: each engine keeps its
+// own buffers, which hold the same samples. to's snapshots and what its
+// seeks learnt go (they were of its own timeline); from, if it was copying
+// proven loop passes, first brings its voices to where it stands.
+void copy_position(Engine& to, Engine& from);
+
 // Steps the song (as a seek does, then back where it was) through the
 // wraps up to wrap most_wraps not yet checked, looking for the repeat.
 // True once engine.repeat.period is known.
