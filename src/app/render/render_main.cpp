@@ -11,6 +11,7 @@
 #include "app/render/render_options.h"
 #include "app/render/song_export.h"
 #include "app/render/song_info.h"
+#include "app/render/split_render.h"
 #include "zembrol.h"
 
 #include <pthread.h>
@@ -353,14 +354,29 @@ int main(int argc, char** argv)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t cores_used = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     const size_t jobs = std::min<size_t>(songs, cores_used);
-    // Fewer songs than --jobs: each song's render is split over the jobs
-    // left, the first songs taking the odd ones. Only when asked: each
-    // engine holds its own memory (up to 32 MiB for a loop pass it copies).
-    const auto engines_for = [&](size_t job) {
-        if (options.jobs <= 0)
-            return 1;
-        return static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0));
-    };
+    // Fewer songs than --jobs: the engines left split the songs' renders,
+    // the longest songs taking them (share_engines), so that a batch of a
+    // long song and short ones ends with the long one split and the short
+    // ones on one engine each. Only when asked: each engine holds its own
+    // memory (up to 32 MiB for a loop pass it copies).
+    // A song that is no regular file (a pipe reads once) or doesn't load
+    // counts as none; one song alone takes them all.
+    std::vector<int> engines_for(songs, options.jobs > 0 && songs == 1 ? static_cast<int>(cores_used) : 1);
+    if (options.jobs > 0 && songs > 1 && songs < cores_used) {
+        std::vector<uint64_t> lengths(songs, 0);
+        zembrol_engine* measuring = nullptr;
+        struct stat file {};
+        if (zembrol_engine_new(data, &measuring) == ZEMBROL_OK)
+            for (size_t i = 0; i < songs; ++i)
+                if (stat(options.song_paths[i].c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+                    zembrol_load_song_file(measuring, options.song_paths[i].c_str()) == ZEMBROL_OK &&
+                    zembrol_set_loop_count(measuring, options.loop_count) == ZEMBROL_OK &&
+                    zembrol_set_fade(measuring, seconds_to_frames(options.fade_seconds, ZEMBROL_SAMPLE_RATE)) ==
+                        ZEMBROL_OK)
+                    zembrol_length(measuring, &lengths[i]);
+        zembrol_engine_free(measuring);
+        engines_for = share_engines(lengths, static_cast<int>(cores_used));
+    }
 
     BatchState batch;
     batch.several = songs > 1;
@@ -385,7 +401,7 @@ int main(int argc, char** argv)
                 reported = done;
             };
             const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
-                                                  songs > 1 ? static_cast<int>(i) + 1 : 0, data, engines_for(job));
+                                                  songs > 1 ? static_cast<int>(i) + 1 : 0, data, engines_for[i]);
             finish_song_progress(batch.progress, job);
             if (options.album && result.result.ok) {
                 batch.album[i] = result;  // reported once the whole batch is in place

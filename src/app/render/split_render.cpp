@@ -474,3 +474,17 @@ Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMB
     }
     return {};
 }
+
+std::vector<int> share_engines(const std::vector<uint64_t>& lengths, int engines)
+{
+    std::vector<int> counts(lengths.size(), 1);
+    for (int left = engines - static_cast<int>(lengths.size()); left > 0 && !counts.empty(); --left) {
+        size_t longest = 0;
+        const auto share = [&](size_t i) { return static_cast<double>(lengths[i]) / counts[i]; };
+        for (size_t i = 1; i < counts.size(); ++i)
+            if (share(i) > share(longest))
+                longest = i;
+        ++counts[longest];
+    }
+    return counts;
+}
