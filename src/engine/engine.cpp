@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -29,6 +31,36 @@ static Result data_file_too_large(const std::string& path)
     return failure(path + " is larger than 16 MiB, too large for a data file", FailureKind::data);
 }
 
+static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_voice_count]);
+
+// The data's own drum sounds, made once here so that a song load copies
+// them. What can't be made now is left to each load, which synthesises it
+// and says what is wrong (a file missing or bad now may be mended later).
+static void make_drum_sounds(InstrumentData& data)
+{
+    DrumFile files[drum_voice_count];
+    if (!read_drum_files(data, files).ok)
+        return;
+    for (int i = 0; i < 6; ++i) {
+        MadeDrumSound& sound = data.made_drums[i];
+        sound = MadeDrumSound{};
+        // Slots 0 to 5 read the six files in their order.
+        uint8_t* buffer = nullptr;
+        uint32_t size = 0;
+        std::string message;
+        if (load_pxt(files[i], data.oscillator_tables, buffer, size, message) != pxt_loaded)
+            continue;
+        try {
+            sound.bytes = files[i].bytes;
+            sound.samples.assign(buffer, buffer + size);
+            sound.made = true;
+        } catch (const std::bad_alloc&) {
+            sound = MadeDrumSound{};
+        }
+        std::free(buffer);
+    }
+}
+
 Result load_instrument_data(InstrumentData& data, const std::string& folder)
 {
     const std::string path = folder + "Wave100.dat";
@@ -45,6 +77,7 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
     set_waveforms(data, bytes.data(), std::min(bytes.size(), sizeof data.waveforms));
     build_oscillator_tables(data.oscillator_tables);
     data.data_folder = folder;
+    make_drum_sounds(data);
     return success();
 }
 
@@ -64,6 +97,7 @@ Result load_instrument_data_from_memory(InstrumentData& data, const uint8_t* wav
     } catch (const std::bad_alloc&) {
         return failure("Couldn't allocate memory for the drum files", FailureKind::memory);
     }
+    make_drum_sounds(data);
     return success();
 }
 
@@ -149,8 +183,13 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
     if (result.ok) {
         DrumFile files[drum_voice_count];
         result = read_drum_files(data, files);
+        const MadeDrumSound* made[drum_voice_count] = {};
+        for (int slot = 0; slot < drum_voice_count; ++slot)
+            for (int i = 0; i < 6; ++i)
+                if (std::strcmp(drum_sound_files[slot], drum_file_names[i]) == 0)
+                    made[slot] = &data.made_drums[i];
         if (result.ok)
-            result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files);
+            result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files, made);
     }
     if (!result.ok) {
         release_melody_voices(engine.melody_voices);

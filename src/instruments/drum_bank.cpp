@@ -20,26 +20,38 @@ void release_drum_bank(DrumVoice voices[drum_voice_count])
     }
 }
 
-Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
-                       const DrumFile files[drum_voice_count])
-{
-    release_drum_bank(voices);
-    for (int slot = 0; slot < drum_voice_count; ++slot) {
-        DrumVoice& voice = voices[slot];
-        std::string message;
-        // A slot whose sound cannot be built keeps no buffer and size 0.
-        if (load_pxt(files[slot], tables, voice.buffer, voice.size, message) == pxt_invalid_file)
-            return failure(message, FailureKind::data);
-        build_lane_samples(voice);
-    }
-    return success();
-}
-
 // An empty sound still gets a buffer of its own: a zero-byte request may
 // come back as none, which would read as a failure.
 static uint8_t* allocate_samples(uint32_t length)
 {
     return static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+}
+
+Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
+                       const DrumFile files[drum_voice_count], const MadeDrumSound* const made[drum_voice_count])
+{
+    release_drum_bank(voices);
+    for (int slot = 0; slot < drum_voice_count; ++slot) {
+        DrumVoice& voice = voices[slot];
+        const MadeDrumSound* earlier = made != nullptr ? made[slot] : nullptr;
+        if (earlier != nullptr && earlier->made && files[slot].found && files[slot].bytes == earlier->bytes) {
+            // No memory for the copy: the slot is silent, as for a sound
+            // synthesised without memory for it.
+            const uint32_t length = static_cast<uint32_t>(earlier->samples.size());
+            voice.buffer = allocate_samples(length);
+            if (voice.buffer != nullptr) {
+                voice.size = length;
+                std::memcpy(voice.buffer, earlier->samples.data(), length);
+            }
+        } else {
+            std::string message;
+            // A slot whose sound cannot be built keeps no buffer and size 0.
+            if (load_pxt(files[slot], tables, voice.buffer, voice.size, message) == pxt_invalid_file)
+                return failure(message, FailureKind::data);
+        }
+        build_lane_samples(voice);
+    }
+    return success();
 }
 
 int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*& buffer,

@@ -1,7 +1,10 @@
-// The eight drum sounds, synthesised from PXT files each time a song loads.
+// The eight drum sounds, made from the PXT files read each time a song
+// loads: synthesised, or copied where the data's load made them from the
+// same bytes.
 #pragma once
 
 #include "base/result.h"
+#include "instruments/instrument_data.h"
 #include "instruments/oscillators.h"
 #include "instruments/voices.h"
 
@@ -38,9 +41,12 @@ constexpr uint32_t pxt_most_samples = 1u << 24;
 
 // Releases and clears every drum voice, then gives each its slot's sound.
 // Fails with the message of the first slot whose file is missing or has a
-// bad channel line; the slots before it keep their sounds.
+// bad channel line; the slots before it keep their sounds. made (when
+// given) holds, for each slot, a sound made from the same tables earlier:
+// where its bytes are the slot file's, the sound is copied.
 Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
-                       const DrumFile files[drum_voice_count]);
+                       const DrumFile files[drum_voice_count],
+                       const MadeDrumSound* const made[drum_voice_count] = nullptr);
 
 // Releases every sound the voices hold.
 void release_drum_bank(DrumVoice voices[drum_voice_count]);
