@@ -61,8 +61,8 @@ struct SplitRender {
     int64_t total = 0;
     int64_t segment_length = 0;
     int64_t segment_count = 0;
-    // Past the loop's fourth wrap one engine renders on alone from just
-    // before the second, so that it proves the loop and copies the passes
+    // Past the loop's third wrap one engine renders on alone from just
+    // before the first, so that it proves the loop and copies the passes
     // after it as one engine from the start would (segments from
     // tail_segment on; segment_count: none).
     int64_t tail_segment = 0;
@@ -188,8 +188,8 @@ bool wait_for_slot(SplitRender& split, std::unique_lock<std::mutex>& hold, int64
     return !split.stopping;
 }
 
-// Past the fourth wrap, one engine renders every segment in turn from just
-// before the second wrap, so that it proves the loop and copies the passes
+// Past the third wrap, one engine renders every segment in turn from just
+// before the first wrap, so that it proves the loop and copies the passes
 // after it; the frames up to the tail are the others' to give and are
 // rendered here only to reach it with the loop proven.
 void render_tail(SplitRender& split)
@@ -371,23 +371,25 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     s.segment_count = (total + s.segment_length - 1) / s.segment_length;
     // One engine copies the passes after a loop it has proven rather than
     // rendering them (at 44100, the mix alone): from the wrap it plays
-    // through first it records a pass and compares the next, and copies
-    // from the wrap after (most songs' state repeats from the second wrap
-    // on). So the tail from the fourth wrap on is left to one engine that
-    // starts just before the second and proves the loop there while the
-    // others render the frames before the tail. Only where a fifth wrap
-    // comes: before it there is nothing to copy.
+    // through first it records a pass and compares the state at the next
+    // wrap, and copies from there once they are the same (most songs: at the
+    // second wrap). So the tail from the third wrap on is left to one engine
+    // that starts just before the first and proves the loop on the way
+    // while the others render the frames before the tail: it renders one
+    // pass and copies the next before its first segment, or renders both
+    // where the state repeats only from the second wrap on. Only where a
+    // fourth wrap comes: before it there is little to copy.
     s.tail_segment = s.segment_count;
-    uint64_t second_wrap = 0;
+    uint64_t first_wrap = 0;
+    uint64_t third_wrap = 0;
     uint64_t fourth_wrap = 0;
-    uint64_t fifth_wrap = 0;
     if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
-        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
-        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK &&
-        zembrol_wrap_frame(engine, 5, &fifth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fifth_wrap) < total) {
+        zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 3, &third_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fourth_wrap) < total) {
         s.tail_segment = std::min(s.segment_count,
-                                  (static_cast<int64_t>(fourth_wrap) + s.segment_length - 1) / s.segment_length);
-        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(second_wrap) - 1);
+                                  (static_cast<int64_t>(third_wrap) + s.segment_length - 1) / s.segment_length);
+        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(first_wrap) - 1);
         // With one engine left for the frames before the tail, the export's
         // own engine is faster: it proves the loop on the way.
         if (jobs < 3)
@@ -395,8 +397,11 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     }
     const bool with_tail = s.tail_segment < s.segment_count;
     s.hand_over = s.rate == ZEMBROL_SAMPLE_RATE;
-    // The engines of the segments before the tail, and the tail's.
-    const int64_t before_tail = std::min<int64_t>(with_tail ? jobs - 1 : jobs, s.tail_segment);
+    // The engines of the segments before the tail, and the tail's. The scout
+    // is one of the jobs too, where it leaves two engines to render: a
+    // thread more than the cores costs more in waits than it renders.
+    const int scouting = s.hand_over && jobs - (with_tail ? 1 : 0) > 2 ? 1 : 0;
+    const int64_t before_tail = std::min<int64_t>(jobs - scouting - (with_tail ? 1 : 0), s.tail_segment);
     const int64_t engines = before_tail + (with_tail ? 1 : 0);
     // Two segments an engine: one being read or waiting while it renders
     // the next.
