@@ -241,8 +241,11 @@ static inline __attribute__((always_inline)) void skip_side_by_side(MelodyVoice*
 
 // The wider the vectors the fewer instructions a frame takes; on x86-64 the
 // processor's widest is chosen when the program starts (the same additions,
-// subtractions and comparisons on every path, so the same positions).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__)
+// subtractions and comparisons on every path, so the same positions). Not
+// in sanitized builds: the choice is made while the program is linked in
+// at start, before a sanitizer's runtime is ready for instrumented code.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 static void skip_groups(MelodyVoice* const* owner, const double* advance, const double* end, int used,
