@@ -554,13 +554,8 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "The wrap must be 1 or more");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
-    // frames < 2^22), but their product need not be: check before it.
-    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 1));
-    const uint64_t pass = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 2)) - first;
-    uint64_t later = 0, at = 0;
-    if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
-        __builtin_add_overflow(first, later, &at) || at > INT64_MAX ||
+    uint64_t at = 0;
+    if (!wrap_frame_within(engine_timing(*engine->engine), static_cast<uint64_t>(wrap), at) ||
         output_frame_at(engine->engine->rate.filter.ratio, at) > INT64_MAX)
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "That wrap lies beyond 2^63 frames");
     *frame = output_frame_at(engine->engine->rate.filter.ratio, at);
@@ -587,8 +582,7 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
         return null_argument(self->error, "place for the step");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *step = step_at_frame(engine->engine->song, native_frame_at(engine->engine->rate.filter.ratio, frame),
-                          engine_step_frames(*engine->engine));
+    *step = step_at_frame(engine_timing(*engine->engine), native_frame_at(engine->engine->rate.filter.ratio, frame));
     return succeed(self->error);
 }
 

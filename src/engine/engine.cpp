@@ -190,20 +190,27 @@ void restart_song(Engine& engine)
     seek_output(engine, 0);
 }
 
-int64_t engine_step_frames(const Engine& engine) { return step_frames_at(engine.song.step_ms, engine.tempo); }
-
-int64_t engine_wrap_frame(const Engine& engine, int64_t wraps)
+ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
 {
-    const Song& song = engine.song;
-    return wrap_frame_of_steps(engine_step_frames(engine), song.loop_start, song.loop_end, wraps);
+    if (!engine.song_loaded || max_frames <= 0)
+        return {0, !engine.song_loaded};
+    if (engine.rate.rate == output_rate)
+        return render_native_rate(engine, out, floats, tracks, max_frames);
+    // A seek or a new rate leaves the window to be filled here, where the
+    // output has frames left to give.
+    if (!engine.rate.primed && engine.rate.position < output_length(engine))
+        prime_rate_stage(engine);
+    return render_resampled(engine, out, floats, max_frames);
 }
 
-uint64_t song_length(const Engine& engine)
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
 {
-    if (engine.loop_count == loop_forever)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(engine_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1)) +
-           engine.fade_frames;
+    return render_output(engine, out, nullptr, tracks, max_frames);
+}
+
+ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)
+{
+    return render_tracks(engine, out, nullptr, max_frames);
 }
 
 void set_tempo(Engine& engine, double tempo)
@@ -241,18 +248,6 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     engine.off_timeline = false;
     std::copy(std::begin(snapshot.melody_voices), std::end(snapshot.melody_voices), engine.melody_voices);
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
-}
-
-uint64_t output_length(const Engine& engine)
-{
-    if (engine.loop_count == loop_forever)
-        return UINT64_MAX;
-    return output_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1) + engine.fade_frames;
-}
-
-uint64_t output_wrap_frame(const Engine& engine, int64_t wraps)
-{
-    return output_frame_at(engine.rate.filter.ratio, static_cast<uint64_t>(engine_wrap_frame(engine, wraps)));
 }
 
 void set_output_tempo(Engine& engine, double tempo)
@@ -350,8 +345,7 @@ static void run_to(Engine& engine, uint64_t frame)
 // start before the song's (a loop that begins past its end).
 static uint64_t seek_mark(const Engine& engine, int64_t mark)
 {
-    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
-    const int64_t frame = wrap(1) + (mark - 1) * (wrap(2) - wrap(1));
+    const int64_t frame = loop_section_frame(engine_timing(engine), mark);
     return frame < 0 ? UINT64_MAX : static_cast<uint64_t>(frame);
 }
 
@@ -448,44 +442,4 @@ bool find_seek_repeat(Engine& engine, int32_t most_wraps)
     if (checked)
         seek_song(engine, position);
     return engine.repeat.period != 0;
-}
-
-int64_t step_frame(const Engine& engine, int32_t step, int64_t pass)
-{
-    const Song& song = engine.song;
-    const uint64_t frames = static_cast<uint64_t>(engine_step_frames(engine));
-    if (pass < 0)
-        return -1;
-    if (pass == 0) {
-        if (step < 0 || step >= std::max<int32_t>(1, song.loop_end))
-            return -1;
-        return static_cast<int64_t>(static_cast<uint64_t>(step) * frames);
-    }
-    // A loop of no steps, or one that starts past its end, plays its start
-    // alone in each pass.
-    const int64_t last = std::max<int64_t>(song.loop_start, static_cast<int64_t>(song.loop_end) - 1);
-    if (step < song.loop_start || step > last)
-        return -1;
-    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
-    const uint64_t loop_pass =
-        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
-    uint64_t steps = 0, at = 0;
-    if (__builtin_mul_overflow(loop_pass, static_cast<uint64_t>(pass - 1), &steps) ||
-        __builtin_add_overflow(steps, first_pass + static_cast<uint64_t>(step - song.loop_start), &steps) ||
-        __builtin_mul_overflow(steps, frames, &at) || at > INT64_MAX)
-        return -1;
-    return static_cast<int64_t>(at);
-}
-
-int32_t step_at_frame(const Song& song, uint64_t frame, int64_t frames_a_step)
-{
-    const uint64_t step_frames = frames_a_step > 0 ? static_cast<uint64_t>(frames_a_step)
-                                                   : 1 + static_cast<uint64_t>(samples_per_step(song.step_ms));
-    const uint64_t step = frame / step_frames;
-    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
-    if (step < first_pass)
-        return static_cast<int32_t>(step);
-    const uint64_t loop_pass =
-        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
-    return static_cast<int32_t>(song.loop_start + static_cast<int64_t>((step - first_pass) % loop_pass));
 }

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/mixer.h"
+#include "engine/timing.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -261,8 +262,9 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, in
     if (!engine.song_loaded)
         return failure("No song is loaded");
     most_passes = std::clamp(most_passes, 1, loop_most_passes);
-    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
-    const int64_t pass_length = wrap(2) - wrap(1);
+    const SongTiming timing = engine_timing(engine);
+    const auto wrap = [&](int64_t k) { return wrap_frame(timing, k); };
+    const int64_t pass_length = pass_frames(timing);
     found.length = pass_length;
     const Result too_long =
         failure("The loop can't be checked within " + std::to_string(most_frames) + " frames");
