@@ -30,46 +30,13 @@ bool copy_buffer(T*& buffer, uint32_t size)
     return true;
 }
 
-// The song's notes, relinked in the copy's own array.
-bool copy_song(Song& to, const Song& from)
-{
-    to.step_ms = from.step_ms;
-    to.loop_start = from.loop_start;
-    to.loop_end = from.loop_end;
-    for (int t = 0; t < track_count; ++t) {
-        const Track& source = from.tracks[t];
-        Track& track = to.tracks[t];
-        track.fine_tune = source.fine_tune;
-        track.wave_index = source.wave_index;
-        track.one_shot = source.one_shot;
-        track.note_count = source.note_count;
-        track.first_note = nullptr;
-        track.notes.reset();
-        if (source.note_count == 0)
-            continue;
-        track.notes.reset(new (std::nothrow) Note[source.note_count]);
-        if (track.notes == nullptr)
-            return false;
-        const Note* base = source.notes.get();
-        Note* copy = track.notes.get();
-        const auto relink = [&](const Note* note) { return note == nullptr ? nullptr : copy + (note - base); };
-        for (int n = 0; n < source.note_count; ++n) {
-            copy[n] = base[n];
-            copy[n].prev = relink(base[n].prev);
-            copy[n].next = relink(base[n].next);
-        }
-        track.first_note = relink(source.first_note);
-    }
-    return true;
-}
-
 // A search engine playing the same song on the same sounds from its start:
 // the voices' buffers are copied rather than built again, so the drum files
 // are not read a second time (and can't have changed in between).
 Result clone_for_search(Engine& search, const Engine& engine)
 {
     const Result no_memory = failure("Couldn't allocate memory for the loop search", FailureKind::memory);
-    if (!copy_song(search.song, engine.song))
+    if (!copy_song(search.song, engine.song).ok)
         return no_memory;
     // Only the sounds are copied; everything that moves as the song plays
     // starts as a fresh load starts it, wherever the caller's engine stands.
