@@ -339,7 +339,7 @@ ZEMBROL_API zembrol_result zembrol_engine_new(const zembrol_data* data, zembrol_
     (*engine)->data = data;
     (*engine)->engine.reset(new (std::nothrow) Engine);
     if ((*engine)->engine == nullptr)
-        return fail((*engine)->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the export buffer");
+        return fail((*engine)->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the engine");
     return ZEMBROL_OK;
 }
 
