@@ -22,11 +22,14 @@ Engine::~Engine()
 const char* const drum_file_names[6] = {"Sound/96.pxt", "Sound/97.pxt", "Sound/98.pxt",
                                         "Sound/99.pxt", "Sound/9A.pxt", "Sound/9B.pxt"};
 
-// A data file larger than data_file_most_bytes is no data file of ours:
-// the bank is 25600 bytes and a drum file a few hundred.
-static Result data_file_too_large(const std::string& path)
+// A failure to read a data file, as the instrument data's: a data file
+// larger than data_file_most_bytes is no data file of ours (the bank is
+// 25600 bytes and a drum file a few hundred).
+static Result data_failure(Result read)
 {
-    return failure(path + " is larger than 16 MiB, too large for a data file", FailureKind::data);
+    if (read.kind != FailureKind::memory)
+        read.kind = FailureKind::data;
+    return read;
 }
 
 Result load_instrument_data(InstrumentData& data, const std::string& folder)
@@ -34,13 +37,11 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
     const std::string path = folder + "Wave100.dat";
     std::vector<uint8_t> bytes;
     // Only a regular file: a FIFO or a device would hang the load or never end.
-    const FileRead read = read_data_file(path, data_file_most_bytes, bytes);
-    if (read == FileRead::out_of_memory)
-        return failure("Couldn't allocate memory for " + path, FailureKind::memory);
-    if (read == FileRead::too_large)
-        return data_file_too_large(path);
-    if (read != FileRead::read)
+    const Result read = read_data_file(path, data_file_most_bytes, bytes);
+    if (read.kind == FailureKind::not_regular)
         return failure("Couldn't open " + path, FailureKind::data);
+    if (!read.ok)
+        return data_failure(read);
     // Bytes past the bank's size are never used.
     set_waveforms(data, bytes.data(), std::min(bytes.size(), sizeof data.waveforms));
     build_oscillator_tables(data.oscillator_tables);
@@ -95,14 +96,12 @@ static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_vo
         if (!file.found)
             continue;
         // Only a regular file, and only as much as a drum file can be.
-        const FileRead read = read_data_file(file.path, data_file_most_bytes, file.bytes);
-        if (read == FileRead::out_of_memory)
-            return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
-        if (read == FileRead::too_large)
-            return data_file_too_large(file.path);
+        const Result read = read_data_file(file.path, data_file_most_bytes, file.bytes);
+        if (read.kind == FailureKind::memory || read.kind == FailureKind::too_large)
+            return data_failure(read);
         // A folder, a device or a FIFO is no drum file, as a missing one
         // isn't: the load stops rather than leave the slot silent.
-        if (read == FileRead::not_regular || found.type() == std::filesystem::file_type::directory)
+        if (read.kind == FailureKind::not_regular || found.type() == std::filesystem::file_type::directory)
             return failure(file.path + " is not a regular file", FailureKind::data);
     }
     return success();
@@ -174,13 +173,13 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path)
     std::vector<uint8_t> bytes;
     // Only the first song_file_most_bytes can matter: a longer file, or a
     // device that never ends, costs no more memory than the largest song.
-    const FileRead read = read_file_prefix(path, song_file_most_bytes, bytes);
-    if (read != FileRead::read) {
+    const Result read = read_file_prefix(path, song_file_most_bytes, bytes);
+    if (!read.ok) {
         engine.song_loaded = false;
         // The path is data, never a format: any length, any characters.
-        if (read == FileRead::out_of_memory)
-            return failure(std::string("Couldn't allocate memory for ") + path, FailureKind::memory);
-        return failure(std::string(path) + " couldn't be accessed");
+        if (read.kind == FailureKind::memory)
+            return read;
+        return failure(std::string(path) + " couldn't be accessed", FailureKind::input);
     }
     return load_song_from_memory(engine, data, bytes.data(), bytes.size());
 }
@@ -271,11 +270,11 @@ uint64_t output_position(const Engine& engine)
     return engine.rate.rate == output_rate ? engine.mixer.position : engine.rate.position;
 }
 
-bool set_output_rate(Engine& engine, int rate)
+Result set_output_rate(Engine& engine, int rate)
 {
     RateStage& stage = engine.rate;
     if (rate == stage.rate)
-        return true;
+        return success();
     const RateRatio new_ratio = rate_ratio(rate);
     // The same point of the song, rounded up to the new rate's next frame.
     const uint32_t common = std::gcd(static_cast<uint32_t>(rate), static_cast<uint32_t>(stage.rate));
@@ -290,13 +289,13 @@ bool set_output_rate(Engine& engine, int rate)
         stage.filter = std::move(filter);
         std::vector<double>().swap(stage.history);
     } catch (const std::bad_alloc&) {
-        return false;
+        return failure("Couldn't allocate memory for the resampler", FailureKind::memory);
     }
     stage.rate = rate;
     stage.primed = false;
     stage.position = 0;
     seek_output(engine, moved);
-    return true;
+    return success();
 }
 
 void seek_output(Engine& engine, uint64_t frame)

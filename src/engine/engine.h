@@ -174,8 +174,9 @@ uint64_t output_position(const Engine& engine);
 
 // Sets the output rate (lowest_output_rate to highest_output_rate). The
 // position moves to the first frame at the new rate at or after the point
-// of the song it stood at. False when there is no memory for the filter.
-bool set_output_rate(Engine& engine, int rate);
+// of the song it stood at. Fails (memory) when there is no memory for the
+// filter, leaving the rate as it was.
+Result set_output_rate(Engine& engine, int rate);
 
 // Moves to output frame, exactly: at 44100 seek_song; at another rate the
 // native engine goes to where the frame's filter window starts and the

@@ -227,14 +227,14 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, in
 {
     found = {};
     if (!engine.song_loaded)
-        return failure("No song is loaded");
+        return failure("No song is loaded", FailureKind::state);
     most_passes = std::clamp(most_passes, 1, loop_most_passes);
     const SongTiming timing = engine_timing(engine);
     const auto wrap = [&](int64_t k) { return wrap_frame(timing, k); };
     const int64_t pass_length = pass_frames(timing);
     found.length = pass_length;
     const Result too_long =
-        failure("The loop can't be checked within " + std::to_string(most_frames) + " frames");
+        failure("The loop can't be checked within " + std::to_string(most_frames) + " frames", FailureKind::state);
     // Two wraps at the least: the states at both are compared.
     if (wrap(2) > most_frames)
         return too_long;
@@ -340,7 +340,7 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, in
             slot[1] = right;
         }
         if (rendered.frames < asked)
-            return failure("The song ended while its loop was searched");
+            return failure("The song ended while its loop was searched", FailureKind::state);
     }
     found.searched = compare_to;
 

@@ -15,6 +15,12 @@
 #include <emmintrin.h>
 #endif
 
+// The tracks' own sums, or the resampler's history of native frames.
+static Result no_memory_for_frames()
+{
+    return failure("Couldn't allocate memory for the tracks' frames", FailureKind::memory);
+}
+
 double fade_gain(uint64_t index, uint64_t length)
 {
     if (length == 0 || index >= length - 1)
@@ -325,7 +331,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
             asked = static_cast<uint16_t>(asked | 1u << t);
     frames = mix_native(engine, asked, frames);
     if (frames < 0)
-        return {0, false, true};
+        return {0, false, no_memory_for_frames()};
     const size_t values = 2 * static_cast<size_t>(frames);
 
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
@@ -412,7 +418,7 @@ ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int ma
             stage.history_start += drop;
         }
         if (!fill_history(engine, window_start(filter, start + static_cast<uint64_t>(frames) - 1) + width))
-            return {0, false, true};
+            return {0, false, no_memory_for_frames()};
         // Events of frames before this call were the window's, before the
         // position (a seek's); those of this call's frames are given now,
         // as many as the caller has room for (the call ends short of the
@@ -440,7 +446,7 @@ ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int ma
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(due));
     } catch (const std::bad_alloc&) {
-        return {0, false, true};
+        return {0, false, no_memory_for_frames()};
     }
     for (int f = 0; f < frames; ++f) {
         const uint64_t at = start + static_cast<uint64_t>(f);

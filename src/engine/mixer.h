@@ -2,6 +2,7 @@
 #pragma once
 
 #include "base/audio_format.h"
+#include "base/result.h"
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ struct MixerCounters {
 struct ChunkResult {
     int frames = 0;      // frames written, 0 to the frames asked for
     bool ended = false;  // the song has ended; these frames are its last
-    bool out_of_memory = false;  // no room for the tracks' own sums: nothing rendered
+    Result status;       // failed (memory) only when there was no room for the frames: nothing rendered
 };
 
 // Makes room for each track's own sums (4 MiB, only for engines that render
