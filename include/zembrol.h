@@ -363,8 +363,9 @@ ZEMBROL_API zembrol_result zembrol_restart(zembrol_engine* engine);
  * that engine renders from there exactly the frames from renders; then the
  * two go on apart. Both must hold the same song (the same notes and
  * settings) and be made over the same zembrol_data (ZEMBROL_ERROR_STATE
- * otherwise, or when either has no song). It costs what a few render calls
- * of 1 frame do, however far into the song: a program that splits one
+ * otherwise, or when either has no song). It costs about what a short
+ * render call does, however far into the song (at another output rate
+ * than 44100 it copies the resampler's filter too): a program that splits one
  * render across threads seeks one engine from segment to segment and
  * copies its position into the engine that renders each segment, so that
  * each part of the song is run through once, not once for every thread.
