@@ -91,6 +91,7 @@ struct SplitRender {
     std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
     std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
     bool scouted = false;                   // every segment before the tail is prepared
+    int64_t spare_engines = 1;              // engines of the pool beside those that render
 
     int64_t read_offset = 0;   // frames of read_segment already read (reader only)
     std::vector<std::thread> engines;
@@ -270,8 +271,18 @@ void scout_segments(SplitRender& split)
         zembrol_engine_free(scout);
         return;
     }
+    // When the engines are all busy, the scout makes more, up to as many
+    // again as render, so that it runs ahead while it has the processor.
+    int64_t more = split.spare_engines - 1;
     for (int64_t k = 0; k < split.tail_segment; ++k) {
         zembrol_engine* into = nullptr;
+        bool another = false;
+        {
+            std::lock_guard<std::mutex> hold(split.lock);
+            another = split.idle.empty() && more > 0;
+        }
+        if (another && (--more, !add_to_pool(split)))
+            break;
         {
             std::unique_lock<std::mutex> hold(split.lock);
             split.changed.wait(hold, [&] { return split.stopping || !split.idle.empty(); });
@@ -414,7 +425,8 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
                 segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
         }
         // Room for the whole pool, so that no handing over allocates.
-        const size_t pool = static_cast<size_t>(before_tail + 1);
+        s.spare_engines = std::max<int64_t>(1, before_tail);
+        const size_t pool = static_cast<size_t>(before_tail + s.spare_engines);
         s.pool.reserve(pool);
         s.idle.reserve(pool);
         s.prepared.reserve(pool);
