@@ -24,7 +24,7 @@ void check_plan(const RenderOptions& options)
     if (options.info || options.show_version)
         return;
     FUZZ_CHECK(!options.song_paths.empty());
-    FUZZ_CHECK(!options.output_given || !options.output_pattern.empty());
+    FUZZ_CHECK(!options.given.output || !options.output_pattern.empty());
     FUZZ_CHECK(!options.album || options.replay_gain);
     FUZZ_CHECK(options.format != AudioFormat::mid || (options.stems_dir.empty() && !options.split_loop));
     for (const std::string& tag : options.tags) {
@@ -36,7 +36,7 @@ void check_plan(const RenderOptions& options)
     const std::vector<std::string> paths = output_paths(options);
     FUZZ_CHECK(paths.size() == options.song_paths.size());
     // Every song of a batch gets a file of its own.
-    if (options.stems_dir.empty() && (!options.play || options.output_given))
+    if (options.stems_dir.empty() && (!options.play || options.given.output))
         FUZZ_CHECK(std::set<std::string>(paths.begin(), paths.end()).size() == paths.size());
     for (const std::string& path : paths) {
         if (!options.output_dir.empty())

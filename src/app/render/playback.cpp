@@ -150,7 +150,7 @@ void stop_playback_display()
         std::fputc('\n', stderr);
 }
 
-OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const RenderOptions& options)
+OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const ExportPlan& plan)
 {
     if (sdl.library == nullptr) {
         const std::string failure = load_sdl();
@@ -172,8 +172,8 @@ OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const
     }
     sdl.PauseAudioDevice(player.device, 0);
     player.engine = engine;
-    player.loop_count = options.loop_count;
-    player.fade = options.fade_seconds > 0.0;
+    player.loop_count = plan.engine.loop_count;
+    player.fade = plan.engine.fade_frames > 0;
     player.show = isatty(STDERR_FILENO) != 0;
     player.queued = 0;
     OutputDevice device;
