@@ -325,7 +325,7 @@ int main(int argc, char** argv)
         if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
             fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
         OutputFile player;
-        if (const OutputResult opened = open_player(player, engine, options); !opened.ok) {
+        if (const Result opened = open_player(player, engine, options); !opened.ok) {
             std::fprintf(stderr, "%s\n", opened.message.c_str());
             return 1;
         }
@@ -343,7 +343,7 @@ int main(int argc, char** argv)
     // one that can't be made fails at once.
     OutputFile playlist;
     if (!options.playlist_path.empty()) {
-        if (const OutputResult opened = open_byte_output(playlist, options.playlist_path); !opened.ok) {
+        if (const Result opened = open_byte_output(playlist, options.playlist_path); !opened.ok) {
             std::fprintf(stderr, "%s\n", opened.message.c_str());
             return 1;
         }
@@ -418,7 +418,7 @@ int main(int argc, char** argv)
             if (!entry.path.empty())
                 entries.push_back(entry);
         const std::string text = playlist_text(options.playlist_path, entries);
-        OutputResult written =
+        Result written =
             write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         if (written.ok)
             written = finish_output_file(playlist);

@@ -197,7 +197,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
             return report;
         }
         OutputFile file;
-        OutputResult written = open_byte_output(file, output_path);
+        Result written = open_byte_output(file, output_path);
         int64_t frames = 0;
         if (written.ok) {
             const Result made = write_midi_file(
@@ -208,13 +208,13 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                 },
                 frames);
             if (!made.ok && written.ok)
-                written = {false, made.message};
+                written = made;
         }
         if (written.ok)
             written = finish_output_file(file);
         if (!written.ok) {
             discard_output_file(file);
-            report.result = failure(written.message);
+            report.result = written;
             return report;
         }
         report.frames = frames;
@@ -295,9 +295,9 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                                                       : output_path;
     settings.stream_name = stream_name(mix_path, song_path);
     settings.frames = static_cast<uint64_t>(options.split_loop ? loop.start : total);
-    if (OutputResult opened = to_file ? open_output_file(files->mix, mix_path, settings) : OutputResult{};
+    if (Result opened = to_file ? open_output_file(files->mix, mix_path, settings) : Result{};
         !opened.ok) {
-        report.result = failure(opened.message);
+        report.result = opened;
         return report;
     }
     if (options.split_loop) {
@@ -307,9 +307,9 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         const std::string loop_path = split_loop_path(output_path, "loop");
         loop_settings.stream_name = stream_name(loop_path, song_path);
         loop_settings.frames = static_cast<uint64_t>(loop.length);
-        if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
+        if (Result opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
             files->discard();
-            report.result = failure(opened.message);
+            report.result = opened;
             return report;
         }
     }
@@ -322,9 +322,9 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
                 continue;
             const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
             stem_settings.stream_name = stream_name(path, song_path);
-            if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
+            if (Result opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
                 files->discard();
-                report.result = failure(opened.message);
+                report.result = opened;
                 return report;
             }
         }
@@ -332,9 +332,9 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
 
     const std::string described = to_file ? loop_description_path(options, output_path) : "";
     if (!described.empty()) {
-        if (OutputResult opened = open_byte_output(files->loop_description, described); !opened.ok) {
+        if (Result opened = open_byte_output(files->loop_description, described); !opened.ok) {
             files->discard();
-            report.result = failure(opened.message);
+            report.result = opened;
             return report;
         }
     }
@@ -409,7 +409,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
 
     int64_t done = 0;
     int ended = 0;
-    OutputResult written;
+    Result written;
     Result started;
     const auto rendering =
         split_engines ? start_split_render(data, engine, song_path, jobs,
@@ -468,7 +468,7 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         if (player != nullptr)
             discard_output_file(*player);
         files->discard();
-        report.result = failure(written.message);
+        report.result = written;
         return report;
     }
 
@@ -492,11 +492,11 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         if (options.split_loop)
             described_files = {name(split_loop_path(output_path, "loop")), name(split_loop_path(output_path, "intro"))};
         const std::string text = loop_json(report.exact_loop, described_files).dump(2) + "\n";
-        if (OutputResult json = write_output_bytes(files->loop_description,
+        if (Result json = write_output_bytes(files->loop_description,
                                                    reinterpret_cast<const uint8_t*>(text.data()), text.size());
             !json.ok) {
             files->discard();
-            report.result = failure(json.message);
+            report.result = json;
             return report;
         }
         group.push_back(&files->loop_description);
@@ -525,14 +525,14 @@ SongExport export_song(zembrol_engine* engine, const RenderOptions& options, con
         return report;
     }
     for (OutputFile* file : group) {
-        if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
+        if (Result sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
-            report.result = failure(sealed.message);
+            report.result = sealed;
             return report;
         }
     }
-    if (OutputResult committed = commit_output_files(group); !committed.ok) {
-        report.result = failure(committed.message);
+    if (Result committed = commit_output_files(group); !committed.ok) {
+        report.result = committed;
         return report;
     }
     return report;
@@ -560,10 +560,10 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     // Ogg and MP3 are encoded at the seal: on as many threads as rendered.
     std::atomic<size_t> next{0};
     std::mutex lock;
-    OutputResult failed;
+    Result failed;
     const auto seal_files = [&] {
         for (size_t i; (i = next++) < batch.size();)
-            if (OutputResult sealed = seal_output_file(*batch[i]); !sealed.ok) {
+            if (Result sealed = seal_output_file(*batch[i]); !sealed.ok) {
                 std::lock_guard<std::mutex> hold(lock);
                 if (failed.ok)
                     failed = sealed;
@@ -578,9 +578,9 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     if (!failed.ok) {
         for (OutputFile* file : batch)
             discard_output_file(*file);
-        return failure(failed.message);
+        return failed;
     }
-    if (OutputResult committed = commit_output_files(batch); !committed.ok)
-        return failure(committed.message);
+    if (Result committed = commit_output_files(batch); !committed.ok)
+        return committed;
     return {};
 }
