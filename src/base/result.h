@@ -13,6 +13,7 @@ enum class FailureKind {
     input,   // the file given: can't be read, or isn't what it should be
     data,    // the instrument data: waveform bank or drum files
     memory,  // an allocation
+    output,  // where the results go: a file, a pipe or a device that can't be opened or written
 };
 
 struct Result {

@@ -78,6 +78,7 @@ zembrol_result result_code(FailureKind kind)
     case FailureKind::memory:
         return ZEMBROL_ERROR_MEMORY;
     case FailureKind::input:
+    case FailureKind::output:
         break;
     }
     return ZEMBROL_ERROR_SONG;

@@ -18,14 +18,14 @@
 
 namespace {
 
-OutputResult cannot_open(const OutputFile& file)
+Result cannot_open(const OutputFile& file)
 {
-    return {false, "Couldn't open " + file.shown_path};
+    return failure("Couldn't open " + file.shown_path, FailureKind::output);
 }
 
-OutputResult cannot_write(const OutputFile& file)
+Result cannot_write(const OutputFile& file)
 {
-    return {false, "Couldn't write to " + file.shown_path};
+    return failure("Couldn't write to " + file.shown_path, FailureKind::output);
 }
 
 // mkstemp on a pattern ending in XXXXXX; puts the name it got into path.
@@ -123,7 +123,7 @@ void leave_out_peak_chunk(SNDFILE* sound)
     sf_command(sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
-OutputResult open_sound_file(OutputFile& file, int descriptor)
+Result open_sound_file(OutputFile& file, int descriptor)
 {
     SF_INFO info = sound_info(file.settings);
     file.sound = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
@@ -228,7 +228,7 @@ bool sound_frame(const OutputSettings& settings, uint64_t frames, std::vector<ui
 }
 
 // Starts the stream encoders; their headers go out at once.
-OutputResult open_encoder(OutputFile& file)
+Result open_encoder(OutputFile& file)
 {
     const OutputSettings& settings = file.settings;
     bool started = true;
@@ -409,7 +409,7 @@ bool format_keeps_loop(AudioFormat format)
     return format == AudioFormat::wav || format == AudioFormat::flac || format == AudioFormat::ogg;
 }
 
-OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device)
+Result open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device)
 {
     file = {};
     file.shown_path = name;
@@ -418,17 +418,17 @@ OutputResult open_output_device(OutputFile& file, const std::string& name, const
     return {};
 }
 
-OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings)
+Result open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings)
 {
     file = {};
     file.shown_path = path;
     file.settings = settings;
 
     if (const Result opened = open_transaction_file(file.target, path, file.descriptor); !opened.ok)
-        return {false, opened.message};
+        return opened;
     file.direct = file.target.in_place;
 
-    OutputResult opened;
+    Result opened;
     if (settings.format == AudioFormat::raw && settings.kind == SampleKind::mix16) {
         file.raw = fdopen(file.descriptor, "wb");
         if (file.raw == nullptr)
@@ -457,26 +457,26 @@ OutputResult open_output_file(OutputFile& file, const std::string& path, const O
         opened = open_sound_file(file, file.descriptor);
     }
     if (opened.ok && settings.replay_gain && !open_loudness_meter(file.meter, false, settings.rate))
-        opened = {false, "Couldn't allocate memory for the loudness meter"};
+        opened = failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
     if (!opened.ok)
         discard_output_file(file);
     return opened;
 }
 
-OutputResult open_byte_output(OutputFile& file, const std::string& path)
+Result open_byte_output(OutputFile& file, const std::string& path)
 {
     // The raw mix is plain bytes through a stream of their own.
     return open_output_file(file, path, OutputSettings{});
 }
 
-OutputResult write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count)
+Result write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count)
 {
     if (file.raw == nullptr || std::fwrite(bytes, 1, count, file.raw) != count)
         return cannot_write(file);
     return {};
 }
 
-OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames)
+Result write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames)
 {
     if (frames <= 0)
         return {};
@@ -487,7 +487,7 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
             return cannot_write(file);
     } else if (file.device.play != nullptr) {
         if (!file.device.play(file.device.context, s16le, frames))
-            return {false, "Couldn't play on " + file.shown_path};
+            return failure("Couldn't play on " + file.shown_path, FailureKind::output);
     } else if (file.raw != nullptr) {
         // A partial write is a failure too: a truncated file must never
         // pass for a finished export.
@@ -515,7 +515,7 @@ OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames
     return {};
 }
 
-OutputResult write_stem_frames(OutputFile& file, const float* samples, int frames)
+Result write_stem_frames(OutputFile& file, const float* samples, int frames)
 {
     if (frames <= 0)
         return {};
@@ -547,13 +547,13 @@ OutputResult write_stem_frames(OutputFile& file, const float* samples, int frame
     return {};
 }
 
-OutputResult seal_output_file(OutputFile& file)
+Result seal_output_file(OutputFile& file)
 {
     if (file.device.play != nullptr) {
         const bool played = file.device.finish == nullptr || file.device.finish(file.device.context);
         file.device = {};
         if (!played)
-            return {false, "Couldn't play on " + file.shown_path};
+            return failure("Couldn't play on " + file.shown_path, FailureKind::output);
         file.sealed = true;
         return {};
     }
@@ -612,7 +612,7 @@ OutputResult seal_output_file(OutputFile& file)
     return {};
 }
 
-OutputResult commit_output_files(const std::vector<OutputFile*>& files)
+Result commit_output_files(const std::vector<OutputFile*>& files)
 {
     std::vector<TransactionFile*> targets;
     for (OutputFile* file : files)
@@ -620,14 +620,14 @@ OutputResult commit_output_files(const std::vector<OutputFile*>& files)
     if (const Result committed = commit_transaction_files(targets); !committed.ok) {
         for (OutputFile* file : files)
             discard_output_file(*file);
-        return {false, committed.message};
+        return committed;
     }
     return {};
 }
 
-OutputResult finish_output_file(OutputFile& file)
+Result finish_output_file(OutputFile& file)
 {
-    if (OutputResult sealed = seal_output_file(file); !sealed.ok)
+    if (Result sealed = seal_output_file(file); !sealed.ok)
         return sealed;
     return commit_output_files({&file});
 }

@@ -26,6 +26,7 @@
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
 #include "app/render/stream_encoders.h"
+#include "base/result.h"
 
 #include <sndfile.h>
 
@@ -33,11 +34,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-struct OutputResult {
-    bool ok = true;
-    std::string message;  // what went wrong, for the user, when not ok
-};
 
 struct OutputSettings {
     AudioFormat format = AudioFormat::raw;
@@ -101,38 +97,38 @@ struct OutputFile {
 // for a folder, a missing or unwritable folder, a read-only file; "Refusing
 // to follow the link PATH" for a link the kernel's protected_symlinks rule
 // would not follow (another user's, in a sticky world-writable folder).
-OutputResult open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings);
+Result open_output_file(OutputFile& file, const std::string& path, const OutputSettings& settings);
 
 // Opens path for bytes that are no audio (a MIDI file, a playlist), with
 // every rule and message of an export's file: written under a temporary
 // name and moved into place by the commit, or written where it stands when
 // path names a descriptor.
-OutputResult open_byte_output(OutputFile& file, const std::string& path);
+Result open_byte_output(OutputFile& file, const std::string& path);
 
 // Appends count bytes to a file opened by open_byte_output.
-OutputResult write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count);
+Result write_output_bytes(OutputFile& file, const uint8_t* bytes, size_t count);
 
 // Opens a device as an output, named name in messages ("Couldn't play on
 // NAME" when it fails).
-OutputResult open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device);
+Result open_output_device(OutputFile& file, const std::string& name, const OutputDevice& device);
 
 // Appends frames frames of interleaved stereo: the mix as signed 16-bit
 // little-endian bytes, a stem as floats at the mix's scale (1.0 = 32768).
-OutputResult write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames);
-OutputResult write_stem_frames(OutputFile& file, const float* samples, int frames);
+Result write_mix_frames(OutputFile& file, const uint8_t* s16le, int frames);
+Result write_stem_frames(OutputFile& file, const float* samples, int frames);
 
 // Completes the file in its temporary place (on the disk, not yet moved);
 // a direct output is complete and written after it. On failure the file is
 // abandoned.
-OutputResult seal_output_file(OutputFile& file);
+Result seal_output_file(OutputFile& file);
 
 // Moves sealed files into place together: when one can't be moved, those
 // already moved get their earlier contents back (or go, where there were
 // none), and every temporary file is removed.
-OutputResult commit_output_files(const std::vector<OutputFile*>& files);
+Result commit_output_files(const std::vector<OutputFile*>& files);
 
 // seal_output_file and commit_output_files for one file.
-OutputResult finish_output_file(OutputFile& file);
+Result finish_output_file(OutputFile& file);
 
 // Drops an export that will not be finished: its temporary file goes away.
 void discard_output_file(OutputFile& file);

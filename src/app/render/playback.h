@@ -10,7 +10,7 @@
 
 // Opens the sound card as output (one per process); engine is the one the
 // song will be played on, read for the status line.
-OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const ExportPlan& plan);
+Result open_player(OutputFile& output, const zembrol_engine* engine, const ExportPlan& plan);
 
 // Closes the sound card and ends the status line.
 void close_player();

@@ -281,7 +281,7 @@ int play_song(const ExportPlan& plan, const zembrol_data* data)
 {
     zembrol_engine* engine = new_engine(data);
     OutputFile player;
-    if (const OutputResult opened = open_player(player, engine, plan); !opened.ok) {
+    if (const Result opened = open_player(player, engine, plan); !opened.ok) {
         std::fprintf(stderr, "%s\n", opened.message.c_str());
         return 1;
     }
@@ -302,7 +302,7 @@ bool write_playlist(OutputFile& playlist, const ExportPlan& plan, const BatchSta
         if (!entry.path.empty())
             entries.push_back(entry);
     const std::string text = playlist_text(plan.playlist_path, entries);
-    OutputResult written = write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    Result written = write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (written.ok)
         written = finish_output_file(playlist);
     if (!written.ok) {
@@ -326,7 +326,7 @@ int export_batch(const ExportPlan& plan, const zembrol_data* data)
     // one that can't be made fails at once.
     OutputFile playlist;
     if (!plan.playlist_path.empty()) {
-        if (const OutputResult opened = open_byte_output(playlist, plan.playlist_path); !opened.ok) {
+        if (const Result opened = open_byte_output(playlist, plan.playlist_path); !opened.ok) {
             std::fprintf(stderr, "%s\n", opened.message.c_str());
             return 1;
         }

@@ -38,11 +38,6 @@ std::string duration_text(int64_t frames, int rate)
     return text;
 }
 
-Result from_output(const OutputResult& output)
-{
-    return output.ok ? success() : failure(output.message);
-}
-
 // The files of one export: the mix (with --split-loop, its intro and its
 // loop), with --stems one per track, and with --loop-points the loop's
 // description.
@@ -132,7 +127,7 @@ Result export_midi(zembrol_engine* engine, const ExportPlan& plan, const SongPla
         return fits;
     const std::string& path = song.outputs.front().path;
     OutputFile file;
-    OutputResult written = open_byte_output(file, path);
+    Result written = open_byte_output(file, path);
     int64_t frames = 0;
     if (written.ok) {
         const Result made = write_midi_file(
@@ -143,13 +138,13 @@ Result export_midi(zembrol_engine* engine, const ExportPlan& plan, const SongPla
             },
             frames);
         if (!made.ok && written.ok)
-            written = {false, made.message};
+            written = made;
     }
     if (written.ok)
         written = finish_output_file(file);
     if (!written.ok) {
         discard_output_file(file);
-        return from_output(written);
+        return written;
     }
     report.frames = frames;
     report.files.push_back({path == "-" ? "standard output" : path, frames});
@@ -259,7 +254,7 @@ Result open_export_files(zembrol_engine* engine, const ExportPlan& plan, const S
                          const SeamlessLoop& loop, int64_t total, ExportFiles& files)
 {
     for (const PlannedOutput& output : song.outputs) {
-        OutputResult opened;
+        Result opened;
         switch (output.role) {
         case OutputRole::mix:
         case OutputRole::intro:
@@ -285,7 +280,7 @@ Result open_export_files(zembrol_engine* engine, const ExportPlan& plan, const S
         }
         if (!opened.ok) {
             files.discard();
-            return from_output(opened);
+            return opened;
         }
     }
     return {};
@@ -326,7 +321,7 @@ Result write_song_frames(const FrameSource& song_frames, const ExportPlan& plan,
         const int frames = piece.frames;
         const int intro_frames =
             plan.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - piece.at, 0, frames)) : frames;
-        OutputResult written;
+        Result written;
         if (player != nullptr)
             written = write_mix_frames(*player, piece.mix, frames);
         if (written.ok && !files.mix_path.empty())
@@ -340,11 +335,11 @@ Result write_song_frames(const FrameSource& song_frames, const ExportPlan& plan,
         done = piece.at + frames;
         if (progress)
             progress(done, total);
-        return from_output(written);
+        return written;
     };
     Result rendered = render_frames(song_frames, total, reached, push);
     if (rendered.ok && player != nullptr)
-        rendered = from_output(seal_output_file(*player));  // what is queued plays out
+        rendered = seal_output_file(*player);  // what is queued plays out
     if (!rendered.ok) {
         if (player != nullptr)
             discard_output_file(*player);
@@ -389,11 +384,11 @@ Result describe_loop(ExportFiles& files, const ExportPlan& plan, const SongPlan&
     if (plan.split_loop)
         described = {name(split_loop_path(song.output_path, "loop")), name(split_loop_path(song.output_path, "intro"))};
     const std::string text = loop_json(exact, described).dump(2) + "\n";
-    const OutputResult written =
+    const Result written =
         write_output_bytes(files.loop_description, reinterpret_cast<const uint8_t*>(text.data()), text.size());
     if (!written.ok)
         files.discard();
-    return from_output(written);
+    return written;
 }
 
 // The files appear together or not at all: each is completed in its
@@ -425,12 +420,12 @@ Result deliver_files(std::unique_ptr<ExportFiles> files, const ExportPlan& plan,
         return {};
     }
     for (OutputFile* file : group) {
-        if (const OutputResult sealed = seal_output_file(*file); !sealed.ok) {
+        if (const Result sealed = seal_output_file(*file); !sealed.ok) {
             files->discard();
-            return from_output(sealed);
+            return sealed;
         }
     }
-    return from_output(commit_output_files(group));
+    return commit_output_files(group);
 }
 
 // The audio export, from the settled length to the files in place.
@@ -551,10 +546,10 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     // Ogg and MP3 are encoded at the seal: on as many threads as rendered.
     std::atomic<size_t> next{0};
     std::mutex lock;
-    OutputResult failed;
+    Result failed;
     const auto seal_files = [&] {
         for (size_t i; (i = next++) < batch.size();)
-            if (OutputResult sealed = seal_output_file(*batch[i]); !sealed.ok) {
+            if (Result sealed = seal_output_file(*batch[i]); !sealed.ok) {
                 std::lock_guard<std::mutex> hold(lock);
                 if (failed.ok)
                     failed = sealed;
@@ -569,9 +564,9 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     if (!failed.ok) {
         for (OutputFile* file : batch)
             discard_output_file(*file);
-        return failure(failed.message);
+        return failed;
     }
-    if (OutputResult committed = commit_output_files(batch); !committed.ok)
-        return failure(committed.message);
+    if (Result committed = commit_output_files(batch); !committed.ok)
+        return committed;
     return {};
 }
