@@ -6,6 +6,7 @@
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
 #include "app/render/render_loop.h"
+#include "app/render/song_limits.h"
 #include "app/render/song_info.h"
 #include "app/render/track_names.h"
 
@@ -19,11 +20,6 @@
 #include <thread>
 
 namespace {
-
-// Waveform indexes from here on are silent; melody keys from here on lie
-// beyond the eight octaves and play nothing.
-constexpr int waveform_count = 100;
-constexpr int melody_keys = 96;
 
 // --normalize holds the true peak a tenth of a dB under the ceiling, for
 // the 16-bit rounding and for meters that oversample otherwise.
@@ -484,7 +480,7 @@ bool track_plays_a_note(zembrol_engine* engine, int track)
     if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK)
         return false;
     const bool melody = track < ZEMBROL_MELODY_TRACKS;
-    if (melody && info.wave_index[track] >= waveform_count)
+    if (melody && info.wave_index[track] >= melody_waveforms)
         return false;
     for (int i = 0; i < info.note_count[track]; ++i) {
         zembrol_note note = {};

@@ -2,6 +2,7 @@
 
 #include "app/render/loop_report.h"
 #include "app/render/render_loop.h"
+#include "app/render/song_limits.h"
 #include "app/render/song_export.h"
 #include "app/render/track_names.h"
 
@@ -27,7 +28,7 @@ double seconds_of(int64_t frames)
 
 bool key_plays(const TrackInfo& track, uint8_t key)
 {
-    return track.melody ? key < 96 : key != ZEMBROL_NO_VALUE;
+    return track.melody ? key < melody_keys : key != ZEMBROL_NO_VALUE;
 }
 
 std::string key_text(const TrackInfo& track, int key)
@@ -220,7 +221,7 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
         std::string sound;
         if (!track.melody)
             sound = data_folder + track.drum_file;
-        else if (track.waveform >= 100)
+        else if (track.waveform >= melody_waveforms)
             sound = "waveform " + std::to_string(track.waveform) + " (silent)";
         else
             sound = "waveform " + std::to_string(track.waveform) + (track.one_shot ? ", one-shot" : "");
