@@ -66,6 +66,8 @@ struct SoundIo {
     std::vector<uint8_t> sent_header;  // stream: what went out before the frames
     std::vector<uint8_t> header;       // stream: libsndfile's own writes over it, kept aside
     sf_count_t sent = 0;               // stream: bytes gone out or on their way
+    bool framing = false;              // stream: the frames have begun; before them, libsndfile's
+                                       // drafts of its header may run past where the frames go
     std::vector<uint8_t> pending;      // stream: on their way
     bool failed = false;               // a write that couldn't be made, or out of order on a stream
 };
@@ -99,6 +101,8 @@ sf_count_t io_write(const void* bytes, sf_count_t count, void* data)
     const auto header_size = static_cast<sf_count_t>(io.sent_header.size());
     if (!io.stream)
         io.failed = io.failed || !write_all_at(io.descriptor, from, static_cast<size_t>(count), io.position);
+    else if (!io.framing && io.position < header_size)
+        std::copy(from, from + std::min(count, header_size - io.position), io.header.begin() + io.position);
     else if (io.position + count <= header_size)
         std::copy(from, from + count, io.header.begin() + io.position);
     else if (io.position == io.sent)
@@ -252,6 +256,7 @@ Result open_sound_file(OutputFile& file, const SoundFileFormat& format)
 bool write_sound_file(OutputFile& file, const SinkFrames& frames)
 {
     SoundState& state = state_of(file);
+    state.io.framing = true;
     const sf_count_t written = frames.mix != nullptr
                                    ? sf_writef_short(state.sound, mix_samples(file, frames).data(), frames.count)
                                    : sf_writef_float(state.sound, frames.stem, frames.count);
