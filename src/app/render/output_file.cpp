@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 
 Result cannot_open(const OutputFile& file)
 {
@@ -30,8 +32,12 @@ const std::vector<int16_t>& mix_samples(OutputFile& file, const SinkFrames& fram
 {
     std::vector<int16_t>& samples = file.samples;
     samples.resize(static_cast<size_t>(frames.count) * 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(frames.mix[2 * i] | frames.mix[2 * i + 1] << 8));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(samples.data(), frames.mix, samples.size() * 2);
+    } else {
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(static_cast<uint16_t>(frames.mix[2 * i] | frames.mix[2 * i + 1] << 8));
+    }
     return samples;
 }
 

@@ -14,7 +14,7 @@ const SoundString aiff_strings[] = {
     {"COMMENT", SF_STR_COMMENT},
 };
 
-const SoundFileFormat aiff = {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, false,
+const SoundFileFormat aiff = {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, false, false,
                               aiff_strings, sizeof aiff_strings / sizeof aiff_strings[0]};
 
 Result open_aiff(OutputFile& file)

@@ -8,7 +8,7 @@
 namespace {
 
 const SoundFileFormat raw = {SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE,
-                             SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE, false};
+                             SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE, false, true};
 
 Result open_raw(OutputFile& file)
 {

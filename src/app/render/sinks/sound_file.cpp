@@ -65,10 +65,11 @@ struct SoundIo {
     sf_count_t length = 0;
     std::vector<uint8_t> sent_header;  // stream: what went out before the frames
     std::vector<uint8_t> header;       // stream: libsndfile's own writes over it, kept aside
-    sf_count_t sent = 0;               // stream: bytes gone out or on their way
+    sf_count_t sent = 0;               // stream: bytes gone out or pending
     bool framing = false;              // stream: the frames have begun; before them, libsndfile's
                                        // drafts of its header may run past where the frames go
-    std::vector<uint8_t> pending;      // stream: on their way
+    std::vector<uint8_t> pending;      // on their way, gathered: libsndfile writes in small pieces
+    sf_count_t pending_at = 0;         // the file: where they go
     bool failed = false;               // a write that couldn't be made, or out of order on a stream
 };
 
@@ -94,21 +95,40 @@ sf_count_t io_tell(void* data)
     return static_cast<SoundIo*>(data)->position;
 }
 
+constexpr size_t pending_most = size_t{1} << 20;
+
+// Sends what is pending: onto the file where it goes, or down the stream.
+bool flush(SoundIo& io)
+{
+    const bool sent = io.stream ? write_all(io.descriptor, io.pending.data(), io.pending.size())
+                                : write_all_at(io.descriptor, io.pending.data(), io.pending.size(), io.pending_at);
+    io.pending.clear();
+    io.failed = io.failed || !sent;
+    return !io.failed;
+}
+
 sf_count_t io_write(const void* bytes, sf_count_t count, void* data)
 {
     SoundIo& io = *static_cast<SoundIo*>(data);
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     const auto header_size = static_cast<sf_count_t>(io.sent_header.size());
-    if (!io.stream)
-        io.failed = io.failed || !write_all_at(io.descriptor, from, static_cast<size_t>(count), io.position);
-    else if (!io.framing && io.position < header_size)
+    const auto ends_pending = [&] {
+        return io.position == io.pending_at + static_cast<sf_count_t>(io.pending.size());
+    };
+    if (io.stream && !io.framing && io.position < header_size) {
         std::copy(from, from + std::min(count, header_size - io.position), io.header.begin() + io.position);
-    else if (io.position + count <= header_size)
+    } else if (io.stream && io.position + count <= header_size) {
         std::copy(from, from + count, io.header.begin() + io.position);
-    else if (io.position == io.sent)
-        io.pending.insert(io.pending.end(), from, from + count), io.sent += count;
-    else
+    } else if (io.stream && io.position != io.sent) {
         io.failed = true;  // back over frames already sent
+    } else {
+        if (!ends_pending() || io.pending.size() + static_cast<size_t>(count) > pending_most)
+            flush(io);
+        if (io.pending.empty())
+            io.pending_at = io.position;
+        io.pending.insert(io.pending.end(), from, from + count);
+        io.sent += count;
+    }
     io.position += count;
     io.length = std::max(io.length, io.position);
     return count;
@@ -172,12 +192,14 @@ bool sound_header(const OutputSettings& settings, const SoundFileFormat& format,
     if (sound == nullptr)
         return false;
     bool made = prepare(sound, settings, format);
-    // Silence of the export's length, counted and not kept.
+    // Silence of the export's length, counted and not kept: zero bytes are
+    // silence in every encoding here.
     image.samples = true;
-    const std::vector<short> zeros(static_cast<size_t>(1) << 14);
+    const sf_count_t frame_bytes = 2 * ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT ? 4 : 2);
+    const std::vector<uint8_t> zeros(static_cast<size_t>(frame_bytes) << 13);
     for (uint64_t left = frames; made && left > 0;) {
-        const auto part = static_cast<sf_count_t>(std::min<uint64_t>(left, zeros.size() / 2));
-        made = sf_writef_short(sound, zeros.data(), part) == part;
+        const auto part = static_cast<sf_count_t>(std::min<uint64_t>(left, zeros.size() / frame_bytes));
+        made = sf_write_raw(sound, zeros.data(), part * frame_bytes) == part * frame_bytes;
         left -= static_cast<uint64_t>(part);
     }
     image.samples = false;
@@ -194,6 +216,7 @@ bool sound_header(const OutputSettings& settings, const SoundFileFormat& format,
 }
 
 struct SoundState {
+    const SoundFileFormat* format = nullptr;
     SoundIo io;
     SNDFILE* sound = nullptr;
     int scratch = -1;  // a WAV or AIFF of unknown length for a stream: made here, copied out at the seal
@@ -226,6 +249,7 @@ Result open_sound_file(OutputFile& file, const SoundFileFormat& format)
 {
     auto state = std::make_shared<SoundState>();
     file.state = state;
+    state->format = &format;
     SoundIo& io = state->io;
     io.descriptor = file.descriptor;
     if (file.direct) {
@@ -257,10 +281,15 @@ bool write_sound_file(OutputFile& file, const SinkFrames& frames)
 {
     SoundState& state = state_of(file);
     state.io.framing = true;
-    const sf_count_t written = frames.mix != nullptr
-                                   ? sf_writef_short(state.sound, mix_samples(file, frames).data(), frames.count)
-                                   : sf_writef_float(state.sound, frames.stem, frames.count);
-    return written == frames.count && !state.io.failed && send_bytes(file, state.io.pending);
+    const SoundFileFormat& format = *state.format;
+    bool written;
+    if (frames.stem != nullptr)
+        written = sf_writef_float(state.sound, frames.stem, frames.count) == frames.count;
+    else if (format.mix_as_given)
+        written = sf_write_raw(state.sound, frames.mix, sf_count_t{frames.count} * 4) == sf_count_t{frames.count} * 4;
+    else
+        written = sf_writef_short(state.sound, mix_samples(file, frames).data(), frames.count) == frames.count;
+    return written && flush(state.io);
 }
 
 bool seal_sound_file(OutputFile& file)
@@ -269,11 +298,11 @@ bool seal_sound_file(OutputFile& file)
     bool written = sf_error(state.sound) == SF_ERR_NO_ERROR;
     written = sf_close(state.sound) == 0 && written;
     state.sound = nullptr;
-    written = written && !state.io.failed;
+    written = flush(state.io) && written;
     // The header said how many frames: a stream that got another number is
     // not the file it claims to be.
     if (state.io.stream)
-        written = written && state.io.header == state.io.sent_header && send_bytes(file, state.io.pending);
+        written = written && state.io.header == state.io.sent_header;
     if (state.scratch >= 0)
         written = written && copy_file_contents(state.scratch, file.descriptor);
     return written;

@@ -28,6 +28,7 @@ struct SoundFileFormat {
     int mix_format;   // libsndfile's format word (major format | encoding) for the 16-bit mix
     int stem_format;  // and for a stem, which keeps a track's sum where the format can
     bool loop_chunk;  // the loop as the sampler chunk's one forward loop
+    bool mix_as_given;  // the mix's samples are stored as the export gives them (16-bit little-endian)
     const SoundString* strings = nullptr;
     size_t string_count = 0;
 };

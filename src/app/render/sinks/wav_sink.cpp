@@ -13,7 +13,7 @@ const SoundString wav_strings[] = {
     {"DATE", SF_STR_DATE},   {"GENRE", SF_STR_GENRE},
 };
 
-const SoundFileFormat wav = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true, wav_strings,
+const SoundFileFormat wav = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, true, true, wav_strings,
                              sizeof wav_strings / sizeof wav_strings[0]};
 
 Result open_wav(OutputFile& file)
