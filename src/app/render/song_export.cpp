@@ -194,7 +194,6 @@ Result set_song_length(zembrol_engine* engine, const ExportPlan& plan, const Son
             return failure(zembrol_engine_error(engine));
         total = static_cast<int64_t>(length);
     }
-    report.loops_played = repeats;
     if (repeats > plan.engine.loop_count)
         report.warnings.push_back(song.song_path + ": played with --loops " + std::to_string(repeats) +
                                   " so that the file holds the whole loop");

@@ -41,7 +41,6 @@ struct SongExport {
     SeamlessLoop loop;                  // the loop the files mark (--loop-points); length 0: none
     zembrol_loop exact_loop = {};       // the song's loop, searched for --loop-points and --split-loop
     std::string loop_json_path;         // OUT.loop.json, once written (--loop-points)
-    int32_t loops_played = 0;           // the loop count the export played at
     bool midi = false;                  // the file is the song's notes (-f mid): frames are its length
     NormalizeOutcome normalize;
     std::shared_ptr<HeldFiles> held;    // --album: the files, until finish_album moves them into place
