@@ -315,9 +315,69 @@ bool write_playlist(OutputFile& playlist, const ExportPlan& plan, const BatchSta
     return true;
 }
 
-// The batch: each job exports whole songs, one after another, on an engine
-// of its own (its render split over the engines it is given); the
-// instrument data is shared read-only. The exit status.
+// How many songs render at once, and how many engines each job's song
+// gets: fewer songs than --jobs, each song's render is split over the jobs
+// left, the first songs taking the odd ones. Only when asked: each engine
+// holds its own memory (up to 32 MiB for a loop pass it copies).
+struct JobShares {
+    size_t jobs = 1;
+    size_t cores_used = 1;
+    bool split = false;
+
+    int engines_for(size_t job) const
+    {
+        return split ? static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0)) : 1;
+    }
+};
+
+JobShares job_shares(const ExportPlan& plan)
+{
+    JobShares shares;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    shares.cores_used = plan.jobs > 0 ? static_cast<size_t>(plan.jobs) : cores;
+    shares.jobs = std::min<size_t>(plan.songs.size(), shares.cores_used);
+    shares.split = plan.jobs > 0;
+    return shares;
+}
+
+// Each job exports whole songs, one after another, on an engine of its own
+// (its render split over the engines it is given); the instrument data is
+// shared read-only. Each song is reported as it ends, or with --album held
+// for the batch.
+void export_songs(const ExportPlan& plan, const zembrol_data* data, const JobShares& shares, BatchState& batch)
+{
+    const size_t songs = plan.songs.size();
+    const auto run_jobs = [&](size_t job) {
+        zembrol_engine* engine = new_engine(data);
+        for (size_t i; (i = batch.next++) < songs && !batch.abandoned;) {
+            int64_t reported = 0;
+            const ExportProgress progress = [&](int64_t done, int64_t total) {
+                report_progress(batch.progress, job, done, total, done - reported);
+                reported = done;
+            };
+            const SongExport result =
+                export_song(engine, plan, plan.songs[i], progress, nullptr, data, shares.engines_for(job));
+            finish_song_progress(batch.progress, job);
+            if (plan.album && result.result.ok) {
+                batch.album[i] = result;  // reported once the whole batch is in place
+                continue;
+            }
+            if (plan.album)
+                batch.abandoned = true;  // the rest would be dropped: render no more
+            report_song(batch, plan, i, result);
+        }
+        zembrol_engine_free(engine);
+    };
+    std::vector<std::thread> workers;
+    for (size_t j = 1; j < shares.jobs; ++j)
+        workers.emplace_back(run_jobs, j);
+    run_jobs(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    clear_progress(batch.progress);
+}
+
+// The batch, from its folders and playlist to the summary. The exit status.
 int export_batch(const ExportPlan& plan, const zembrol_data* data)
 {
     if (!make_folders(plan))
@@ -332,18 +392,7 @@ int export_batch(const ExportPlan& plan, const zembrol_data* data)
         }
     }
     const size_t songs = plan.songs.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t cores_used = plan.jobs > 0 ? static_cast<size_t>(plan.jobs) : cores;
-    const size_t jobs = std::min<size_t>(songs, cores_used);
-    // Fewer songs than --jobs: each song's render is split over the jobs
-    // left, the first songs taking the odd ones. Only when asked: each
-    // engine holds its own memory (up to 32 MiB for a loop pass it copies).
-    const auto engines_for = [&](size_t job) {
-        if (plan.jobs <= 0)
-            return 1;
-        return static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0));
-    };
-
+    const JobShares shares = job_shares(plan);
     BatchState batch;
     batch.several = songs > 1;
     if (plan.album) {
@@ -352,35 +401,9 @@ int export_batch(const ExportPlan& plan, const zembrol_data* data)
     }
     if (!plan.playlist_path.empty())
         batch.listed.resize(songs);
-    start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
-    const auto run_jobs = [&](size_t job) {
-        zembrol_engine* engine = new_engine(data);
-        for (size_t i; (i = batch.next++) < songs && !batch.abandoned;) {
-            int64_t reported = 0;
-            const ExportProgress progress = [&](int64_t done, int64_t total) {
-                report_progress(batch.progress, job, done, total, done - reported);
-                reported = done;
-            };
-            const SongExport result = export_song(engine, plan, plan.songs[i], progress, nullptr, data, engines_for(job));
-            finish_song_progress(batch.progress, job);
-            if (plan.album && result.result.ok) {
-                batch.album[i] = result;  // reported once the whole batch is in place
-                continue;
-            }
-            if (plan.album)
-                batch.abandoned = true;  // the rest would be dropped: render no more
-            report_song(batch, plan, i, result);
-        }
-        zembrol_engine_free(engine);
-    };
-    std::vector<std::thread> workers;
-    for (size_t j = 1; j < jobs; ++j)
-        workers.emplace_back(run_jobs, j);
-    run_jobs(0);
-    for (std::thread& worker : workers)
-        worker.join();
-    clear_progress(batch.progress);
-    if (plan.album && !finish_album_batch(batch, plan, jobs)) {
+    start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, shares.jobs);
+    export_songs(plan, data, shares, batch);
+    if (plan.album && !finish_album_batch(batch, plan, shares.jobs)) {
         discard_output_file(playlist);
         return 1;
     }
