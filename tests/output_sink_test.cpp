@@ -4,6 +4,7 @@
 // the facts each format's sink gives the options, and the sound card's calls.
 #include "app/render/output_file.h"
 #include "app/render/sinks/sink.h"
+#include "support/audio_oracle.h"
 #include "support/files.h"
 
 #include <fcntl.h>
@@ -127,6 +128,45 @@ TEST(OutputSinks, AStreamShortOfItsAnnouncedLengthFails)
             // Raw announces nothing: any length is the file.
             EXPECT_TRUE(write_test_stream(stream, AudioFormat::raw, kind, test_frames, test_frames - 1).ok);
         }
+}
+
+// FLAC has no float samples: a stem is rounded to the nearest 16-bit value
+// (halves to even), clamped at both ends of full scale, and each clamped
+// sample counted, so that the user hears of it.
+TEST(OutputSinks, AFlacStemIsRoundedClampedAndItsClipsCounted)
+{
+    ASSERT_TRUE(tool_found("sox"));
+    ScratchDir scratch;
+    const struct {
+        double sum;  // a track's sum at the mix's scale, in 16-bit steps
+        int16_t stored;
+        bool clipped;
+    } cases[] = {
+        {0.75, 1, false},          {-0.75, -1, false},        {1.5, 2, false},
+        {-2.5, -2, false},         {100.0, 100, false},       {32767.4, 32767, false},
+        {32767.6, 32767, true},    {40000.0, 32767, true},    {-32768.4, -32768, false},
+        {-32768.6, -32768, true},  {-50000.0, -32768, true},  {0.0, 0, false},
+    };
+    std::vector<float> stem;
+    uint64_t clips = 0;
+    for (const auto& c : cases) {
+        stem.push_back(static_cast<float>(c.sum / 32768.0));
+        clips += c.clipped ? 1 : 0;
+    }
+    OutputSettings settings;
+    settings.format = AudioFormat::flac;
+    settings.kind = SampleKind::stem;
+    OutputFile file;
+    const std::string path = scratch.file("stem.flac");
+    ASSERT_TRUE(open_output_file(file, path, settings).ok);
+    ASSERT_TRUE(write_stem_frames(file, stem.data(), static_cast<int>(stem.size() / 2)).ok);
+    ASSERT_TRUE(finish_output_file(file).ok);
+    EXPECT_EQ(file.clipped, clips);
+    const Decoded decoded = decode_with_sox(path);
+    ASSERT_TRUE(decoded.ok) << decoded.messages;
+    ASSERT_EQ(decoded.frames.size(), stem.size() * 2);
+    for (size_t i = 0; i < stem.size(); ++i)
+        EXPECT_EQ(sample_at(decoded.frames, i / 2, static_cast<int>(i % 2)), cases[i].stored) << cases[i].sum;
 }
 
 // What each format holds, as the options ask it: --quality, --loop-points

@@ -115,8 +115,9 @@ sf_count_t io_write(const void* bytes, sf_count_t count, void* data)
     const auto ends_pending = [&] {
         return io.position == io.pending_at + static_cast<sf_count_t>(io.pending.size());
     };
-    if (io.stream && !io.framing && io.position < header_size) {
-        std::copy(from, from + std::min(count, header_size - io.position), io.header.begin() + io.position);
+    if (io.stream && !io.framing) {
+        if (io.position < header_size)  // a draft: what it has past the header, the frames will cover
+            std::copy(from, from + std::min(count, header_size - io.position), io.header.begin() + io.position);
     } else if (io.stream && io.position + count <= header_size) {
         std::copy(from, from + count, io.header.begin() + io.position);
     } else if (io.stream && io.position != io.sent) {
