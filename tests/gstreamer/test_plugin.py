@@ -5,6 +5,8 @@ folder (CTest sets it); ZEMBROL_RENDER the build's command."""
 import os
 import re
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -194,6 +196,46 @@ def test_seeks_give_the_commands_frames_from_there(tmp_path):
             assert np.array_equal(got, want), f"seek to {time} ns (frame {first})"
             if len(want):
                 assert pts == time_of(first)
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+
+
+def within(seconds, what, call):
+    """call's result, or a failure when it has not returned in time (a
+    deadlocked element would otherwise hang the test until its timeout)."""
+    done, result = threading.Event(), []
+    def run_call():
+        result.append(call())
+        done.set()
+    threading.Thread(target=run_call, daemon=True).start()
+    assert done.wait(seconds), f"{what} did not return within {seconds} s"
+    return result[0]
+
+
+def test_queries_and_a_flushing_seek_are_served_while_the_sink_holds_the_end(tmp_path):
+    """appsink keeps an EOS until the application has pulled every buffer
+    before it. The element's end waiting there must hold no lock that a
+    query or a seek from that application needs (on a loaded core the song
+    reaches its end while the application is between two pulls)."""
+    whole = frames_of(command_bytes(EXAMPLES / "oneshot.org", "--loops", "0", tmp_path=tmp_path))
+    pipeline, sink = preroll(EXAMPLES / "oneshot.org", "loops=0 name=decoder")
+    try:
+        pipeline.set_state(Gst.State.PLAYING)
+        got, _ = pull(sink, 4096)
+        assert np.array_equal(got, whole[:4096])
+        src = pipeline.get_by_name("decoder").get_static_pad("src")
+        for _ in range(1000):
+            if src.get_sticky_event(Gst.EventType.EOS, 0) is not None:
+                break
+            time.sleep(0.01)
+        assert src.get_sticky_event(Gst.EventType.EOS, 0) is not None, "the song never reached its end"
+        assert within(10, "the duration query", lambda: pipeline.query_duration(Gst.Format.TIME)) == (True, time_of(len(whole)))
+        assert within(10, "the position query", lambda: pipeline.query_position(Gst.Format.TIME))[0]
+        frame = 1000
+        assert within(10, "the flushing seek", lambda: pipeline.seek_simple(
+            Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, time_of(frame)))
+        got, pts = pull(sink, 6000)
+        assert np.array_equal(got, whole[frame:frame + 6000]) and pts == time_of(frame)
     finally:
         pipeline.set_state(Gst.State.NULL)
 
