@@ -366,7 +366,18 @@ static gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint*
 static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
 {
     ZembrolDec* self = ZEMBROL_DEC(parent);
-    const gsize held = gst_adapter_available(GST_NONSTREAM_AUDIO_DECODER(self)->input_data_adapter);
+    GstNonstreamAudioDecoder* dec = GST_NONSTREAM_AUDIO_DECODER(self);
+    /* The base class loads once it holds as many bytes as upstream says the
+     * stream has, and refuses a stream whose size upstream can't tell (a
+     * pipe, fdsrc, a live source). Such a song is whole at upstream's EOS
+     * all the same, so it is gathered until then. */
+    if (dec->upstream_size < 0) {
+        gint64 size = -1;
+        if (!gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) || size < 0)
+            size = G_MAXINT64;
+        dec->upstream_size = size;
+    }
+    const gsize held = gst_adapter_available(dec->input_data_adapter);
     if (held >= MAX_SONG_BYTES) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;

@@ -69,14 +69,18 @@ def test_filesink_writes_the_commands_bytes(tmp_path, song, properties, options)
     assert len(expected) > 0 and out.read_bytes() == expected
 
 
-def test_a_song_file_past_16_mib_plays_as_the_command_plays_it(tmp_path):
+@pytest.mark.parametrize("padding,piped", [(0, True), (17 * 1024 * 1024, False), (17 * 1024 * 1024, True)])
+def test_a_song_piped_in_or_past_16_mib_plays_as_the_command_plays_it(tmp_path, padding, piped):
     """Nothing past a song's notes is read: bytes after them, however many,
-    change nothing, in the element as in the command."""
+    change nothing, in the element as in the command. A pipe can't tell its
+    size: the song is whole at its end all the same."""
     song = tmp_path / "padded.org"
-    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(17 * 1024 * 1024))
+    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(padding))
     out = tmp_path / "out.raw"
-    run("gst-launch-1.0", "-q", "filesrc", f"location={song}", "!", "zembroldec", "loops=0",
-        "!", "filesink", f"location={out}")
+    source = ["fdsrc", "fd=0"] if piped else ["filesrc", f"location={song}"]
+    subprocess.run(["gst-launch-1.0", "-q", *source, "!", "zembroldec", "loops=0", "!", "filesink",
+                    f"location={out}"], input=song.read_bytes() if piped else None, check=True,
+                   capture_output=True, timeout=120)
     expected = command_bytes(song, "--loops", "0", tmp_path=tmp_path)
     assert len(expected) > 0 and out.read_bytes() == expected
 
