@@ -53,6 +53,10 @@ typedef struct ZembrolDec {
     zembrol_engine* engine; /* NULL until the song is whole */
     gboolean has_length;    /* FALSE while the song loops for ever */
     guint64 length;         /* frames, at the settings */
+    /* Downstream answered a buffer with EOS: the song ends there. Read and
+     * written on the task's thread, and by seek() and the state changes
+     * while the task stands still. */
+    gboolean downstream_ended;
     /* The base class's pad functions, which the element's own wrap. */
     GstPadChainFunction base_chain;
     GstPadEventFunction base_sink_event;
@@ -307,6 +311,7 @@ static gboolean seek(GstNonstreamAudioDecoder* dec, GstClockTime* position)
     guint64 frame = time_to_frame(*position);
     if (zembrol_seek(self->engine, frame) != ZEMBROL_OK)
         return FALSE;
+    self->downstream_ended = FALSE;
     *position = gst_util_uint64_scale_int_ceil(frame, GST_SECOND, ZEMBROL_SAMPLE_RATE);
     return TRUE;
 }
@@ -320,11 +325,28 @@ static GstClockTime tell(GstNonstreamAudioDecoder* dec)
     return frame_to_time(position);
 }
 
+/* The stream's end. Told by decode()'s FALSE alone, the base class would
+ * push the EOS with its mutex held, and a sink may keep an EOS until the
+ * buffers before it are taken (appsink does) or a flush comes: the
+ * application's queries, and its flushing seek, which takes that mutex
+ * before it flushes, would then wait for ever on a task that waits for the
+ * application. So the EOS goes out here, the mutex let go; the base class's
+ * own then meets a pad at its end (or flushing) and is dropped there. */
+static gboolean end_stream(ZembrolDec* self)
+{
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+    gst_pad_push_event(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self), gst_event_new_eos());
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+    return FALSE;
+}
+
 static gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* num_samples)
 {
     ZembrolDec* self = ZEMBROL_DEC(dec);
     if (self->engine == NULL)
         return FALSE;
+    if (self->downstream_ended)
+        return end_stream(self);
     GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(dec, (gsize)CHUNK_FRAMES * 4);
     if (out == NULL)
         return FALSE;
@@ -340,18 +362,7 @@ static gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint*
     }
     if (count == 0) {
         gst_buffer_unref(out);
-        /* The song's end. Told by FALSE alone, the base class would push the
-         * EOS with its mutex held, and a sink may keep an EOS until the
-         * buffers before it are taken (appsink does) or a flush comes: the
-         * application's queries, and its flushing seek, which takes that
-         * mutex before it flushes, would then wait for ever on a task that
-         * waits for the application. So the EOS goes out here, the mutex let
-         * go; the base class's own then meets a pad at its end (or
-         * flushing) and is dropped there. */
-        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
-        gst_pad_push_event(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self), gst_event_new_eos());
-        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
-        return FALSE;
+        return end_stream(self);
     }
     gst_buffer_set_size(out, (gsize)count * 4);
     *buffer = out;
@@ -431,6 +442,7 @@ static void reset(ZembrolDec* self)
     zembrol_engine_free(self->engine);
     self->engine = NULL;
     self->has_length = FALSE;
+    self->downstream_ended = FALSE;
     /* Loaded again with the next song, so a changed data property counts. */
     zembrol_data_free(self->data);
     self->data = NULL;
@@ -449,6 +461,30 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY)
         reset(self); /* the base class has stopped its task */
     return result;
+}
+
+/* The base class takes downstream's EOS for an error: it posts "Internal
+ * data flow error" and its task goes on rendering, one error a buffer, for
+ * ever when the song loops for ever. Its error is known by its code, never
+ * the element's own, posted while the source pad's last push met EOS; the
+ * element drops it and ends the stream instead, as a source does. */
+static gboolean post_message(GstElement* element, GstMessage* message)
+{
+    ZembrolDec* self = ZEMBROL_DEC(element);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && GST_MESSAGE_SRC(message) == GST_OBJECT(element) &&
+        gst_pad_get_last_flow_return(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self)) == GST_FLOW_EOS) {
+        GError* error = NULL;
+        gst_message_parse_error(message, &error, NULL);
+        gboolean flow_error = g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
+        g_error_free(error);
+        if (flow_error) {
+            GST_DEBUG_OBJECT(self, "downstream is at its end: the stream ends");
+            self->downstream_ended = TRUE;
+            gst_message_unref(message);
+            return TRUE;
+        }
+    }
+    return GST_ELEMENT_CLASS(zembrol_dec_parent_class)->post_message(element, message);
 }
 
 static void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
@@ -529,6 +565,7 @@ static void zembrol_dec_class_init(ZembrolDecClass* klass)
     object_class->get_property = get_property;
     object_class->finalize = finalize;
     element_class->change_state = change_state;
+    element_class->post_message = post_message;
 
     decoder_class->loads_from_sinkpad = TRUE;
     decoder_class->load_from_buffer = load_from_buffer;

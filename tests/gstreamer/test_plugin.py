@@ -128,6 +128,14 @@ def first_error(description):
         pipeline.set_state(Gst.State.NULL)
 
 
+@pytest.mark.parametrize("loops", [1, -1])
+def test_a_downstream_that_has_had_enough_ends_the_song_without_an_error(loops):
+    # identity answers its fourth buffer with EOS, as a sink that has had
+    # enough does: the song ends there, even one that loops for ever.
+    assert first_error(f"filesrc location={EXAMPLES / 'demo.org'} ! zembroldec loops={loops} ! "
+                       "identity eos-after=3 ! fakesink") is None
+
+
 def command_error(*arguments):
     command = run(os.environ["ZEMBROL_RENDER"], *arguments, check=False)
     assert command.returncode != 0
