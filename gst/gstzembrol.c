@@ -10,7 +10,10 @@
  * source pad's task and serves segments, flushes and seeks; the element
  * loads, renders and seeks the engine, and adds what the base class
  * lacks: the length in frames, the library's own message for an empty
- * song, and the bound on what it keeps of a stream. */
+ * song, and the bound on what it keeps of a stream. It also works around
+ * three faults of the base class (end_stream, sink_chain, post_message):
+ * its EOS pushed under its mutex, its refusal of a stream of unknown size,
+ * and downstream's EOS taken for an error. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>

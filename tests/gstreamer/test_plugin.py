@@ -241,8 +241,10 @@ def test_queries_and_a_flushing_seek_are_served_while_the_sink_holds_the_end(tmp
                 break
             time.sleep(0.01)
         assert src.get_sticky_event(Gst.EventType.EOS, 0) is not None, "the song never reached its end"
-        assert within(10, "the duration query", lambda: pipeline.query_duration(Gst.Format.TIME)) == (True, time_of(len(whole)))
-        assert within(10, "the position query", lambda: pipeline.query_position(Gst.Format.TIME))[0]
+        end = (True, time_of(len(whole)))
+        assert within(10, "the duration query", lambda: pipeline.query_duration(Gst.Format.TIME)) == end
+        # The sink answers a position query itself: the element's own pad is asked.
+        assert within(10, "the position query", lambda: src.query_position(Gst.Format.TIME)) == end
         frame = 1000
         assert within(10, "the flushing seek", lambda: pipeline.seek_simple(
             Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, time_of(frame)))
