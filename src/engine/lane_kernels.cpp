@@ -566,12 +566,15 @@ HWY_NOINLINE void row_positions(const double* position, const double* advance, c
         w[v] = hn::Load(d, wrap + row_lanes * v);
     }
     (void)e;
+    // Each vector's frames in turn, turned and stored at once: the chains
+    // of the other vectors overlap them all the same, and few values stay
+    // live. Rows past count are scratch.
     for (int k = 0; k < frames; k += row_lanes) {
-        V r[Vectors][row_lanes];
-        HWY_UNROLL(4)
-        for (int f = 0; f < row_lanes; ++f)
-            HWY_UNROLL(12)
-            for (int v = 0; v < Vectors; ++v) {
+        HWY_UNROLL(12)
+        for (int v = 0; v < Vectors; ++v) {
+            V r[row_lanes];
+            HWY_UNROLL(4)
+            for (int f = 0; f < row_lanes; ++f) {
                 const V q = hn::Add(p[v], a[v]);
 #if HWY_TARGET == HWY_WASM
                 // The compare and subtract as they stand: a select on the
@@ -582,17 +585,15 @@ HWY_NOINLINE void row_positions(const double* position, const double* advance, c
                 const V t = hn::Sub(q, w[v]);
                 p[v] = hn::IfNegativeThenElse(t, q, t);
 #endif
-                r[v][f] = p[v];
+                r[f] = p[v];
             }
-        HWY_UNROLL(12)
-        for (int v = 0; v < Vectors; ++v) {
-            transpose(r[v]);
+            transpose(r);
             HWY_UNROLL(4)
             for (int c = 0; c < row_lanes; ++c)
-                if (row_lanes * v + c < count)
-                    hn::Store(r[v][c], d, rows[row_lanes * v + c] + k);
+                hn::Store(r[c], d, rows[row_lanes * v + c] + k);
         }
     }
+    (void)count;
 }
 
 template <size_t... Vectors>
@@ -788,27 +789,33 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
         to_doubles(hn::ShiftLeft<7>(a_high), first + chunks / 2);
         to_doubles(hn::ShiftLeft<7>(hn::Sub(b_low, a_low)), difference);
         to_doubles(hn::ShiftLeft<7>(hn::Sub(b_high, a_high)), difference + chunks / 2);
+        // A step past the row's end goes into sums of its own, of which
+        // the row's frames are added.
         const int left_in_row = frames - j;
+        alignas(64) double tail_left[16], tail_right[16];
+        double* ls = left_sums + j;
+        double* rs = right_sums + j;
+        if (HWY_UNLIKELY(left_in_row < 16)) {
+            std::fill(tail_left, tail_left + 16, 0.0);
+            std::fill(tail_right, tail_right + 16, 0.0);
+            ls = tail_left;
+            rs = tail_right;
+        }
         HWY_UNROLL(8)
         for (int c = 0; c < chunks; ++c) {
             const int at = row_lanes * c;
-            if (at >= left_in_row)
-                break;
-            const V av = first[c], dv = difference[c];
-            const V value = hn::Trunc(hn::Add(hn::Mul(fraction[c], dv), av));
+            const V value = hn::Trunc(hn::Add(hn::Mul(fraction[c], difference[c]), first[c]));
             const V gain = hn::Mul(value, volume);
-            V l = hn::Trunc(Pan == both_unit || Pan == left_unit ? gain : hn::Mul(left, gain));
-            V r = Pan == both_unit ? l : hn::Trunc(Pan == right_unit ? gain : hn::Mul(right, gain));
-            if (at + row_lanes > left_in_row) {
-                const auto m = hn::FirstN(d, static_cast<size_t>(left_in_row - at));
-                l = hn::IfThenElseZero(m, l);
-                r = hn::IfThenElseZero(m, r);
-            }
-            double* ls = left_sums + j + at;
-            double* rs = right_sums + j + at;
-            hn::Store(hn::Add(hn::Load(d, ls), l), d, ls);
-            hn::Store(hn::Add(hn::Load(d, rs), r), d, rs);
+            const V l = hn::Trunc(Pan == both_unit || Pan == left_unit ? gain : hn::Mul(left, gain));
+            const V r = Pan == both_unit ? l : hn::Trunc(Pan == right_unit ? gain : hn::Mul(right, gain));
+            hn::Store(hn::Add(hn::Load(d, ls + at), l), d, ls + at);
+            hn::Store(hn::Add(hn::Load(d, rs + at), r), d, rs + at);
         }
+        if (HWY_UNLIKELY(left_in_row < 16))
+            for (int f = 0; f < left_in_row; ++f) {
+                left_sums[j + f] += tail_left[f];
+                right_sums[j + f] += tail_right[f];
+            }
     }
 }
 
