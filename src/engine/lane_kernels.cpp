@@ -504,7 +504,8 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
     }
 }
 
-#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_NEON || HWY_TARGET == HWY_WASM
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_NEON || \
+    HWY_TARGET == HWY_WASM
 // Frames in lanes where a byte lookup takes a table of 16 bytes (pshufb,
 // NEON's tbl, SIMD128's swizzle; AVX2's pshufb works within each 16-byte
 // half, so the lookups are 128 bits wide on every one of these): as on
@@ -519,23 +520,27 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
 // integers once per block.
 #define ZEMBROL_FRAMES_IN_LANES16 1
 constexpr int row_voices = VoiceLanes::row_voices, row_frames = VoiceLanes::row_frames;
-constexpr int row_lanes = static_cast<int>(hn::MaxLanes(D()));  // 2, or AVX2's 4
+// Doubles four to a vector at most: AVX-512 without VBMI runs this kernel
+// on AVX2's widths, since its byte lookups are no wider.
+using DR = hn::CappedTag<double, 4>;
+using VR = hn::Vec<DR>;
+constexpr int row_lanes = static_cast<int>(hn::MaxLanes(DR()));  // 2, or 4 on AVX2 and AVX-512
 using D8 = hn::Full128<uint8_t>;
 using V8 = hn::Vec<D8>;
 
 // row_lanes vectors of row_lanes voices each, frame by frame, into
 // row_lanes vectors of row_lanes frames each, voice by voice.
-HWY_INLINE void transpose(V* r)
+HWY_INLINE void transpose(VR* r)
 {
-    const D d;
+    const DR d;
     if constexpr (row_lanes == 2) {
-        const V t = hn::InterleaveLower(d, r[0], r[1]);
+        const VR t = hn::InterleaveLower(d, r[0], r[1]);
         r[1] = hn::InterleaveUpper(d, r[0], r[1]);
         r[0] = t;
     } else {
         // InterleaveLower and InterleaveUpper work within each 128-bit half.
-        const V t0 = hn::InterleaveLower(d, r[0], r[1]), t1 = hn::InterleaveUpper(d, r[0], r[1]);
-        const V t2 = hn::InterleaveLower(d, r[2], r[3]), t3 = hn::InterleaveUpper(d, r[2], r[3]);
+        const VR t0 = hn::InterleaveLower(d, r[0], r[1]), t1 = hn::InterleaveUpper(d, r[0], r[1]);
+        const VR t2 = hn::InterleaveLower(d, r[2], r[3]), t3 = hn::InterleaveUpper(d, r[2], r[3]);
         r[0] = hn::ConcatLowerLower(d, t2, t0);
         r[1] = hn::ConcatLowerLower(d, t3, t1);
         r[2] = hn::ConcatUpperUpper(d, t2, t0);
@@ -556,8 +561,8 @@ HWY_NOINLINE void row_positions(const double* position, const double* advance, c
                                 const double* wrap, double (*rows)[row_frames + VoiceLanes::row_slack], int count,
                                 int frames)
 {
-    const D d;
-    V p[Vectors], a[Vectors], e[Vectors], w[Vectors];
+    const DR d;
+    VR p[Vectors], a[Vectors], e[Vectors], w[Vectors];
     HWY_UNROLL(12)
     for (int v = 0; v < Vectors; ++v) {
         p[v] = hn::Load(d, position + row_lanes * v);
@@ -572,17 +577,17 @@ HWY_NOINLINE void row_positions(const double* position, const double* advance, c
     for (int k = 0; k < frames; k += row_lanes) {
         HWY_UNROLL(12)
         for (int v = 0; v < Vectors; ++v) {
-            V r[row_lanes];
+            VR r[row_lanes];
             HWY_UNROLL(4)
             for (int f = 0; f < row_lanes; ++f) {
-                const V q = hn::Add(p[v], a[v]);
+                const VR q = hn::Add(p[v], a[v]);
 #if HWY_TARGET == HWY_WASM
                 // The compare and subtract as they stand: a select on the
                 // sign would cost a 64-bit arithmetic shift, which the x86
                 // processors the page mostly runs on lack.
                 p[v] = hn::Sub(q, hn::IfThenElseZero(hn::Ge(q, e[v]), w[v]));
 #else
-                const V t = hn::Sub(q, w[v]);
+                const VR t = hn::Sub(q, w[v]);
                 p[v] = hn::IfNegativeThenElse(t, q, t);
 #endif
                 r[f] = p[v];
@@ -669,14 +674,14 @@ HWY_INLINE V8 look_up(const V8* t, V8 index)
 }
 
 // Eight 16-bit integers as doubles, row_lanes to a vector.
-HWY_INLINE void to_doubles(hn::Vec<hn::Full128<int16_t>> x, V* out)
+HWY_INLINE void to_doubles(hn::Vec<hn::Full128<int16_t>> x, VR* out)
 {
-    const D d;
+    const DR d;
     const hn::Full128<int32_t> d32;
     const hn::Full64<int16_t> d16h;
     const hn::Full64<int32_t> d32h;
     const auto low = hn::PromoteTo(d32, hn::LowerHalf(d16h, x)), high = hn::PromoteTo(d32, hn::UpperHalf(d16h, x));
-#if HWY_TARGET == HWY_AVX2
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
     (void)d32h;
     out[0] = hn::PromoteTo(d, low);
     out[1] = hn::PromoteTo(d, high);
@@ -696,11 +701,11 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
 {
     constexpr int tables = tables_of(Fetch), chunks = 16 / row_lanes;
     constexpr bool held = Fetch == held1 || Fetch == held2 || Fetch == held4;
-    const D d;
+    const DR d;
     const hn::Full128<int32_t> d32;
     const hn::Full128<uint32_t> du32;
-    const hn::RebindToUnsigned<D> du64;
-    const V two_52 = hn::Set(d, 4503599627370496.0);
+    const hn::RebindToUnsigned<DR> du64;
+    const VR two_52 = hn::Set(d, 4503599627370496.0);
     hn::Vec<decltype(du64)> whole_bits[chunks];
     (void)du32;
     (void)two_52;
@@ -710,23 +715,23 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
     const hn::Full64<int8_t> ds8h;
     const hn::Full64<uint8_t> d8h;
     const D8 d8;
-    const V volume = hn::Set(d, voice.volume), left = hn::Set(d, voice.left), right = hn::Set(d, voice.right);
+    const VR volume = hn::Set(d, voice.volume), left = hn::Set(d, voice.left), right = hn::Set(d, voice.right);
     const int8_t* bytes = voice.bytes;
     V8 t[tables];
     if constexpr (held)
         load_tables<tables>(bytes, t);
     for (int j = 0; j < frames; j += 16) {
-        V fraction[chunks];
+        VR fraction[chunks];
         // The whole parts, four to a vector.
         hn::Vec<decltype(d32)> i[4];
         HWY_UNROLL(8)
         for (int c = 0; c < chunks; ++c) {
-            const V p = hn::Load(d, position + j + row_lanes * c);
-            const V whole = hn::Trunc(p);
+            const VR p = hn::Load(d, position + j + row_lanes * c);
+            const VR whole = hn::Trunc(p);
             // position - whole part is fmod(position, 1.0) exactly, the
             // position being >= 0.
             fraction[c] = hn::Sub(p, whole);
-#if HWY_TARGET != HWY_AVX2
+#if HWY_TARGET != HWY_AVX2 && HWY_TARGET != HWY_AVX3
             {
                 // The whole part, below 2^30, in the low 32 bits of whole +
                 // 2^52: an add and half a shuffle, where the conversion
@@ -784,7 +789,7 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
         const auto as = hn::BitCast(ds8, a8), bs = hn::BitCast(ds8, b8);
         const auto a_low = hn::PromoteTo(d16, hn::LowerHalf(ds8h, as)), a_high = hn::PromoteTo(d16, hn::UpperHalf(ds8h, as));
         const auto b_low = hn::PromoteTo(d16, hn::LowerHalf(ds8h, bs)), b_high = hn::PromoteTo(d16, hn::UpperHalf(ds8h, bs));
-        V first[chunks], difference[chunks];
+        VR first[chunks], difference[chunks];
         to_doubles(hn::ShiftLeft<7>(a_low), first);
         to_doubles(hn::ShiftLeft<7>(a_high), first + chunks / 2);
         to_doubles(hn::ShiftLeft<7>(hn::Sub(b_low, a_low)), difference);
@@ -804,10 +809,10 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
         HWY_UNROLL(8)
         for (int c = 0; c < chunks; ++c) {
             const int at = row_lanes * c;
-            const V value = hn::Trunc(hn::Add(hn::Mul(fraction[c], difference[c]), first[c]));
-            const V gain = hn::Mul(value, volume);
-            const V l = hn::Trunc(Pan == both_unit || Pan == left_unit ? gain : hn::Mul(left, gain));
-            const V r = Pan == both_unit ? l : hn::Trunc(Pan == right_unit ? gain : hn::Mul(right, gain));
+            const VR value = hn::Trunc(hn::Add(hn::Mul(fraction[c], difference[c]), first[c]));
+            const VR gain = hn::Mul(value, volume);
+            const VR l = hn::Trunc(Pan == both_unit || Pan == left_unit ? gain : hn::Mul(left, gain));
+            const VR r = Pan == both_unit ? l : hn::Trunc(Pan == right_unit ? gain : hn::Mul(right, gain));
             hn::Store(hn::Add(hn::Load(d, ls + at), l), d, ls + at);
             hn::Store(hn::Add(hn::Load(d, rs + at), r), d, rs + at);
         }
