@@ -975,7 +975,8 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 }
 #endif
 
-// Blocks of as many vectors of lanes as the registers hold: three of
+// Voices in lanes, for the vectors neither frames-in-lanes form is written
+// for: blocks of as many vectors of lanes as the registers hold, three of
 // AVX-512's 32, four where there are 16 (fewer lanes in each vector leave
 // more of the frame's fixed work to share).
 void mix_voices_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
