@@ -11,6 +11,10 @@ const root = path.join(__dirname, '..');
 const song = process.argv[2] || path.join(root, 'examples', 'dense.org');
 const loops = Number(process.argv[3] || 1);
 const createEngine = require(path.join(root, 'build-web', 'zembrol-engine.js'));
+// The export runs beside the binding, whose functions are in its scope, as
+// in the page's worker.
+const binding = require(path.join(root, 'web', 'src', 'binding.js'));
+Object.assign(globalThis, binding);
 const render = require(path.join(root, 'web', 'src', 'render.js'));
 
 const seconds = (since) => Number(process.hrtime.bigint() - since) / 1e9;
@@ -24,13 +28,13 @@ const cpuSeconds = (since) => {
 async function main() {
     const bytes = fs.readFileSync(song);
     const started = process.hrtime.bigint();
-    const session = render.openEngine(await createEngine());
+    const lib = binding.zembrolOpen(await createEngine());
     const startUp = seconds(started);
     const runs = [];
     for (let run = 0; run < 3; ++run) {
         const since = process.hrtime.bigint();
         const cpuSince = process.cpuUsage();
-        const result = render.renderSong(session, bytes, loops, 0, () => {});
+        const result = render.renderSong(lib, bytes, loops, 0, () => {});
         runs.push({ frames: result.frames, time: seconds(since), cpu: cpuSeconds(cpuSince) });
     }
     runs.sort((a, b) => a.cpu - b.cpu);
@@ -43,7 +47,7 @@ async function main() {
     const engineRuns = [];
     for (let run = 0; run < 3; ++run) {
         const cpuSince = process.cpuUsage();
-        engineRuns.push({ frames: renderDropped(session, bytes, loops), cpu: cpuSeconds(cpuSince) });
+        engineRuns.push({ frames: renderDropped(lib, bytes, loops), cpu: cpuSeconds(cpuSince) });
     }
     engineRuns.sort((a, b) => a.cpu - b.cpu);
     const engineBest = engineRuns[0];
@@ -58,27 +62,23 @@ async function main() {
 
 // Renders the song at loops through the module's C interface, each piece
 // into the same buffer; returns the frames rendered.
-function renderDropped(session, bytes, loops) {
-    const m = session.module;
+function renderDropped(lib, bytes, loops) {
+    const m = lib.module;
     const chunkFrames = 32768;
-    const engine = render.loadSong(session, bytes);
+    const engine = render.loadSong(lib, bytes);
     const buffer = m._malloc(chunkFrames * render.BYTES_PER_FRAME);
-    const counts = m._malloc(8);
     try {
-        if (m._zembrol_set_loop_count(engine, loops) !== 0)
-            throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
+        binding.zembrolSetLoopCount(engine, loops);
         let frames = 0;
         for (;;) {
-            if (m._zembrol_render(engine, buffer, chunkFrames, counts, counts + 4) !== 0)
-                throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
-            frames += m.getValue(counts, 'i32');
-            if (m.getValue(counts + 4, 'i32') !== 0)
+            const { count, ended } = binding.zembrolRender(engine, buffer, chunkFrames);
+            frames += count;
+            if (ended)
                 return frames;
         }
     } finally {
-        m._free(counts);
         m._free(buffer);
-        m._zembrol_engine_free(engine);
+        binding.zembrolEngineFree(engine);
     }
 }
 

@@ -19,21 +19,23 @@ if (distDir === undefined) {
 const read = (file) => fs.readFileSync(file, 'utf8');
 const source = (name) => read(path.join(sourceDir, name));
 
-// The engine goes in twice, once for the worker and once for the worklet:
-// neither can load a script of the page's from file://.
+// The engine and its binding go in twice, once for the worker and once for
+// the worklet: neither can load a script of the page's from file://.
 const script = [
     '// Zembrol in the browser. Made by web/assemble.js; edit web/src instead.',
     '(function () {',
     '\'use strict\';',
-    '// The worker\'s whole source: the engine, the export, the message loop.',
+    '// The worker\'s whole source: the engine, its binding, the export, the message loop.',
     'const workerSource = function () {',
     read(engineFile),
+    source('binding.js'),
     source('render.js'),
     source('worker.js'),
     '};',
-    '// The worklet\'s whole source: the engine and the player.',
+    '// The worklet\'s whole source: the engine, its binding and the player.',
     'const workletSource = function () {',
     read(engineFile),
+    source('binding.js'),
     source('player.js'),
     '};',
     source('page.js'),

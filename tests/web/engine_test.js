@@ -4,7 +4,8 @@
 // file holds them; the song's lengths and notes are the file's; broken songs
 // give the command's message. The player (web/src/player.js), driven in the
 // audio thread's 128-frame pieces, plays the export's frames through seeks
-// and mask changes.
+// and mask changes. Both go through the binding (web/src/binding.js), whose
+// records and 64-bit frame counts this holds to the file and the command.
 //
 // Usage: node engine_test.js SOURCE_DIR ENGINE_JS RENDER_BIN
 'use strict';
@@ -14,14 +15,13 @@ const path = require('path');
 const support = require('./support.js');
 
 const [sourceDir, engineFile, renderBin] = process.argv.slice(2);
-const render = require(path.join(sourceDir, 'web', 'src', 'render.js'));
-const player = require(path.join(sourceDir, 'web', 'src', 'player.js'));
+const { binding, render, player } = support.pageScripts(sourceDir);
 const createEngine = require(path.resolve(engineFile));
 
 const LOOP_COUNTS = [0, 2];
 const concat = (parts) => Buffer.concat(parts.map((part) => Buffer.from(part.buffer, part.byteOffset, part.byteLength)));
 
-function checkExamples(session, scratch, check) {
+function checkExamples(lib, scratch, check) {
     const songs = fs.readdirSync(path.join(sourceDir, 'examples')).filter((name) => name.endsWith('.org')).sort();
     check(songs.length > 0, 'there are example songs');
     for (const song of songs) {
@@ -30,7 +30,7 @@ function checkExamples(session, scratch, check) {
             const label = song + ' at ' + loops + (loops === 1 ? ' loop' : ' loops');
             const native = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch);
             const started = process.hrtime.bigint();
-            const result = render.renderSong(session, bytes, loops, 0, () => {});
+            const result = render.renderSong(lib, bytes, loops, 0, () => {});
             const seconds = Number(process.hrtime.bigint() - started) / 1e9;
             console.log(label + ': ' + result.frames + ' frames in ' + seconds.toFixed(2) + ' s, ' +
                         (result.frames / 44100 / seconds).toFixed(0) + ' times real time');
@@ -42,7 +42,7 @@ function checkExamples(session, scratch, check) {
 // The WAV files the page offers are the command's, byte for byte: plain,
 // and with the loop marked for samplers (at loop count 0 there is no loop
 // to mark, and the page writes the plain file).
-function checkWav(session, scratch, check) {
+function checkWav(lib, scratch, check) {
     const cases = [
         { song: 'demo.org', loops: 1, fade: 0, mark: false },
         { song: 'demo.org', loops: 1, fade: 0, mark: true },
@@ -54,7 +54,7 @@ function checkWav(session, scratch, check) {
         const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
         const options = mark && loops > 0 ? ['--loop-points'] : [];
         const native = support.nativeWav(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade, options);
-        const wav = concat(render.wavParts(render.renderSong(session, bytes, loops, fade, () => {}, mark), mark,
+        const wav = concat(render.wavParts(render.renderSong(lib, bytes, loops, fade, () => {}, mark), mark,
                                            render.songTitle(song)));
         check(wav.equals(native), label + ': the bytes zembrol-render ' + options.join(' ') + ' writes (' +
               wav.length + ' of ' + native.length + ' bytes)');
@@ -62,7 +62,7 @@ function checkWav(session, scratch, check) {
 }
 
 // The fade: what zembrol-render --fade writes, the plain export first.
-function checkFade(session, scratch, check) {
+function checkFade(lib, scratch, check) {
     const cases = [
         { song: 'demo.org', loops: 1, fade: 3 },
         { song: 'oneshot.org', loops: 0, fade: 0.5 },  // a fade that is no whole number of seconds
@@ -71,7 +71,7 @@ function checkFade(session, scratch, check) {
         const label = song + ' at ' + loops + ' loops with a ' + fade + ' s fade';
         const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
         const native = support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch, fade);
-        const result = render.renderSong(session, bytes, loops, fade, () => {});
+        const result = render.renderSong(lib, bytes, loops, fade, () => {});
         check(result.frames === native.length / 4, label + ': the frame count the command writes');
         check(support.sameFrames(concat(result.chunks), native, label), label + ': the native frames');
     }
@@ -79,10 +79,10 @@ function checkFade(session, scratch, check) {
 
 // What the page shows of each song: the lengths the command's exports
 // have, and every note as the file holds it.
-function checkSongInfo(session, scratch, check) {
+function checkSongInfo(lib, scratch, check) {
     for (const song of ['demo.org', 'dense.org', 'oneshot.org']) {
         const bytes = fs.readFileSync(path.join(sourceDir, 'examples', song));
-        const info = render.inspectSong(session, bytes);
+        const info = render.inspectSong(lib, bytes);
         const frames = (loops) => support.nativeExport(renderBin, sourceDir, path.join('examples', song), loops, scratch).length / 4;
         check(info.framesOnce === frames(0) && info.framesPerLoop === frames(1) - frames(0),
               song + ': once through ' + info.framesOnce + ' frames and ' + info.framesPerLoop + ' a loop, as exported');
@@ -178,7 +178,7 @@ async function checkPlayer(scratch, check) {
 }
 
 // Files that are no song: the message the command gives, word for word.
-function checkBrokenSongs(session, scratch, check) {
+function checkBrokenSongs(lib, scratch, check) {
     const cases = [
         { name: 'empty', bytes: Buffer.alloc(0) },
         { name: 'five bytes of the magic', bytes: Buffer.from('Org-0') },
@@ -191,7 +191,7 @@ function checkBrokenSongs(session, scratch, check) {
         const expected = support.nativeMessage(renderBin, sourceDir, file, scratch);
         let message = null;
         try {
-            render.inspectSong(session, bytes);
+            render.inspectSong(lib, bytes);
         } catch (error) {
             message = error.message;
         }
@@ -204,7 +204,7 @@ function checkBrokenSongs(session, scratch, check) {
 // WAV is made): by the song's length, the loops, the fade, and with the loop
 // search asked for. The page says how long the export would be, as the
 // command does.
-function checkLongExports(session, scratch, check) {
+function checkLongExports(lib, scratch, check) {
     const day = support.timedSong(1000, 86400, 800);
     const cases = [
         { name: 'a 6.5 KB song of a day', bytes: day, loops: 0, fade: 0, mark: false },
@@ -222,7 +222,7 @@ function checkLongExports(session, scratch, check) {
             .match(/would last (\S+)/);
         let message = null, progressCalls = 0;
         try {
-            render.renderSong(session, bytes, loops, fade, () => ++progressCalls, mark);
+            render.renderSong(lib, bytes, loops, fade, () => ++progressCalls, mark);
         } catch (error) {
             message = error.message;
         }
@@ -235,8 +235,8 @@ function checkLongExports(session, scratch, check) {
 
 // The golden hashes of the examples resampled to other rates: the engine's
 // own resampler gives in WebAssembly the bytes it gives natively.
-function checkResampledGoldens(session, check) {
-    const m = session.module;
+function checkResampledGoldens(lib, check) {
+    const m = lib.module;
     const lines = fs.readFileSync(path.join(sourceDir, 'tests', 'golden', 'exports.sha256'), 'utf8').split('\n');
     let checked = 0;
     for (const line of lines) {
@@ -244,23 +244,21 @@ function checkResampledGoldens(session, check) {
         if (line.startsWith('#') || rate === undefined)
             continue;
         const label = song + ' at ' + loops + ' loops at ' + rate + ' Hz';
-        const engine = render.loadSong(session, fs.readFileSync(path.join(sourceDir, song)));
+        const engine = render.loadSong(lib, fs.readFileSync(path.join(sourceDir, song)));
         const buffer = m._malloc(32768 * 4);
         const digest = require('crypto').createHash('sha256');
         try {
-            render.expectOk(session, engine, m._zembrol_set_loop_count(engine, Number(loops)));
-            render.expectOk(session, engine, m._zembrol_set_output_rate(engine, Number(rate)));
+            binding.zembrolSetLoopCount(engine, Number(loops));
+            binding.zembrolSetOutputRate(engine, Number(rate));
             for (;;) {
-                render.expectOk(session, engine, m._zembrol_render(engine, buffer, 32768, session.scratch,
-                                                                   session.scratch + 4));
-                const count = m.getValue(session.scratch, 'i32');
+                const { count, ended } = binding.zembrolRender(engine, buffer, 32768);
                 digest.update(m.HEAPU8.subarray(buffer, buffer + count * 4));
-                if (m.getValue(session.scratch + 4, 'i32') !== 0)
+                if (ended)
                     break;
             }
         } finally {
             m._free(buffer);
-            m._zembrol_engine_free(engine);
+            binding.zembrolEngineFree(engine);
         }
         check(digest.digest('hex') === hash, label + ': the golden hash');
         ++checked;
@@ -268,19 +266,44 @@ function checkResampledGoldens(session, check) {
     check(checked > 0, 'there are resampled golden hashes');
 }
 
+// Frame counts past 32 bits cross the boundary whole, as one BigInt each
+// way: a fade of that many frames lengthens the export by exactly as many,
+// and a seek there, in a song looping for ever, is where the position then
+// stands.
+function checkWideFrames(lib, check) {
+    const engine = render.loadSong(lib, fs.readFileSync(path.join(sourceDir, 'examples', 'demo.org')));
+    try {
+        const plain = render.songLength(engine, 0, 0);
+        for (const frames of [2 ** 32 - 1, 2 ** 32, 2 ** 32 + 4411, 2 ** 40]) {
+            const faded = render.songLength(engine, 0, frames);
+            check(faded - plain === frames, 'a fade of ' + frames + ' frames lengthens the export by as many (' +
+                  (faded - plain) + ')');
+        }
+        binding.zembrolSetLoopCount(engine, lib.constants.LOOP_FOREVER);
+        for (const frame of [2 ** 32 + 12345, 3 * 2 ** 33 + 1]) {
+            binding.zembrolSeek(engine, frame);
+            const at = binding.zembrolPosition(engine);
+            check(at === frame, 'a seek to frame ' + frame + ' stands there (' + at + ')');
+        }
+    } finally {
+        binding.zembrolEngineFree(engine);
+    }
+}
+
 async function main() {
     const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'zembrol-wasm-'));
     const checks = support.checker();
     try {
-        const session = render.openEngine(await createEngine());
-        checkExamples(session, scratch, checks.check);
-        checkResampledGoldens(session, checks.check);
-        checkWav(session, scratch, checks.check);
-        checkFade(session, scratch, checks.check);
-        checkSongInfo(session, scratch, checks.check);
+        const lib = binding.zembrolOpen(await createEngine());
+        checkExamples(lib, scratch, checks.check);
+        checkResampledGoldens(lib, checks.check);
+        checkWideFrames(lib, checks.check);
+        checkWav(lib, scratch, checks.check);
+        checkFade(lib, scratch, checks.check);
+        checkSongInfo(lib, scratch, checks.check);
         await checkPlayer(scratch, checks.check);
-        checkBrokenSongs(session, scratch, checks.check);
-        checkLongExports(session, scratch, checks.check);
+        checkBrokenSongs(lib, scratch, checks.check);
+        checkLongExports(lib, scratch, checks.check);
     } catch (error) {
         checks.check(false, 'engine test: ' + (error.stack || error));
     } finally {

@@ -25,6 +25,7 @@ const puppeteer = require('puppeteer-core');
 const support = require('./support.js');
 
 const [sourceDir, packageDir, engineFile, renderBin] = process.argv.slice(2);
+const { binding } = support.pageScripts(sourceDir);
 const WHOLE_TEST_MS = 240000;
 const NATIVE = 44100;
 const checks = support.checker();
@@ -48,8 +49,8 @@ function installPackage(scratch) {
     const tarball = path.join(scratch, 'zembrol-' + version + '.tgz');
     check(packed.status === 0 && fs.existsSync(tarball), 'npm pack makes zembrol-' + version + '.tgz ' + packed.stderr);
     const listed = run('tar', ['tzf', tarball]).stdout.split('\n').filter(Boolean).sort();
-    const wanted = ['package/LICENSE', 'package/README.md', 'package/engine.js', 'package/index.d.ts', 'package/index.js',
-                    'package/package.json', 'package/worklet.js'];
+    const wanted = ['package/LICENSE', 'package/README.md', 'package/binding.js', 'package/engine.js', 'package/index.d.ts',
+                    'package/index.js', 'package/package.json', 'package/worklet.js'];
     check(JSON.stringify(listed) === JSON.stringify(wanted), 'the tarball holds the package and nothing else: ' + listed.join(' '));
 
     const game = path.join(scratch, 'game');
@@ -162,71 +163,48 @@ function serve(game, scratch) {
 // events and lengths must be. Its renders are the page's engine's, which the
 // web engine test holds to the command's.
 function nodeEngine(module) {
-    const m = module;
-    const scratch = m._malloc(64);
-    m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
-    const data = m.getValue(scratch, '*');
-    const u64 = (at) => (m.getValue(at, 'i32') >>> 0) + 0x100000000 * (m.getValue(at + 4, 'i32') >>> 0);
-    const ok = (engine, status) => {
-        if (status !== 0)
-            throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
-    };
+    const lib = binding.zembrolOpen(module);
+    const m = lib.module;
     return {
         open(name, { rate = NATIVE, loops = 1, tempo = 1, fade = 0 } = {}) {
-            const bytes = fs.readFileSync(path.join(sourceDir, 'examples', name));
-            m._zembrol_engine_new(data, scratch);
-            const engine = m.getValue(scratch, '*');
-            const copy = m._malloc(bytes.length);
-            m.HEAPU8.set(bytes, copy);
-            ok(engine, m._zembrol_load_song_memory(engine, copy, bytes.length));
-            m._free(copy);
-            ok(engine, m._zembrol_set_output_rate(engine, rate));
-            ok(engine, m._zembrol_set_loop_count(engine, loops));
-            ok(engine, m._zembrol_set_tempo(engine, tempo));
-            ok(engine, m._zembrol_set_fade(engine, fade, 0));
+            const engine = binding.zembrolEngineNew(lib);
+            binding.zembrolLoadSongMemory(engine, fs.readFileSync(path.join(sourceDir, 'examples', name)));
+            binding.zembrolSetOutputRate(engine, rate);
+            binding.zembrolSetLoopCount(engine, loops);
+            binding.zembrolSetTempo(engine, tempo);
+            binding.zembrolSetFade(engine, fade);
             return {
-                length() { ok(engine, m._zembrol_length(engine, scratch)); return u64(scratch); },
-                wrap(wrap) { ok(engine, m._zembrol_wrap_frame(engine, wrap, scratch)); return u64(scratch); },
-                stepAt(frame) { ok(engine, m._zembrol_step_at(engine, frame % 0x100000000, Math.floor(frame / 0x100000000), scratch)); return m.getValue(scratch, 'i32'); },
-                tempo(factor) { ok(engine, m._zembrol_set_tempo(engine, factor)); },
-                seek(frame) { ok(engine, m._zembrol_seek(engine, frame % 0x100000000, Math.floor(frame / 0x100000000))); },
+                length: () => binding.zembrolLength(engine),
+                wrap: (wrap) => binding.zembrolWrapFrame(engine, wrap),
+                stepAt: (frame) => binding.zembrolStepAt(engine, frame),
+                tempo: (factor) => binding.zembrolSetTempo(engine, factor),
+                seek: (frame) => binding.zembrolSeek(engine, frame),
                 // Frames (16-bit, as the command writes them) and the step,
                 // loop and end events of the next count frames.
                 play(count) {
-                    const size = 48;
-                    const events = m._malloc(256 * size);
+                    const events = binding.zembrolEventsNew(lib, 256);
                     const frames = m._malloc(4096 * 4);
                     const out = [];
                     const found = [];
                     let done = 0;
                     for (;;) {
-                        m.HEAPU8.fill(0, events, events + size);
-                        new DataView(m.HEAPU8.buffer).setUint32(events, size, true);
-                        ok(engine, m._zembrol_render_events(engine, frames, Math.min(4096, count - done), scratch, scratch + 4,
-                                                            events, 256, scratch + 8));
-                        const got = m.getValue(scratch, 'i32');
-                        out.push(Buffer.from(m.HEAPU8.slice(frames, frames + got * 4)));
-                        const view = new DataView(m.HEAPU8.buffer, events, 256 * size);
-                        for (let i = 0; i < m.getValue(scratch + 8, 'i32'); ++i) {
-                            const type = view.getInt32(i * size + 4, true);
-                            const frame = view.getUint32(i * size + 16, true) + 0x100000000 * view.getUint32(i * size + 20, true);
-                            const wraps = view.getUint32(i * size + 24, true);
-                            if (type === 1)
-                                found.push({ type: 'step', frame, step: view.getInt32(i * size + 12, true), wraps });
-                            else if (type === 2)
-                                found.push({ type: 'loop', frame, step: view.getInt32(i * size + 12, true), wraps });
-                            else if (type === 6)
+                        const rendered = binding.zembrolRenderEvents(engine, frames, Math.min(4096, count - done), events);
+                        out.push(Buffer.from(m.HEAPU8.slice(frames, frames + rendered.count * 4)));
+                        for (const { type, frame, step, wraps } of rendered.events) {
+                            if (type === 'step' || type === 'wrap')
+                                found.push({ type: type === 'step' ? 'step' : 'loop', frame, step, wraps });
+                            else if (type === 'end')
                                 found.push({ type: 'end', frame });
                         }
-                        done += got;
-                        if (got === 0 || done >= count || m.getValue(scratch + 4, 'i32') !== 0)
+                        done += rendered.count;
+                        if (rendered.count === 0 || done >= count || rendered.ended)
                             break;
                     }
-                    m._free(events);
+                    binding.zembrolEventsFree(lib, events);
                     m._free(frames);
                     return { frames: Buffer.concat(out), events: found };
                 },
-                free() { m._zembrol_engine_free(engine); },
+                free: () => binding.zembrolEngineFree(engine),
             };
         },
     };

@@ -256,7 +256,17 @@ function timedSong(stepMs, loopEnd, noteCount) {
     return song;
 }
 
+// The page's worker and worklet scripts as the page runs them: each beside
+// the binding, whose functions are in its scope (node's global scope here).
+function pageScripts(sourceDir) {
+    const source = (name) => path.join(sourceDir, 'web', 'src', name);
+    const binding = require(source('binding.js'));
+    Object.assign(globalThis, binding);
+    return { binding, render: require(source('render.js')), player: require(source('player.js')) };
+}
+
 module.exports = {
+    pageScripts,
     timedSong,
     readPng,
     checker, noteCounts, songNotes, soloOption, nativeExport, nativeWav, nativeMessage, wavFrames, sameFrames,

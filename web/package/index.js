@@ -1,11 +1,13 @@
 // Zembrol for web games: songs played by an AudioWorkletNode in the game's
 // own AudioContext, at its rate, or rendered into an AudioBuffer.
 import createZembrolEngine from './engine.js';
+import {
+    zembrolOpen, zembrolEngineNew, zembrolEngineFree, zembrolLoadSongMemory, zembrolSetLoopCount, zembrolSetFade,
+    zembrolSetTrackMask, zembrolSetTrackGain, zembrolSetMasterGain, zembrolSetOutputRate, zembrolSetTempo,
+    zembrolLength, zembrolWrapFrame, zembrolFindLoop, zembrolRenderFloat,
+} from './binding.js';
 
 const NATIVE_RATE = 44100;
-const LOOP_FOREVER = -1;
-const MAX_CHUNK_FRAMES = 32768;
-const LOOP_SIZE = 64;                       // sizeof(zembrol_loop) in the 32-bit module, with 1.1's passes
 const LOOP_SEARCH_FRAMES = 3600 * NATIVE_RATE;
 
 // The worklet's module, once per context: a second addModule of the same
@@ -113,85 +115,54 @@ export async function createZembrolNode(context, options = {}) {
 }
 
 // The engine for renders on the game's own thread: started at the first.
-let enginePromise = null;
+let libPromise = null;
 
-function openEngine() {
-    if (enginePromise === null)
-        enginePromise = createZembrolEngine().then((m) => {
-            const scratch = m._malloc(16);
-            const status = m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
-            const data = m.getValue(scratch, '*');
-            if (status !== 0)
-                throw new Error(m.UTF8ToString(m._zembrol_data_error(data)));
-            return { m, data, scratch };
-        });
-    return enginePromise;
-}
-
-function frames64(view, at) {
-    return view.getUint32(at, true) + 0x100000000 * view.getUint32(at + 4, true);
+function openLib() {
+    if (libPromise === null)
+        libPromise = createZembrolEngine().then(zembrolOpen);
+    return libPromise;
 }
 
 export async function renderToAudioBuffer(context, song, options = {}) {
     const bytes = new Uint8Array(await songBytes(song));
-    const { m, data, scratch } = await openEngine();
+    const lib = await openLib();
+    const m = lib.module;
     const rate = context.sampleRate;
-    if (m._zembrol_engine_new(data, scratch) !== 0)
-        throw new Error(m.UTF8ToString(m._zembrol_engine_error(m.getValue(scratch, '*'))));
-    const engine = m.getValue(scratch, '*');
-    const check = (status) => {
-        if (status !== 0)
-            throw new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
-    };
-    const copy = m._malloc(Math.max(bytes.length, 1));
-    const floats = m._malloc(MAX_CHUNK_FRAMES * 8);
-    const record = m._malloc(LOOP_SIZE);
+    const chunkFrames = lib.constants.MAX_CHUNK_FRAMES;
+    const engine = zembrolEngineNew(lib);
+    const floats = m._malloc(chunkFrames * 8);
     try {
-        m.HEAPU8.set(bytes, copy);
-        check(m._zembrol_load_song_memory(engine, copy, bytes.length));
+        zembrolLoadSongMemory(engine, bytes);
         let loops = options.loops === undefined ? 1 : options.loops;
         if (!(Number.isInteger(loops) && loops >= 0))
             throw new Error('An AudioBuffer holds a whole number of loops, from 0');
         if (options.mask !== undefined)
-            check(m._zembrol_set_track_mask(engine, options.mask));
+            zembrolSetTrackMask(engine, options.mask);
         if (options.gains !== undefined)
-            Array.from(options.gains).forEach((gain, track) => check(m._zembrol_set_track_gain(engine, track, gain)));
+            Array.from(options.gains).forEach((gain, track) => zembrolSetTrackGain(engine, track, gain));
         if (options.gain !== undefined)
-            check(m._zembrol_set_master_gain(engine, options.gain));
+            zembrolSetMasterGain(engine, options.gain);
         if (options.tempo !== undefined)
-            check(m._zembrol_set_tempo(engine, options.tempo));
+            zembrolSetTempo(engine, options.tempo);
         // The exact loop, searched at 44100 through the mask: the buffer is
         // made long enough to hold it whole, so that a source looping
         // [loopStart, loopEnd) plays on as the song does.
         let loop = null;
         if (loops >= 1) {
-            m.HEAPU8.fill(0, record, record + LOOP_SIZE);
-            new DataView(m.HEAPU8.buffer).setUint32(record, LOOP_SIZE, true);
-            check(m._zembrol_find_loop(engine, LOOP_SEARCH_FRAMES % 0x100000000,
-                                       Math.floor(LOOP_SEARCH_FRAMES / 0x100000000), record));
-            const view = new DataView(m.HEAPU8.buffer, record, LOOP_SIZE);
-            loop = {
-                start: frames64(view, 8), length: frames64(view, 16), exact: view.getInt32(24, true) !== 0,
-                passes: view.getInt32(44, true),
-            };
-            const wrapAt = (wrap) => {
-                check(m._zembrol_wrap_frame(engine, wrap, scratch));
-                return frames64(new DataView(m.HEAPU8.buffer), scratch);
-            };
-            while (loops < 99 && wrapAt(loops + 1) < loop.start + loop.length)
+            loop = zembrolFindLoop(engine, LOOP_SEARCH_FRAMES);
+            while (loops < lib.constants.MAX_LOOP_COUNT &&
+                   zembrolWrapFrame(engine, loops + 1) < loop.loop_start + loop.loop_length)
                 ++loops;
         }
-        check(m._zembrol_set_output_rate(engine, rate));
-        check(m._zembrol_set_loop_count(engine, loops));
-        check(m._zembrol_set_fade(engine, 0, 0));
-        check(m._zembrol_length(engine, scratch));
-        const length = frames64(new DataView(m.HEAPU8.buffer), scratch);
+        zembrolSetOutputRate(engine, rate);
+        zembrolSetLoopCount(engine, loops);
+        zembrolSetFade(engine, 0);
+        const length = zembrolLength(engine);
         const buffer = context.createBuffer(2, Math.max(length, 1), rate);
         const left = buffer.getChannelData(0);
         const right = buffer.getChannelData(1);
         for (let done = 0; done < length;) {
-            check(m._zembrol_render_float(engine, floats, MAX_CHUNK_FRAMES, scratch, scratch + 4));
-            const count = m.getValue(scratch, 'i32');
+            const { count } = zembrolRenderFloat(engine, floats, chunkFrames);
             const samples = new Float32Array(m.HEAPU8.buffer, floats, count * 2);
             for (let i = 0; i < count; ++i) {
                 left[done + i] = samples[2 * i];
@@ -203,16 +174,14 @@ export async function renderToAudioBuffer(context, song, options = {}) {
         }
         const result = { buffer, loops, loopStart: 0, loopEnd: 0, exact: false, passes: 0 };
         if (loop !== null) {
-            result.loopStart = loop.start / NATIVE_RATE;
-            result.loopEnd = (loop.start + loop.length) / NATIVE_RATE;
+            result.loopStart = loop.loop_start / NATIVE_RATE;
+            result.loopEnd = (loop.loop_start + loop.loop_length) / NATIVE_RATE;
             result.exact = loop.exact;
             result.passes = loop.passes;
         }
         return result;
     } finally {
-        m._free(copy);
         m._free(floats);
-        m._free(record);
-        m._zembrol_engine_free(engine);
+        zembrolEngineFree(engine);
     }
 }

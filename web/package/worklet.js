@@ -2,7 +2,8 @@
 // and renders the song at the context's rate, straight into its output, in
 // the thread's own pieces. Loaded by createZembrolNode through
 // new URL('./worklet.js', import.meta.url); the engine with its WebAssembly
-// and instrument data comes with it.
+// and instrument data comes with it, and the page's binding of the engine's
+// C interface (binding.js).
 //
 // Two engines play the same song in step. The one that sounds renders float
 // frames at the context's rate through the engine's resampler; the other
@@ -13,69 +14,38 @@
 // the same steps as the sounding engine up to that one's end, whatever its
 // loop count and fade.
 import createZembrolEngine from './engine.js';
+import {
+    zembrolOpen, zembrolEngineNew, zembrolEngineFree, zembrolLoadSongMemory, zembrolSetLoopCount, zembrolSetFade,
+    zembrolSetTrackMask, zembrolSetTrackGain, zembrolSetMasterGain, zembrolSetOutputRate, zembrolSetTempo,
+    zembrolPosition, zembrolCurrentStep, zembrolSeek, zembrolSeekStep, zembrolRenderFloat, zembrolEventsNew,
+    zembrolEventsFree, zembrolRenderEvents, zembrolTrackMaskParse,
+} from './binding.js';
 
 const NATIVE_RATE = 44100;
-const TRACKS = 16;
-const EVENT_SIZE = 48;                // sizeof(zembrol_event) in the 32-bit module
 const MAX_EVENTS = 256;
-const EVENT_STEP = 1;
-const EVENT_WRAP = 2;
-const LOOP_FOREVER = -1;
 const REPORT_EVERY = 8;               // pieces between position reports: about 20 ms at 48000
 
-// 64-bit arguments reach the module as two 32-bit halves, low first.
-const low = (value) => value % 0x100000000;
-const high = (value) => Math.floor(value / 0x100000000);
-
-function fail(m, engine) {
-    return new Error(m.UTF8ToString(m._zembrol_engine_error(engine)));
-}
-
-function check(m, engine, status) {
-    if (status !== 0)
-        throw fail(m, engine);
-}
-
-function newEngine(m, data, scratch, bytes) {
-    if (m._zembrol_engine_new(data, scratch) !== 0)
-        throw fail(m, m.getValue(scratch, '*'));
-    const engine = m.getValue(scratch, '*');
-    const copy = m._malloc(Math.max(bytes.length, 1));
-    m.HEAPU8.set(bytes, copy);
-    const status = m._zembrol_load_song_memory(engine, copy, bytes.length);
-    m._free(copy);
-    if (status !== 0) {
-        const error = fail(m, engine);
-        m._zembrol_engine_free(engine);
+function newEngine(lib, bytes) {
+    const engine = zembrolEngineNew(lib);
+    try {
+        zembrolLoadSongMemory(engine, bytes);
+    } catch (error) {
+        zembrolEngineFree(engine);
         throw error;
     }
     return engine;
 }
 
-function scratchU64(m, at) {
-    return (m.getValue(at, 'i32') >>> 0) + 0x100000000 * (m.getValue(at + 4, 'i32') >>> 0);
-}
-
 // The track mask of a list of tracks: one track's index, or names as
 // zembrol-render --mute takes them ("m1,d2-d4").
 function tracksMask(player, tracks) {
+    const count = player.lib.constants.TRACKS;
     if (typeof tracks === 'number') {
-        if (!(Number.isInteger(tracks) && tracks >= 0 && tracks < TRACKS))
-            throw new Error('No track ' + tracks + ': tracks are 0 to 15');
+        if (!(Number.isInteger(tracks) && tracks >= 0 && tracks < count))
+            throw new Error('No track ' + tracks + ': tracks are 0 to ' + (count - 1));
         return 1 << tracks;
     }
-    const m = player.m;
-    const text = m._malloc(tracks.length * 4 + 1);
-    const message = m._malloc(256);
-    try {
-        m.stringToUTF8(tracks, text, tracks.length * 4 + 1);
-        if (m._zembrol_track_mask_parse(text, player.scratch, message, 256) !== 0)
-            throw new Error(m.UTF8ToString(message));
-        return m.getValue(player.scratch, 'i16') & 0xFFFF;
-    } finally {
-        m._free(text);
-        m._free(message);
-    }
+    return zembrolTrackMaskParse(player.lib, tracks);
 }
 
 // One engine module and one instrument data set for every node of the
@@ -83,46 +53,34 @@ function tracksMask(player, tracks) {
 // its own two engines.
 let shared = null;
 
-function sharedEngine() {
+function sharedLib() {
     if (shared === null)
-        shared = createZembrolEngine().then((m) => {
-            const scratch = m._malloc(16);
-            const status = m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
-            const data = m.getValue(scratch, '*');
-            m._free(scratch);
-            if (status !== 0)
-                throw new Error(m.UTF8ToString(m._zembrol_data_error(data)));
-            return { m, data };
-        });
+        shared = createZembrolEngine().then(zembrolOpen);
     return shared;
 }
 
-function createPlayer({ m, data }, options) {
-    const scratch = m._malloc(16);
+function createPlayer(lib, options) {
     const bytes = new Uint8Array(options.song);
-    let sound = 0;
-    let timeline = 0;
+    const sound = newEngine(lib, bytes);
+    let timeline = null;
     try {
-        sound = newEngine(m, data, scratch, bytes);
-        timeline = newEngine(m, data, scratch, bytes);
+        timeline = newEngine(lib, bytes);
     } catch (error) {
-        if (sound !== 0)
-            m._zembrol_engine_free(sound);
-        m._free(scratch);
+        zembrolEngineFree(sound);
         throw error;
     }
     const player = {
-        m, scratch, sound, timeline,
+        lib, sound, timeline,
         rate: options.sampleRate,
         floats: 0,           // the engine's float frames of one piece, made for the piece's size
         capacity: 0,
-        events: m._malloc(MAX_EVENTS * EVENT_SIZE),
+        events: zembrolEventsNew(lib, MAX_EVENTS),
         playing: options.autoplay !== false,
         gain: options.autoplay !== false ? 1 : 0,   // ramps over a piece at pause and resume
         ended: false,
         muted: 0,
         solo: 0,
-        heard: 0xFFFF,
+        heard: lib.constants.ALL_TRACKS,
         pieces: 0,
     };
     try {
@@ -135,18 +93,15 @@ function createPlayer({ m, data }, options) {
 }
 
 function freePlayer(player) {
-    const m = player.m;
-    m._zembrol_engine_free(player.sound);
-    m._zembrol_engine_free(player.timeline);
-    m._free(player.floats);
-    m._free(player.events);
-    m._free(player.scratch);
+    zembrolEngineFree(player.sound);
+    zembrolEngineFree(player.timeline);
+    player.lib.module._free(player.floats);
+    zembrolEventsFree(player.lib, player.events);
 }
 
 function setUp(player, options) {
-    const m = player.m;
-    check(m, player.sound, m._zembrol_set_output_rate(player.sound, player.rate));
-    check(m, player.timeline, m._zembrol_set_loop_count(player.timeline, LOOP_FOREVER));
+    zembrolSetOutputRate(player.sound, player.rate);
+    zembrolSetLoopCount(player.timeline, player.lib.constants.LOOP_FOREVER);
     setLoops(player, options.loops === undefined ? 1 : options.loops);
     if (options.fade !== undefined)
         setFade(player, options.fade);
@@ -156,23 +111,24 @@ function setUp(player, options) {
     if (options.gains !== undefined)
         Array.from(options.gains).forEach((gain, track) => setGain(player, track, gain));
     if (options.gain !== undefined)
-        check(m, player.sound, m._zembrol_set_master_gain(player.sound, options.gain));
+        zembrolSetMasterGain(player.sound, options.gain);
     if (options.tempo !== undefined)
         setTempo(player, options.tempo);
 }
 
 function setLoops(player, loops) {
-    const count = loops === Infinity || loops === LOOP_FOREVER ? LOOP_FOREVER : loops;
-    if (!(Number.isInteger(count) && count >= LOOP_FOREVER))
+    const forever = player.lib.constants.LOOP_FOREVER;
+    const count = loops === Infinity || loops === forever ? forever : loops;
+    if (!(Number.isInteger(count) && count >= forever))
         throw new Error('The loop count is a whole number from 0, or Infinity for ever');
-    check(player.m, player.sound, player.m._zembrol_set_loop_count(player.sound, count));
+    zembrolSetLoopCount(player.sound, count);
     player.ended = false;
 }
 
 // Seconds of fade at the end (after the last loop), in frames of the context.
 function setFade(player, seconds) {
     const frames = Math.round(seconds * player.rate);
-    check(player.m, player.sound, player.m._zembrol_set_fade(player.sound, low(frames), high(frames)));
+    zembrolSetFade(player.sound, frames);
     player.ended = false;
 }
 
@@ -187,16 +143,15 @@ function heardMask(player, mask) {
 
 function applyMask(player) {
     const chosen = player.solo !== 0 ? player.solo : player.heard;
-    check(player.m, player.sound, player.m._zembrol_set_track_mask(player.sound, chosen & ~player.muted & 0xFFFF));
+    zembrolSetTrackMask(player.sound, chosen & ~player.muted & 0xFFFF);
 }
 
 function setGain(player, track, gain) {
-    check(player.m, player.sound, player.m._zembrol_set_track_gain(player.sound, track, gain));
+    zembrolSetTrackGain(player.sound, track, gain);
 }
 
 function position(player) {
-    check(player.m, player.sound, player.m._zembrol_position(player.sound, player.scratch));
-    return scratchU64(player.m, player.scratch);
+    return zembrolPosition(player.sound);
 }
 
 // The first native frame whose output frame (the first one at or after it)
@@ -216,25 +171,25 @@ function outputAt(player, native) {
 // tempo), the timeline goes to the same place.
 function follow(player) {
     const native = nativeFrom(player, position(player));
-    check(player.m, player.timeline, player.m._zembrol_seek(player.timeline, low(native), high(native)));
+    zembrolSeek(player.timeline, native);
     player.ended = false;
 }
 
 function seekFrame(player, frame) {
     if (!(Number.isInteger(frame) && frame >= 0))
         throw new Error('A seek goes to a frame from 0 on');
-    check(player.m, player.sound, player.m._zembrol_seek(player.sound, low(frame), high(frame)));
+    zembrolSeek(player.sound, frame);
     follow(player);
 }
 
 function seekStep(player, step, pass) {
-    check(player.m, player.sound, player.m._zembrol_seek_step(player.sound, step, pass));
+    zembrolSeekStep(player.sound, step, pass);
     follow(player);
 }
 
 function setTempo(player, factor) {
-    check(player.m, player.sound, player.m._zembrol_set_tempo(player.sound, factor));
-    check(player.m, player.timeline, player.m._zembrol_set_tempo(player.timeline, factor));
+    zembrolSetTempo(player.sound, factor);
+    zembrolSetTempo(player.timeline, factor);
     follow(player);
 }
 
@@ -242,31 +197,22 @@ function setTempo(player, factor) {
 // { type, frame, offset, step, wraps } with frame at the context's rate and
 // offset from the piece's first frame, start.
 function timelineEvents(player, start, end) {
-    const m = player.m;
     const found = [];
     const target = nativeFrom(player, end);
     for (;;) {
-        check(m, player.timeline, m._zembrol_position(player.timeline, player.scratch));
-        const at = scratchU64(m, player.scratch);
+        const at = zembrolPosition(player.timeline);
         if (at >= target)
             return found;
-        new DataView(m.HEAPU8.buffer).setUint32(player.events, EVENT_SIZE, true);
-        check(m, player.timeline, m._zembrol_render_events(player.timeline, 0, Math.min(target - at, 32768),
-                                                           player.scratch, 0, player.events, MAX_EVENTS,
-                                                           player.scratch + 4));
-        const count = m.getValue(player.scratch + 4, 'i32');
-        const view = new DataView(m.HEAPU8.buffer, player.events, MAX_EVENTS * EVENT_SIZE);
-        for (let i = 0; i < count; ++i) {
-            const record = i * EVENT_SIZE;
-            const type = view.getInt32(record + 4, true);
-            if (type !== EVENT_STEP && type !== EVENT_WRAP)
+        const { events } = zembrolRenderEvents(player.timeline, 0,
+                                               Math.min(target - at, player.lib.constants.MAX_CHUNK_FRAMES),
+                                               player.events);
+        for (const event of events) {
+            if (event.type !== 'step' && event.type !== 'wrap')
                 continue;
-            const native = view.getUint32(record + 16, true) + 0x100000000 * view.getUint32(record + 20, true);
-            const frame = outputAt(player, native);
+            const frame = outputAt(player, event.frame);
             found.push({
-                type: type === EVENT_STEP ? 'step' : 'loop', frame, offset: frame - start,
-                step: view.getInt32(record + 12, true),
-                wraps: view.getUint32(record + 24, true) + 0x100000000 * view.getInt32(record + 28, true),
+                type: event.type === 'step' ? 'step' : 'loop', frame, offset: frame - start,
+                step: event.step, wraps: event.wraps,
             });
         }
     }
@@ -281,17 +227,14 @@ function render(player, left, right) {
         right.fill(0);
         return [];
     }
-    const m = player.m;
+    const m = player.lib.module;
     if (frames > player.capacity) {
         m._free(player.floats);
         player.floats = m._malloc(frames * 8);
         player.capacity = frames;
     }
     const start = position(player);
-    check(m, player.sound, m._zembrol_render_float(player.sound, player.floats, frames, player.scratch,
-                                                   player.scratch + 4));
-    const count = m.getValue(player.scratch, 'i32');
-    const ended = m.getValue(player.scratch + 4, 'i32') !== 0;
+    const { count, ended } = zembrolRenderFloat(player.sound, player.floats, frames);
     const samples = new Float32Array(m.HEAPU8.buffer, player.floats, count * 2);
     if (player.gain === target) {
         for (let i = 0; i < count; ++i) {
@@ -319,9 +262,7 @@ function render(player, left, right) {
 }
 
 function report(player) {
-    const m = player.m;
-    check(m, player.sound, m._zembrol_current_step(player.sound, player.scratch));
-    const step = m.getValue(player.scratch, 'i32');
+    const step = zembrolCurrentStep(player.sound);
     const frame = position(player);
     return { type: 'position', frame, seconds: frame / player.rate, step, playing: player.playing && !player.ended };
 }
@@ -367,7 +308,7 @@ function receive(player, message) {
         break;
     case 'gain':
         if (message.track === null)
-            check(player.m, player.sound, player.m._zembrol_set_master_gain(player.sound, message.gain));
+            zembrolSetMasterGain(player.sound, message.gain);
         else
             setGain(player, message.track, message.gain);
         break;
@@ -403,8 +344,8 @@ class ZembrolProcessor extends AudioWorkletProcessor {
                 this.port.postMessage({ type: 'failed', id: message.id, message: error.message || String(error) });
             }
         };
-        sharedEngine().then((engine) => {
-            this.player = createPlayer(engine, settings);
+        sharedLib().then((lib) => {
+            this.player = createPlayer(lib, settings);
             this.port.postMessage({ type: 'ready', position: report(this.player) });
         }).catch((error) => {
             // A node without a song has nothing to play: it stops.

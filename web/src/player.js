@@ -17,31 +17,25 @@
 // small report every few pieces, and frames only in the test mode.
 'use strict';
 
-const PLAYER_TRACKS = 16;
 const PLAYER_QUANTUM = 128;            // frames the audio thread asks for at a time
 const REPORT_EVERY = 4;                // pieces between position reports: about 12 ms
 const CAPTURE_FRAMES = 16384;          // frames of one capture message
-const ALL_HEARD = 0xFFFF;
-const LOOP_FOREVER = -1;
 
 function playerCreate(capture) {
     return {
-        module: null,
-        data: 0,
-        engine: 0,
+        lib: null,           // the module through its binding (web/src/binding.js)
+        engine: null,
         loaded: false,
-        scratch: 0,          // words for the engine's results
         mix: 0,              // PLAYER_QUANTUM s16 stereo frames
-        trackBuffers: 0,     // 16 x PLAYER_QUANTUM float stereo frames
-        trackPointers: 0,    // the 16 pointers zembrol_render_tracks fills
+        tracks: null,        // each track's PLAYER_QUANTUM float stereo frames
         playing: false,
         gain: 0,             // 0 silent to 1 full: pause and play ramp over one piece
-        mask: ALL_HEARD,
-        levels: new Float32Array(PLAYER_TRACKS),  // peak of each track since the last report
+        mask: 0xFFFF,        // the tracks heard, a bit each
+        levels: null,        // Float32Array: peak of each track since the last report
         pieces: 0,
         capture,             // the test mode: frames go back to the page too
         captureAt: 0,        // song frame of the capture's first frame
-        captureMask: ALL_HEARD,
+        captureMask: 0xFFFF,
         captureFrames: null, // Int16Array being filled, or null
         captureCount: 0,
         listening: false,    // the test mode: a Play waits for its first sound
@@ -49,57 +43,38 @@ function playerCreate(capture) {
 }
 
 function playerStart(player, module) {
-    const m = module;
-    player.module = m;
-    player.scratch = m._malloc(16);
-    const status = m.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', player.scratch]);
-    player.data = m.getValue(player.scratch, '*');
-    if (status !== 0)
-        throw new Error(m.UTF8ToString(m._zembrol_data_error(player.data)));
-    if (m._zembrol_engine_new(player.data, player.scratch) !== 0)
-        throw new Error(m.UTF8ToString(m._zembrol_engine_error(m.getValue(player.scratch, '*'))));
-    player.engine = m.getValue(player.scratch, '*');
-    m._zembrol_set_loop_count(player.engine, LOOP_FOREVER);
-    player.mix = m._malloc(PLAYER_QUANTUM * 4);
-    player.trackBuffers = m._malloc(PLAYER_TRACKS * PLAYER_QUANTUM * 2 * 4);
-    player.trackPointers = m._malloc(PLAYER_TRACKS * 4);
-    const pointers = new Uint32Array(m.HEAPU8.buffer, player.trackPointers, PLAYER_TRACKS);
-    for (let t = 0; t < PLAYER_TRACKS; ++t)
-        pointers[t] = player.trackBuffers + t * PLAYER_QUANTUM * 8;
+    const lib = zembrolOpen(module);
+    player.lib = lib;
+    player.engine = zembrolEngineNew(lib);
+    zembrolSetLoopCount(player.engine, lib.constants.LOOP_FOREVER);
+    player.mix = module._malloc(PLAYER_QUANTUM * 4);
+    player.tracks = zembrolTrackBuffersNew(lib, PLAYER_QUANTUM);
+    player.levels = new Float32Array(lib.constants.TRACKS);
 }
 
 // Loads a song paused at its start; the mask the page set stays.
 function playerLoad(player, bytes) {
-    const m = player.module;
     playerFlushCapture(player);
     player.playing = false;
     player.gain = 0;
     player.loaded = false;
-    const copy = m._malloc(Math.max(bytes.length, 1));
-    m.HEAPU8.set(bytes, copy);
-    const status = m._zembrol_load_song_memory(player.engine, copy, bytes.length);
-    m._free(copy);
-    if (status !== 0)
-        throw new Error(m.UTF8ToString(m._zembrol_engine_error(player.engine)));
+    zembrolLoadSongMemory(player.engine, bytes);
     player.loaded = true;
 }
 
 function playerPosition(player) {
-    const m = player.module;
-    m._zembrol_position(player.engine, player.scratch);
-    return (m.getValue(player.scratch, 'i32') >>> 0) + 0x100000000 * (m.getValue(player.scratch + 4, 'i32') >>> 0);
+    return zembrolPosition(player.engine);
 }
 
 function playerStep(player) {
-    const m = player.module;
-    m._zembrol_current_step(player.engine, player.scratch);
-    return m.getValue(player.scratch, 'i32');
+    return zembrolCurrentStep(player.engine);
 }
 
-// 64-bit arguments reach the module as two 32-bit halves, low first.
+// Before a song there is nowhere to go.
 function playerSeek(player, frame) {
     playerFlushCapture(player);
-    player.module._zembrol_seek(player.engine, frame % 0x100000000, Math.floor(frame / 0x100000000));
+    if (player.loaded)
+        zembrolSeek(player.engine, frame);
 }
 
 function playerSetMask(player, mask) {
@@ -107,7 +82,7 @@ function playerSetMask(player, mask) {
         return;
     playerFlushCapture(player);
     player.mask = mask;
-    player.module._zembrol_set_track_mask(player.engine, mask);
+    zembrolSetTrackMask(player.engine, mask);
 }
 
 function playerFlushCapture(player) {
@@ -150,12 +125,10 @@ function playerRender(player, left, right) {
         right.fill(0);
         return [];
     }
-    const m = player.module;
     const position = playerPosition(player);
-    m._zembrol_render_tracks(player.engine, player.mix, player.trackPointers, frames,
-                             player.scratch, player.scratch + 4);
-    const count = m.getValue(player.scratch, 'i32');
-    const samples = new Int16Array(m.HEAPU8.buffer, player.mix, count * 2);
+    const { count } = zembrolRenderTracks(player.engine, player.mix, player.tracks, frames);
+    const buffer = player.lib.module.HEAPU8.buffer;
+    const samples = new Int16Array(buffer, player.mix, count * 2);
     const step = (target - player.gain) / frames;
     let gain = player.gain;
     for (let i = 0; i < count; ++i) {
@@ -166,8 +139,8 @@ function playerRender(player, left, right) {
     left.fill(0, count);
     right.fill(0, count);
     player.gain = target;
-    const floats = new Float32Array(m.HEAPU8.buffer, player.trackBuffers, PLAYER_TRACKS * PLAYER_QUANTUM * 2);
-    for (let t = 0; t < PLAYER_TRACKS; ++t) {
+    const floats = new Float32Array(buffer, player.tracks.buffers, player.levels.length * PLAYER_QUANTUM * 2);
+    for (let t = 0; t < player.levels.length; ++t) {
         let peak = player.levels[t];
         const from = t * PLAYER_QUANTUM * 2;
         for (let i = from; i < from + count * 2; ++i) {
@@ -236,7 +209,7 @@ if (typeof AudioWorkletProcessor === 'function') {
         process(inputs, outputs) {
             const player = this.player;
             const output = outputs[0];
-            if (player.module === null)
+            if (player.lib === null)
                 return true;
             const sounding = player.loaded && (player.gain > 0 || player.playing);
             for (const message of playerRender(player, output[0], output[1]))

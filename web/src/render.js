@@ -1,172 +1,83 @@
-// The page's export, over the engine compiled to WebAssembly: song
+// The page's export, over the engine compiled to WebAssembly through its
+// binding (web/src/binding.js, whose functions are in scope): song
 // information and notes, the render itself, and the WAV file.
 // Runs in the page's worker and, unchanged, under node for the tests; it
 // touches neither the page nor the file system.
 'use strict';
 
-const ZEMBROL_OK = 0;
 const SAMPLE_RATE = 44100;
 const BYTES_PER_FRAME = 4;
-const MAX_CHUNK_FRAMES = 32768;
-const TRACK_COUNT = 16;
-// zembrol_song_info and zembrol_note as the 32-bit module lays them out.
-const SONG_INFO_SIZE = 112;
-const NOTE_SIZE = 12;
-
-// The engine's instrument data, loaded once from the files embedded in the
-// module, and a few words of scratch memory for the engine's results.
-function openEngine(module) {
-    const scratch = module._malloc(16);
-    const status = module.ccall('zembrol_data_load', 'number', ['string', 'number'], ['data', scratch]);
-    const data = module.getValue(scratch, '*');
-    if (status !== ZEMBROL_OK) {
-        const message = module.UTF8ToString(module._zembrol_data_error(data));
-        module._zembrol_data_free(data);
-        module._free(scratch);
-        throw new Error(message);
-    }
-    return { module, data, scratch };
-}
 
 // A fresh engine with the song loaded; throws with the system's message.
-function loadSong(session, bytes) {
-    const m = session.module;
-    m._zembrol_engine_new(session.data, session.scratch);
-    const engine = m.getValue(session.scratch, '*');
-    const failure = () => {
-        const message = m.UTF8ToString(m._zembrol_engine_error(engine));
-        m._zembrol_engine_free(engine);
-        return new Error(message);
-    };
-    if (engine === 0)
-        throw new Error("Couldn't allocate memory for the engine");
-    const copy = m._malloc(Math.max(bytes.length, 1));
-    m.HEAPU8.set(bytes, copy);
-    const status = m._zembrol_load_song_memory(engine, copy, bytes.length);
-    m._free(copy);
-    if (status !== ZEMBROL_OK)
-        throw failure();
+function loadSong(lib, bytes) {
+    const engine = zembrolEngineNew(lib);
+    try {
+        zembrolLoadSongMemory(engine, bytes);
+    } catch (error) {
+        zembrolEngineFree(engine);
+        throw error;
+    }
     return engine;
 }
 
-// Throws the engine's message when a call failed.
-function expectOk(session, engine, status) {
-    if (status !== ZEMBROL_OK)
-        throw new Error(session.module.UTF8ToString(session.module._zembrol_engine_error(engine)));
-}
-
-// A uint64_t the engine wrote at the scratch words.
-function scratchFrames(session) {
-    const m = session.module;
-    return (m.getValue(session.scratch, 'i32') >>> 0) + 0x100000000 * (m.getValue(session.scratch + 4, 'i32') >>> 0);
-}
-
 // The exact length in frames at loopCount and fadeFrames; leaves them set.
-function songLength(session, engine, loopCount, fadeFrames) {
-    const m = session.module;
-    expectOk(session, engine, m._zembrol_set_loop_count(engine, loopCount));
-    // 64-bit arguments reach the module as two 32-bit halves, low first.
-    expectOk(session, engine, m._zembrol_set_fade(engine, fadeFrames % 0x100000000, Math.floor(fadeFrames / 0x100000000)));
-    expectOk(session, engine, m._zembrol_length(engine, session.scratch));
-    return scratchFrames(session);
-}
-
-function wrapFrame(session, engine, wrap) {
-    expectOk(session, engine, session.module._zembrol_wrap_frame(engine, wrap, session.scratch));
-    return scratchFrames(session);
+function songLength(engine, loopCount, fadeFrames) {
+    zembrolSetLoopCount(engine, loopCount);
+    zembrolSetFade(engine, fadeFrames);
+    return zembrolLength(engine);
 }
 
 // The notes of each track, for the page's step view: { position, key,
 // length, volume } with key and volume null where the note sets none.
-function trackNotes(session, engine, counts) {
-    const m = session.module;
-    const note = m._malloc(NOTE_SIZE);
-    const view = () => new DataView(m.HEAPU8.buffer, note, NOTE_SIZE);
-    try {
-        return counts.map((count, t) => {
-            const notes = [];
-            for (let i = 0; i < count; ++i) {
-                view().setUint32(0, NOTE_SIZE, true);
-                expectOk(session, engine, m._zembrol_note_get(engine, t, i, note));
-                const v = view();
-                const key = v.getUint8(8);
-                const volume = v.getUint8(10);
-                notes.push({
-                    // A melody key past the bank's octaves plays as none.
-                    position: v.getInt32(4, true), key: key === 255 || (t < 8 && key >= 96) ? null : key,
-                    length: v.getUint8(9), volume: volume === 255 ? null : volume,
-                });
-            }
-            return notes;
-        });
-    } finally {
-        m._free(note);
-    }
+function trackNotes(engine, counts) {
+    const { NO_VALUE, MELODY_TRACKS } = engine.lib.constants;
+    return counts.map((count, t) => {
+        const notes = [];
+        for (let i = 0; i < count; ++i) {
+            const note = zembrolNoteGet(engine, t, i);
+            notes.push({
+                // A melody key past the bank's eight octaves plays as none.
+                position: note.position,
+                key: note.key === NO_VALUE || (t < MELODY_TRACKS && note.key >= 96) ? null : note.key,
+                length: note.length, volume: note.volume === NO_VALUE ? null : note.volume,
+            });
+        }
+        return notes;
+    });
 }
 
 // What the page shows before rendering: tempo, loop, the length of one pass
 // and of one loop section, each track's sound and notes.
-function inspectSong(session, bytes) {
-    const m = session.module;
-    const engine = loadSong(session, bytes);
-    const info = m._malloc(SONG_INFO_SIZE);
+function inspectSong(lib, bytes) {
+    const engine = loadSong(lib, bytes);
     try {
-        m.HEAPU8.fill(0, info, info + SONG_INFO_SIZE);
-        new DataView(m.HEAPU8.buffer, info, 4).setUint32(0, SONG_INFO_SIZE, true);
-        expectOk(session, engine, m._zembrol_song_info_get(engine, info));
-        const view = new DataView(m.HEAPU8.buffer, info, SONG_INFO_SIZE);
-        const tracks = [];
-        for (let t = 0; t < TRACK_COUNT; ++t) {
-            const track = { index: t, drum: t >= 8, notes: view.getUint16(16 + 2 * t, true) };
+        const info = zembrolSongInfoGet(engine);
+        const tracks = info.note_count.map((notes, t) => {
+            const track = { index: t, drum: t >= lib.constants.MELODY_TRACKS, notes };
             if (!track.drum) {
-                track.wave = view.getUint8(48 + t);
-                track.oneShot = view.getUint8(56 + t) !== 0;
+                track.wave = info.wave_index[t];
+                track.oneShot = info.one_shot[t] !== 0;
             }
-            tracks.push(track);
-        }
-        const result = {
-            stepMs: view.getUint16(4, true),
-            loopStart: view.getInt32(8, true),
-            loopEnd: view.getInt32(12, true),
-            tracks,
-        };
-        const notes = trackNotes(session, engine, tracks.map((track) => track.notes));
-        notes.forEach((list, t) => { tracks[t].list = list; });
-        result.framesOnce = songLength(session, engine, 0, 0);
-        result.framesPerLoop = songLength(session, engine, 1, 0) - result.framesOnce;
+            return track;
+        });
+        const result = { stepMs: info.step_ms, loopStart: info.loop_start, loopEnd: info.loop_end, tracks };
+        trackNotes(engine, info.note_count).forEach((list, t) => { tracks[t].list = list; });
+        result.framesOnce = songLength(engine, 0, 0);
+        result.framesPerLoop = songLength(engine, 1, 0) - result.framesOnce;
         return result;
     } finally {
-        m._free(info);
-        m._zembrol_engine_free(engine);
+        zembrolEngineFree(engine);
     }
 }
 
 // The song's exact loop, as zembrol-render --loop-points marks it: the
 // engine searches it in a state of its own, and the search may go as far as
 // the command's default --max-seconds (an hour).
-const LOOP_SEARCH_FRAMES = 3600 * 44100;
-function exactLoop(session, engine) {
-    const m = session.module;
-    const size = 64;  // sizeof(zembrol_loop) in the 32-bit module, with 1.1's passes and proven
-    const record = m._malloc(size);
-    const view = () => new DataView(m.HEAPU8.buffer, record, size);
-    try {
-        m.HEAPU8.fill(0, record, record + size);
-        view().setUint32(0, size, true);
-        // A 64-bit argument reaches the module as its low and high halves.
-        expectOk(session, engine, m._zembrol_find_loop(engine, LOOP_SEARCH_FRAMES % 0x100000000,
-                                                       Math.floor(LOOP_SEARCH_FRAMES / 0x100000000), record));
-        const frames = (at) => view().getUint32(at, true) + view().getUint32(at + 4, true) * 0x100000000;
-        return {
-            start: frames(8),
-            length: frames(16),
-            exact: view().getInt32(24, true) !== 0,
-            passes: view().getInt32(44, true),
-            proven: view().getInt32(48, true) !== 0,
-        };
-    } finally {
-        m._free(record);
-    }
+const LOOP_SEARCH_FRAMES = 3600 * SAMPLE_RATE;
+function exactLoop(engine) {
+    const loop = zembrolFindLoop(engine, LOOP_SEARCH_FRAMES);
+    return { start: loop.loop_start, length: loop.loop_length, exact: loop.exact, passes: loop.passes,
+             proven: loop.proven };
 }
 
 // The longest export the page makes: zembrol-render's default --max-seconds.
@@ -196,40 +107,39 @@ function refuseLongExport(frames) {
 // the export holds it, as --loop-points does. Returns { chunks, frames,
 // loop }, loop being { start, length } or null. An export longer than
 // MAX_EXPORT_FRAMES is refused, with the message shown, before any frame.
-function renderSong(session, bytes, loopCount, fadeSeconds, onProgress, markLoop = false) {
-    const m = session.module;
+function renderSong(lib, bytes, loopCount, fadeSeconds, onProgress, markLoop = false) {
+    const m = lib.module;
+    const chunkFrames = lib.constants.MAX_CHUNK_FRAMES;
     const fadeFrames = Math.round(fadeSeconds * SAMPLE_RATE);
     const chunks = [];
-    const engine = loadSong(session, bytes);
-    const buffer = m._malloc(MAX_CHUNK_FRAMES * BYTES_PER_FRAME);
-    const countAt = session.scratch;
-    const endedAt = session.scratch + 4;
+    const engine = loadSong(lib, bytes);
+    const buffer = m._malloc(chunkFrames * BYTES_PER_FRAME);
     try {
         // Refused before the loop search too: it may take as long as an
         // hour of frames to render.
-        refuseLongExport(songLength(session, engine, loopCount, fadeFrames));
+        refuseLongExport(songLength(engine, loopCount, fadeFrames));
         let loop = null;
         if (markLoop && loopCount >= 1) {
-            loop = exactLoop(session, engine);
-            while (loopCount < 99 && wrapFrame(session, engine, loopCount + 1) < loop.start + loop.length)
+            loop = exactLoop(engine);
+            while (loopCount < lib.constants.MAX_LOOP_COUNT &&
+                   zembrolWrapFrame(engine, loopCount + 1) < loop.start + loop.length)
                 ++loopCount;
         }
-        const total = songLength(session, engine, loopCount, fadeFrames);
+        const total = songLength(engine, loopCount, fadeFrames);
         refuseLongExport(total);
         let done = 0;
         for (;;) {
-            expectOk(session, engine, m._zembrol_render(engine, buffer, MAX_CHUNK_FRAMES, countAt, endedAt));
-            const count = m.getValue(countAt, 'i32');
+            const { count, ended } = zembrolRender(engine, buffer, chunkFrames);
             if (count > 0)
                 chunks.push(m.HEAPU8.slice(buffer, buffer + count * BYTES_PER_FRAME));
             done += count;
             onProgress(total > 0 ? Math.min(1, done / total) : 1);
-            if (m.getValue(endedAt, 'i32') !== 0)
+            if (ended)
                 return { chunks, frames: done, loop };
         }
     } finally {
         m._free(buffer);
-        m._zembrol_engine_free(engine);
+        zembrolEngineFree(engine);
     }
 }
 
@@ -323,6 +233,6 @@ function wavParts(render, markLoop = false, title = '') {
 
 if (typeof module === 'object' && module.exports)
     module.exports = {
-        SAMPLE_RATE, BYTES_PER_FRAME, MAX_EXPORT_FRAMES, openEngine, loadSong, expectOk, inspectSong, renderSong,
+        SAMPLE_RATE, BYTES_PER_FRAME, MAX_EXPORT_FRAMES, loadSong, songLength, inspectSong, renderSong,
         wavHeader, wavFits, wavParts, songTitle,
     };

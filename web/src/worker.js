@@ -11,12 +11,12 @@
 //               { type: 'error', id, message }    the system's message text
 'use strict';
 
-let sessionPromise = null;
+let libPromise = null;
 
-function session() {
-    if (sessionPromise === null)
-        sessionPromise = createZembrolEngine().then(openEngine);
-    return sessionPromise;
+function openLib() {
+    if (libPromise === null)
+        libPromise = createZembrolEngine().then(zembrolOpen);
+    return libPromise;
 }
 
 function progressReporter(id) {
@@ -31,9 +31,9 @@ function progressReporter(id) {
     };
 }
 
-function runRender(engine, job) {
+function runRender(lib, job) {
     const started = performance.now();
-    const render = renderSong(engine, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id), job.markLoop);
+    const render = renderSong(lib, job.bytes, job.loops, job.fadeSeconds, progressReporter(job.id), job.markLoop);
     const renderMs = performance.now() - started;
     if (!wavFits(render.frames))
         throw new Error('The export is too long for a WAV file');
@@ -47,11 +47,11 @@ function runRender(engine, job) {
 self.onmessage = async (event) => {
     const job = event.data;
     try {
-        const engine = await session();
+        const lib = await openLib();
         if (job.type === 'inspect')
-            self.postMessage({ type: 'info', id: job.id, info: inspectSong(engine, job.bytes) });
+            self.postMessage({ type: 'info', id: job.id, info: inspectSong(lib, job.bytes) });
         else if (job.type === 'render')
-            runRender(engine, job);
+            runRender(lib, job);
     } catch (error) {
         self.postMessage({ type: 'error', id: job.id, message: error.message || String(error) });
     }
