@@ -42,9 +42,7 @@ TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
     for (const auto& sound : shipped_sounds) {
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        std::string message;
-        ASSERT_EQ(load_pxt(read_drum_file(sound.path), tables, buffer, size, message), pxt_loaded)
-            << sound.path;
+        ASSERT_TRUE(load_pxt(read_drum_file(sound.path), tables, buffer, size).ok) << sound.path;
         EXPECT_EQ(size, sound.length) << sound.path;
         int loudest = 0;
         for (uint32_t i = 0; i < size; ++i)

@@ -54,7 +54,7 @@ TEST(GoldenExports, ExampleSongsKeepTheirBytes)
                          std::to_string(entry.rate) + " Hz through mixer path " + mixer_path_name(path));
             const auto engine = engine_with_song(entry.song);
             engine->mixer_path = path;
-            ASSERT_TRUE(set_output_rate(*engine, entry.rate));
+            ASSERT_TRUE(set_output_rate(*engine, entry.rate).ok);
             const std::string hash =
                 sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
             if (!regenerate)

@@ -456,6 +456,6 @@ TEST(PublicInterface, CountersStartedNearTheirLimitsPlayOn)
             ASSERT_FALSE(result.ended);
         }
         EXPECT_EQ(engine->mixer.position, start + 4 * 32768);
-        EXPECT_EQ(step_at_frame(engine->song, engine->mixer.position), 0);
+        EXPECT_EQ(step_at_frame(song_timing(engine->song), engine->mixer.position), 0);
     }
 }
