@@ -428,8 +428,8 @@ int main(int argc, char** argv)
         return outcome.exit_status;
     }
     const DataPlaces places = find_data_places(plan.data_folder);
-    if (const std::string problem = data_places_problem(places); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
+    if (const Result problem = data_places_problem(places); !problem.ok) {
+        std::fprintf(stderr, "%s\n", problem.message.c_str());
         return 1;
     }
     const DataCandidate folder = choose_data_folder(places);

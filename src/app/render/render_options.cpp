@@ -181,7 +181,7 @@ CLI::Validator track_list()
     return CLI::Validator(
         [](std::string& value) -> std::string {
             uint16_t mask = 0;
-            return add_tracks(value, mask);
+            return add_tracks(value, mask).message;
         },
         "", "tracks");
 }
