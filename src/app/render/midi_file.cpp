@@ -1,11 +1,13 @@
 #include "app/render/midi_file.h"
 
+#include "app/render/descriptor_io.h"
 #include "app/render/song_limits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,8 +55,16 @@ struct TrackBody {
     {
         if (bytes.size() < held_most || failed)
             return;
-        if (spill == nullptr)
-            spill.reset(std::tmpfile());
+        // The export's own scratch place, so TMPDIR is honoured as for the
+        // held sound files.
+        if (spill == nullptr) {
+            const int descriptor = open_scratch_file();
+            if (descriptor >= 0) {
+                spill.reset(fdopen(descriptor, "w+b"));
+                if (spill == nullptr)
+                    close(descriptor);
+            }
+        }
         if (spill == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), spill.get()) != bytes.size()) {
             failed = true;
             return;
