@@ -3,6 +3,7 @@
 // --normalize, against hashes stored in tests/golden/command.sha256. The
 // plain exports are pinned by the golden exports, the formats by the golden
 // outputs; these pin the settings the command gives the engine.
+#include "support/golden_commands.h"
 #include "support/render_run.h"
 #include "support/sha256.h"
 
@@ -22,12 +23,6 @@ namespace {
 
 const char golden_file[] = ZEMBROL_SOURCE_DIR "/tests/golden/command.sha256";
 
-struct GoldenFile {
-    std::string hash;
-    std::string file;     // made by the command, in the working folder
-    std::string command;  // zembrol-render's arguments, through the shell
-};
-
 // Every file under folder but the songs and the data, as paths from it.
 std::set<std::string> files_made(const fs::path& folder)
 {
@@ -44,13 +39,6 @@ std::set<std::string> files_made(const fs::path& folder)
     return made;
 }
 
-void clear_outputs(const fs::path& folder)
-{
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename() != "data" && entry.path().extension() != ".org")
-            fs::remove_all(entry.path());
-}
-
 }  // namespace
 
 // Consecutive lines of one command are the files it makes, all of them:
@@ -59,22 +47,8 @@ void clear_outputs(const fs::path& folder)
 // so that regenerating is never mistaken for passing.
 TEST(GoldenCommand, AFadeAMaskStemsAndNormalizeKeepTheirBytes)
 {
-    std::ifstream in(golden_file);
-    ASSERT_TRUE(in.good()) << golden_file;
-    std::vector<std::string> comments;
-    std::vector<GoldenFile> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            comments.push_back(line);
-            continue;
-        }
-        GoldenFile entry;
-        std::istringstream fields(line);
-        ASSERT_TRUE(fields >> entry.hash >> entry.file) << line;
-        std::getline(fields >> std::ws, entry.command);
-        ASSERT_FALSE(entry.command.empty()) << line;
-        lines.push_back(entry);
-    }
+    GoldenCommandFile golden = read_golden_commands(golden_file);
+    std::vector<GoldenCommandLine>& lines = golden.lines;
     ASSERT_FALSE(lines.empty());
 
     const bool regenerate = std::getenv("ZEMBROL_REGENERATE_GOLDEN") != nullptr;
@@ -88,7 +62,7 @@ TEST(GoldenCommand, AFadeAMaskStemsAndNormalizeKeepTheirBytes)
         std::set<std::string> listed;
         while (end < lines.size() && lines[end].command == command)
             listed.insert(lines[end++].file);
-        clear_outputs(run.work);
+        clear_command_outputs(run.work);
         const CommandRun result = run.run(command);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(files_made(run.work), listed);
@@ -102,13 +76,9 @@ TEST(GoldenCommand, AFadeAMaskStemsAndNormalizeKeepTheirBytes)
         }
         first = end;
     }
-    clear_outputs(run.work);
+    clear_command_outputs(run.work);
     if (regenerate) {
-        std::ofstream out(golden_file, std::ios::trunc);
-        for (const std::string& comment : comments)
-            out << comment << '\n';
-        for (const GoldenFile& entry : lines)
-            out << entry.hash << "  " << entry.file << "  " << entry.command << '\n';
+        write_golden_commands(golden_file, golden);
         FAIL() << "regenerated " << golden_file << "; unset ZEMBROL_REGENERATE_GOLDEN to check it";
     }
 }

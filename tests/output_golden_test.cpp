@@ -3,6 +3,7 @@
 // parts of --split-loop, loop marks, tags, ReplayGain and the album, the
 // sidecar and the playlist. The frames themselves are pinned by the golden
 // exports; these pin what the output layer makes of them.
+#include "support/golden_commands.h"
 #include "support/render_run.h"
 #include "support/sha256.h"
 
@@ -60,12 +61,6 @@ std::string hash_of(const fs::path& path)
     return sha256_hex(std::vector<uint8_t>(listing.begin(), listing.end()));
 }
 
-struct GoldenOutput {
-    std::string hash;
-    std::string file;     // what is hashed, in the working folder
-    std::string command;  // zembrol-render's arguments, through the shell
-};
-
 }  // namespace
 
 // Each line: hash, the file or folder hashed, and the arguments that make
@@ -74,35 +69,16 @@ struct GoldenOutput {
 // mistaken for passing.
 TEST(GoldenOutputs, EveryFormatAndOutputKeepsItsBytes)
 {
-    std::ifstream in(golden_file);
-    ASSERT_TRUE(in.good()) << golden_file;
-    std::vector<std::string> comments;
-    std::vector<GoldenOutput> outputs;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') {
-            comments.push_back(line);
-            continue;
-        }
-        GoldenOutput entry;
-        std::istringstream fields(line);
-        ASSERT_TRUE(fields >> entry.hash >> entry.file) << line;
-        std::getline(fields >> std::ws, entry.command);
-        ASSERT_FALSE(entry.command.empty()) << line;
-        outputs.push_back(entry);
-    }
+    GoldenCommandFile golden = read_golden_commands(golden_file);
+    std::vector<GoldenCommandLine>& outputs = golden.lines;
     ASSERT_FALSE(outputs.empty());
 
     const bool regenerate = std::getenv("ZEMBROL_REGENERATE_GOLDEN") != nullptr;
     RenderRun run(golden_song());
     fs::copy_file(run.work / "song.org", run.work / "other.org");
-    for (GoldenOutput& entry : outputs) {
+    for (GoldenCommandLine& entry : outputs) {
         SCOPED_TRACE(entry.command);
-        std::vector<fs::path> made;
-        for (const auto& found : fs::directory_iterator(run.work))
-            if (found.path().filename() != "data" && found.path().extension() != ".org")
-                made.push_back(found.path());
-        for (const fs::path& path : made)
-            fs::remove_all(path);
+        clear_command_outputs(run.work);
         const CommandRun result = run.run(entry.command);
         ASSERT_EQ(result.status, 0) << result.err;
         const std::string hash = hash_of(run.work / entry.file);
@@ -112,11 +88,7 @@ TEST(GoldenOutputs, EveryFormatAndOutputKeepsItsBytes)
             EXPECT_EQ(hash, entry.hash) << entry.file;
     }
     if (regenerate) {
-        std::ofstream out(golden_file, std::ios::trunc);
-        for (const std::string& comment : comments)
-            out << comment << '\n';
-        for (const GoldenOutput& entry : outputs)
-            out << entry.hash << "  " << entry.file << "  " << entry.command << '\n';
+        write_golden_commands(golden_file, golden);
         FAIL() << "regenerated " << golden_file << "; unset ZEMBROL_REGENERATE_GOLDEN to check it";
     }
 }
