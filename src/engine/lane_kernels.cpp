@@ -51,6 +51,29 @@ struct RowVoice {
     double volume, left, right;
 };
 
+// The frames of a row of n positions that a voice plays: all of them, or
+// for a voice that doesn't loop and reaches its end in the row, those
+// before the first position at or past the end (found by halving: its
+// positions only grow). Such a voice stops there and stands still.
+HWY_INLINE int frames_before_stop(const double* row, int n, bool looping, double end, bool& playing,
+                                  double& stopped_at, double& advance)
+{
+    if (looping || row[n - 1] < end)
+        return n;
+    int low = 0, high = n - 1;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (row[mid] >= end)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    playing = false;
+    stopped_at = row[low];
+    advance = 0.0;
+    return low;
+}
+
 #if HWY_TARGET == HWY_AVX3_DL
 // Frames in lanes, for AVX-512 with byte permutes: first the positions of
 // every voice over a block of frames, eight voices a vector (the additions
@@ -309,23 +332,8 @@ void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 if (!playing[lane])
                     continue;
                 const double* row = lanes.rows[i];
-                int mixed = n;
-                if (!voice[lane].looping && row[n - 1] >= lanes.end[lane]) {
-                    // Positions of a voice that stops only grow: the first
-                    // at or past its end, by halving.
-                    int low = 0, high = n - 1;
-                    while (low < high) {
-                        const int mid = (low + high) / 2;
-                        if (row[mid] >= lanes.end[lane])
-                            high = mid;
-                        else
-                            low = mid + 1;
-                    }
-                    mixed = low;
-                    playing[lane] = false;
-                    stopped_at[lane] = row[low];
-                    advance[lane] = 0.0;
-                }
+                const int mixed = frames_before_stop(row, n, voice[lane].looping, lanes.end[lane], playing[lane],
+                                                     stopped_at[lane], advance[lane]);
                 position[i] = row[mixed == n ? n - 1 : mixed];
                 // A voice nobody hears adds exactly 0 at every frame.
                 const RowVoice& v = voice[lane];
@@ -908,23 +916,8 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 if (!playing[lane])
                     continue;
                 double* row = lanes.rows[i];
-                int mixed = n;
-                if (!voice[lane].looping && row[n - 1] >= lanes.end[lane]) {
-                    // Positions of a voice that stops only grow: the first
-                    // at or past its end, by halving.
-                    int low = 0, high = n - 1;
-                    while (low < high) {
-                        const int mid = (low + high) / 2;
-                        if (row[mid] >= lanes.end[lane])
-                            high = mid;
-                        else
-                            low = mid + 1;
-                    }
-                    mixed = low;
-                    playing[lane] = false;
-                    stopped_at[lane] = row[low];
-                    advance[lane] = 0.0;
-                }
+                const int mixed = frames_before_stop(row, n, voice[lane].looping, lanes.end[lane], playing[lane],
+                                                     stopped_at[lane], advance[lane]);
                 position[i] = row[mixed == n ? n - 1 : mixed];
                 // A voice nobody hears adds exactly 0 at every frame.
                 const RowVoice& v = voice[lane];
