@@ -183,7 +183,7 @@ TEST(TrackNames, NameAndParseEveryTrack)
 {
     for (int t = 0; t < 16; ++t) {
         uint16_t mask = 0;
-        EXPECT_EQ(add_tracks(track_name(t), mask), "");
+        EXPECT_TRUE(add_tracks(track_name(t), mask).ok);
         EXPECT_EQ(mask, 1u << t) << track_name(t);
     }
     struct Case {
@@ -198,12 +198,14 @@ TEST(TrackNames, NameAndParseEveryTrack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         uint16_t mask = 0;
-        const std::string problem = add_tracks(c.list, mask);
+        const Result read = add_tracks(c.list, mask);
         if (c.mask == 0) {
-            EXPECT_NE(problem, "");
+            EXPECT_FALSE(read.ok);
+            EXPECT_NE(read.message, "");
+            EXPECT_EQ(read.kind, FailureKind::argument);
             EXPECT_EQ(mask, 0u) << "a refused list adds nothing";
         } else {
-            EXPECT_EQ(problem, "");
+            EXPECT_TRUE(read.ok) << read.message;
             EXPECT_EQ(mask, c.mask);
         }
     }

@@ -265,8 +265,9 @@ void expect_same_song(const Song& copy, const Song& original)
         EXPECT_EQ(copied.one_shot, one_shot);
         ASSERT_EQ(copied.note_count, note_count);
         EXPECT_EQ(copied.notes == nullptr, notes == nullptr);
-        if (note_count > 0)
+        if (note_count > 0) {
             EXPECT_NE(copied.notes.get(), notes.get());  // an array of its own
+        }
         EXPECT_EQ(note_index(copied.first_note, copied), note_index(first_note, tracks[t]));
         for (int n = 0; n < note_count; ++n) {
             const auto& [prev, next, position, length, key, volume, pan] = notes[n];

@@ -16,6 +16,7 @@ enum class FailureKind {
     memory,    // an allocation
     argument,  // a value given to a call is out of range or malformed
     state,     // not possible in the engine's state (no song, a loop too long to check)
+    output,    // where the results go: a file, a pipe or a device that can't be opened or written
     // Why a file gave no bytes, for the reader's caller, which says what
     // the file was for (a song, a data file) and acts on it:
     unopened,     // can't be opened, or is a folder

@@ -91,6 +91,7 @@ zembrol_result result_code(FailureKind kind)
     // instrument data before it gets here; a drum file without a sound
     // leaves its slot silent and fails nothing.
     case FailureKind::input:
+    case FailureKind::output:
     case FailureKind::unopened:
     case FailureKind::not_regular:
     case FailureKind::too_large:

@@ -230,7 +230,7 @@ void restart_song(Engine& engine)
 ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
 {
     if (!engine.song_loaded || max_frames <= 0)
-        return {0, !engine.song_loaded};
+        return {0, !engine.song_loaded, success()};
     if (engine.rate.rate == output_rate)
         return render_native_rate(engine, out, floats, tracks, max_frames);
     // A seek or a new rate leaves the window to be filled here, where the

@@ -313,7 +313,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
     const uint64_t length = song_length(engine);
     const uint64_t start = engine.mixer.position;
     if (start >= length)
-        return {0, true};
+        return {0, true, success()};
     int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
     const auto the_end = [&]() {
         const bool ended = engine.mixer.position >= length;
@@ -323,7 +323,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
     };
     if (out == nullptr && floats == nullptr && tracks == nullptr) {
         const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
-        return {static_cast<int>(ran), the_end()};
+        return {static_cast<int>(ran), the_end(), success()};
     }
     uint16_t asked = 0;
     for (int t = 0; tracks != nullptr && t < track_count; ++t)
@@ -358,7 +358,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
             const bool faded = at >= fade_start;
             floats[i] = float_sample(engine.sums[i], faded, faded ? fade_gain(at - fade_start, engine.fade_frames) : 1.0);
         }
-    return {frames, the_end()};
+    return {frames, the_end(), success()};
 }
 
 // Native frames into the resampler's history until it reaches native frame
@@ -404,7 +404,7 @@ ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int ma
     const uint64_t length = output_length(engine);
     const uint64_t start = stage.position;
     if (start >= length)
-        return {0, true};
+        return {0, true, success()};
     int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
     const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
@@ -475,7 +475,7 @@ ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int ma
     const bool ended = stage.position >= length;
     if (ended)
         add_end_event(engine, start, stage.position);
-    return {frames, ended};
+    return {frames, ended, success()};
 }
 
 
@@ -643,7 +643,7 @@ ChunkResult render_native_rate(Engine& engine, uint8_t* out, float* floats, floa
 
     const uint64_t length = song_length(engine);
     if (engine.mixer.position >= length)
-        return {0, true};
+        return {0, true, success()};
     const int frames =
         static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - engine.mixer.position));
     int done = 0;
@@ -681,5 +681,5 @@ ChunkResult render_native_rate(Engine& engine, uint8_t* out, float* floats, floa
         if (rendered.frames < part)
             break;
     }
-    return {done, engine.mixer.position >= length};
+    return {done, engine.mixer.position >= length, success()};
 }
