@@ -31,6 +31,7 @@
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
 #include "base/result.h"
+#include "zembrol.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,7 @@ struct OutputSettings {
     bool replay_gain = false;           // the mix's ReplayGain 2.0 track gain and peak (flac, ogg, mp3),
                                         // measured as the frames pass, as comments
     std::string stream_name;            // what the Ogg serial number is made from; empty: the path
-    int rate = 44100;                   // frames per second (--sample-rate)
+    int rate = ZEMBROL_SAMPLE_RATE;     // frames per second (--sample-rate)
     uint64_t frames = 0;                // the frames the export will hold, when known (0: not): a WAV
                                         // or AIFF file then streams to a descriptor, its header first,
                                         // and a FLAC stream's header says its length
