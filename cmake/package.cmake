@@ -92,6 +92,8 @@ The window program asks for a loop count and writes export.raw;
 zembrol-render does the same from a terminal and also writes WAV, AIFF,
 FLAC and Ogg Vorbis files. This package also holds the instrument data
 that the library, the GStreamer plugin and the Python package use.")
+# dpkg-shlibdeps gives the plugin's Depends, libgstreamer-plugins-bad1.0-0
+# (whose libgstbadaudio holds the element's base class) among them.
 # The plugin and the Python package find the instrument data where the
 # programs' package installs it.
 set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-zembrol)

@@ -5,17 +5,20 @@
  * bytes are the command's.
  *
  * A song is a few kilobytes and must be whole before its first frame can be
- * rendered (the loop points and the track table are spread through it), so
- * the sink pad only gathers bytes until upstream's EOS; from then on a task
- * on the source pad renders and pushes, and seeks are served here, never
- * passed upstream. */
-/* dladdr, to find the plugin's own file. */
-#define _GNU_SOURCE
+ * rendered (the loop points and the track table are spread through it).
+ * GStreamer's base class for such decoders gathers the bytes, runs the
+ * source pad's task and serves segments, flushes and seeks; the element
+ * loads, renders and seeks the engine, and adds what the base class
+ * lacks: the length in frames, the library's own message for an empty
+ * song, and the bound on what it keeps of a stream. It also works around
+ * three faults of the base class (end_stream, sink_chain, post_message):
+ * its EOS pushed under its mutex, its refusal of a stream of unknown size,
+ * and downstream's EOS taken for an error. */
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <gst/base/gstadapter.h>
+#include <gst/audio/gstnonstreamaudiodecoder.h>
 #include <gst/gst.h>
 
 #include <zembrol.h>
@@ -34,13 +37,12 @@
 GST_DEBUG_CATEGORY_STATIC(zembrol_debug);
 #define GST_CAT_DEFAULT zembrol_debug
 
-/* The element's record: settings from properties, the gathered song, and the
- * engine once the song is whole. The object lock guards the settings; the
- * source pad's stream lock guards the engine and the segment. */
+/* The element's record: settings from properties, and the engine once the
+ * song is whole. The object lock guards the settings; the base class's
+ * mutex, held around every call it makes into the element, guards the
+ * engine and the length. */
 typedef struct ZembrolDec {
-    GstElement parent;
-    GstPad* sinkpad;
-    GstPad* srcpad;
+    GstNonstreamAudioDecoder parent;
 
     /* settings */
     int loops;        /* -1 to 99 */
@@ -49,36 +51,35 @@ typedef struct ZembrolDec {
     char* solo;
     char* data_folder; /* NULL: ZEMBROL_DATA, then the data installed beside the library */
 
-    GstAdapter* adapter; /* the song's bytes until upstream's EOS */
-    char* title;         /* from upstream's file name, or NULL */
+    char* title; /* from upstream's file name, or NULL */
     zembrol_data* data;
     zembrol_engine* engine; /* NULL until the song is whole */
-    /* The length at the settings, fixed once the song is loaded: queries
-     * read it without touching the engine, which the task may be using. */
-    gboolean has_length; /* FALSE while the song loops for ever */
-    guint64 length;      /* frames */
-    GstSegment segment;
-    gboolean need_segment;
-    gboolean need_tags;
-    gboolean discont; /* the next buffer follows no buffer before it */
-    guint64 stop_frame; /* G_MAXUINT64: play to the song's end */
-    guint32 seqnum;
+    gboolean has_length;    /* FALSE while the song loops for ever */
+    guint64 length;         /* frames, at the settings */
+    /* Downstream answered a buffer with EOS: the song ends there. Read and
+     * written on the task's thread, and by seek() and the state changes
+     * while the task stands still. */
+    gboolean downstream_ended;
+    /* The base class's pad functions, which the element's own wrap. */
+    GstPadChainFunction base_chain;
+    GstPadEventFunction base_sink_event;
+    GstPadQueryFunction base_src_query;
 } ZembrolDec;
 
 typedef struct ZembrolDecClass {
-    GstElementClass parent_class;
+    GstNonstreamAudioDecoderClass parent_class;
 } ZembrolDecClass;
 
 GType zembrol_dec_get_type(void);
-G_DEFINE_TYPE(ZembrolDec, zembrol_dec, GST_TYPE_ELEMENT)
+G_DEFINE_TYPE(ZembrolDec, zembrol_dec, GST_TYPE_NONSTREAM_AUDIO_DECODER)
 #define ZEMBROL_DEC(obj) ((ZembrolDec*)(obj))
 
 enum { PROP_0, PROP_LOOPS, PROP_FADE, PROP_MUTE, PROP_SOLO, PROP_DATA };
 
-static GstStaticPadTemplate sink_template =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(SONG_CAPS));
-static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(RAW_CAPS));
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    GST_NONSTREAM_AUDIO_DECODER_SINK_NAME, GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(SONG_CAPS));
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    GST_NONSTREAM_AUDIO_DECODER_SRC_NAME, GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(RAW_CAPS));
 
 /* ---- where the instrument data is ------------------------------------------ */
 
@@ -125,6 +126,15 @@ static guint64 time_to_frame(guint64 time)
     return gst_util_uint64_scale_int_ceil(time, ZEMBROL_SAMPLE_RATE, GST_SECOND);
 }
 
+/* The error, posted with the base class's mutex let go (a bus handler may
+ * call back into the element). */
+#define POST_ERROR(self, domain, code, text, debug)                  \
+    do {                                                             \
+        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);              \
+        GST_ELEMENT_ERROR(self, domain, code, text, debug);          \
+        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);                \
+    } while (0)
+
 /* The engine's settings from the properties; FALSE with the message set on
  * a track list that names no track. */
 static gboolean apply_settings(ZembrolDec* self, char** message)
@@ -144,17 +154,16 @@ static gboolean apply_settings(ZembrolDec* self, char** message)
     return TRUE;
 }
 
-/* Loads the gathered bytes into a new engine; posts the error and returns
- * FALSE when the data or the song can't be used. */
-static gboolean load_song(ZembrolDec* self)
+/* Loads the song into a new engine; posts the error and returns FALSE when
+ * the data or the song can't be used. */
+static gboolean load_song(ZembrolDec* self, const guint8* song, gsize size)
 {
-    gsize size = gst_adapter_available(self->adapter);
     if (self->data == NULL) {
         char* folder = chosen_data_folder(self);
         if (zembrol_data_load(folder, &self->data) != ZEMBROL_OK) {
-            GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", zembrol_data_error(self->data)),
-                              ("instrument data folder: %s",
-                               folder != NULL ? folder : "ZEMBROL_DATA, then beside the library"));
+            POST_ERROR(self, RESOURCE, NOT_FOUND, ("%s", zembrol_data_error(self->data)),
+                       ("instrument data folder: %s",
+                        folder != NULL ? folder : "ZEMBROL_DATA, then beside the library"));
             zembrol_data_free(self->data);
             self->data = NULL;
             g_free(folder);
@@ -164,24 +173,19 @@ static gboolean load_song(ZembrolDec* self)
     }
     zembrol_engine* engine = NULL;
     if (zembrol_engine_new(self->data, &engine) != ZEMBROL_OK) {
-        GST_ELEMENT_ERROR(self, CORE, FAILED, ("%s", zembrol_engine_error(engine)), (NULL));
+        POST_ERROR(self, CORE, FAILED, ("%s", zembrol_engine_error(engine)), (NULL));
         zembrol_engine_free(engine);
         return FALSE;
     }
-    /* An empty song goes to the library too, for its own message. */
-    static const guint8 nothing[1];
-    guint8* song = size > 0 ? gst_adapter_take(self->adapter, size) : NULL;
-    zembrol_result result = zembrol_load_song_memory(engine, song != NULL ? song : nothing, size);
-    g_free(song);
-    if (result != ZEMBROL_OK) {
-        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", zembrol_engine_error(engine)), (NULL));
+    if (zembrol_load_song_memory(engine, song, size) != ZEMBROL_OK) {
+        POST_ERROR(self, STREAM, DECODE, ("%s", zembrol_engine_error(engine)), (NULL));
         zembrol_engine_free(engine);
         return FALSE;
     }
     self->engine = engine;
     char* message = NULL;
     if (!apply_settings(self, &message)) {
-        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", message), (NULL));
+        POST_ERROR(self, LIBRARY, SETTINGS, ("%s", message), (NULL));
         g_free(message);
         return FALSE;
     }
@@ -191,32 +195,12 @@ static gboolean load_song(ZembrolDec* self)
     return TRUE;
 }
 
-static GstTagList* song_tags(ZembrolDec* self)
-{
-    GstTagList* tags = gst_tag_list_new_empty();
-    if (self->title != NULL)
-        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, self->title, NULL);
-    zembrol_song_info info;
-    memset(&info, 0, sizeof info);
-    info.size = sizeof info;
-    if (zembrol_song_info_get(self->engine, &info) == ZEMBROL_OK) {
-        char* comment = g_strdup_printf("tempo: %u ms per step; loop: steps %d to %d",
-                                        (unsigned)info.step_ms, (int)info.loop_start,
-                                        (int)info.loop_end);
-        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_COMMENT, comment, NULL);
-        g_free(comment);
-    }
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC,
-                     "step-sequenced song (audio/x-organya)", NULL);
-    return tags;
-}
-
 /* The title is the file's name without its extension, when upstream can say
  * where the bytes come from (filesrc, giosrc, ...). */
 static void read_title(ZembrolDec* self)
 {
     GstQuery* query = gst_query_new_uri();
-    if (gst_pad_peer_query(self->sinkpad, query)) {
+    if (gst_pad_peer_query(GST_NONSTREAM_AUDIO_DECODER_SINK_PAD(self), query)) {
         gchar* uri = NULL;
         gst_query_parse_uri(query, &uri);
         gchar* path = uri != NULL ? g_filename_from_uri(uri, NULL, NULL) : NULL;
@@ -236,303 +220,238 @@ static void read_title(ZembrolDec* self)
     gst_query_unref(query);
 }
 
-/* ---- the source pad's task ------------------------------------------------------ */
+/* ---- what the base class asks ------------------------------------------------ */
 
-static void push_stream_start(ZembrolDec* self)
+static gboolean load_from_buffer(GstNonstreamAudioDecoder* dec, GstBuffer* source, guint initial_subsong,
+                                 GstNonstreamAudioSubsongMode initial_subsong_mode,
+                                 GstClockTime* initial_position, GstNonstreamAudioOutputMode* initial_output_mode,
+                                 gint* initial_num_loops)
 {
-    gchar* stream_id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), NULL);
-    GstEvent* event = gst_event_new_stream_start(stream_id);
-    gst_event_set_group_id(event, gst_util_group_id_next());
-    gst_pad_push_event(self->srcpad, event);
-    g_free(stream_id);
-    GstCaps* caps = gst_caps_from_string(RAW_CAPS);
-    gst_pad_push_event(self->srcpad, gst_event_new_caps(caps));
-    gst_caps_unref(caps);
-}
-
-static void render_loop(gpointer user_data)
-{
-    ZembrolDec* self = ZEMBROL_DEC(user_data);
-    if (self->need_segment) {
-        GstEvent* event = gst_event_new_segment(&self->segment);
-        if (self->seqnum != 0)
-            gst_event_set_seqnum(event, self->seqnum);
-        gst_pad_push_event(self->srcpad, event);
-        self->need_segment = FALSE;
-    }
-    if (self->need_tags) {
-        gst_pad_push_event(self->srcpad, gst_event_new_tag(song_tags(self)));
-        self->need_tags = FALSE;
-    }
-
-    uint64_t position = 0;
-    zembrol_position(self->engine, &position);
-    int max_frames = CHUNK_FRAMES;
-    if (self->stop_frame != G_MAXUINT64) {
-        if (position >= self->stop_frame)
-            goto end;
-        if (self->stop_frame - position < (guint64)max_frames)
-            max_frames = (int)(self->stop_frame - position);
-    }
-    GstBuffer* buffer = gst_buffer_new_allocate(NULL, (gsize)max_frames * 4, NULL);
+    (void)initial_subsong;
+    (void)initial_subsong_mode;
+    ZembrolDec* self = ZEMBROL_DEC(dec);
+    read_title(self);
     GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    int count = 0, ended = 0;
-    zembrol_result result = zembrol_render(self->engine, map.data, max_frames, &count, &ended);
-    gst_buffer_unmap(buffer, &map);
-    if (result != ZEMBROL_OK) {
-        gst_buffer_unref(buffer);
-        GST_ELEMENT_ERROR(self, STREAM, DECODE, ("%s", zembrol_engine_error(self->engine)), (NULL));
-        gst_pad_push_event(self->srcpad, gst_event_new_eos());
-        gst_pad_pause_task(self->srcpad);
-        return;
-    }
-    if (count == 0) {
-        gst_buffer_unref(buffer);
-        goto end;
-    }
-    gst_buffer_set_size(buffer, (gsize)count * 4);
-    GST_BUFFER_OFFSET(buffer) = position;
-    GST_BUFFER_OFFSET_END(buffer) = position + (guint64)count;
-    GST_BUFFER_PTS(buffer) = frame_to_time(position);
-    GST_BUFFER_DURATION(buffer) = frame_to_time(position + (guint64)count) - GST_BUFFER_PTS(buffer);
-    if (self->discont) {
-        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-        self->discont = FALSE;
-    }
-    self->segment.position = GST_BUFFER_PTS(buffer) + GST_BUFFER_DURATION(buffer);
-    GstFlowReturn flow = gst_pad_push(self->srcpad, buffer);
-    if (flow != GST_FLOW_OK) {
-        GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(flow));
-        if (flow == GST_FLOW_EOS || flow == GST_FLOW_NOT_LINKED || flow < GST_FLOW_EOS) {
-            if (flow != GST_FLOW_EOS)
-                GST_ELEMENT_FLOW_ERROR(self, flow);
-            gst_pad_push_event(self->srcpad, gst_event_new_eos());
-        }
-        gst_pad_pause_task(self->srcpad);
-        return;
-    }
-    if (!ended)
-        return;
-end:
-    if (self->segment.flags & GST_SEEK_FLAG_SEGMENT) {
-        gst_element_post_message(GST_ELEMENT(self),
-                                 gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME,
-                                                              self->segment.position));
-        gst_pad_push_event(self->srcpad,
-                           gst_event_new_segment_done(GST_FORMAT_TIME, self->segment.position));
-    } else {
-        GstEvent* eos = gst_event_new_eos();
-        if (self->seqnum != 0)
-            gst_event_set_seqnum(eos, self->seqnum);
-        gst_pad_push_event(self->srcpad, eos);
-    }
-    gst_pad_pause_task(self->srcpad);
-}
-
-/* ---- seeking and queries ------------------------------------------------------------ */
-
-static gboolean song_length(ZembrolDec* self, guint64* frames)
-{
-    GST_OBJECT_LOCK(self);
-    gboolean known = self->engine != NULL && self->has_length;
-    *frames = self->length;
-    GST_OBJECT_UNLOCK(self);
-    return known;
-}
-
-static gboolean handle_seek(ZembrolDec* self, GstEvent* event)
-{
-    gdouble rate;
-    GstFormat format;
-    GstSeekFlags flags;
-    GstSeekType start_type, stop_type;
-    gint64 start, stop;
-    gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
-    if (format != GST_FORMAT_TIME || rate <= 0.0) {
-        GST_DEBUG_OBJECT(self, "only forward seeks in time are served");
+    if (!gst_buffer_map(source, &map, GST_MAP_READ))
         return FALSE;
+    gboolean loaded = load_song(self, map.data, map.size);
+    gst_buffer_unmap(source, &map);
+    if (!loaded)
+        return FALSE;
+    *initial_position = 0;
+    *initial_output_mode = GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
+    /* The engine plays the loops itself: the base class's count only shows them. */
+    *initial_num_loops = self->loops;
+    return gst_nonstream_audio_decoder_set_output_format_simple(dec, ZEMBROL_SAMPLE_RATE, GST_AUDIO_FORMAT_S16LE,
+                                                                2);
+}
+
+/* An empty song never reaches load_from_buffer (the base class has nothing
+ * to hand it), so its EOS is where the library is asked for its message. */
+static gboolean load_nothing(ZembrolDec* self)
+{
+    static const guint8 nothing[1];
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+    gboolean loaded = load_song(self, nothing, 0);
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+    return loaded;
+}
+
+static GstClockTime get_subsong_duration(GstNonstreamAudioDecoder* dec, guint subsong)
+{
+    (void)subsong;
+    ZembrolDec* self = ZEMBROL_DEC(dec);
+    return self->has_length ? frame_to_time(self->length) : GST_CLOCK_TIME_NONE;
+}
+
+static guint get_num_subsongs(GstNonstreamAudioDecoder* dec)
+{
+    (void)dec;
+    return 1;
+}
+
+static guint get_current_subsong(GstNonstreamAudioDecoder* dec)
+{
+    (void)dec;
+    return 0;
+}
+
+static GstTagList* get_main_tags(GstNonstreamAudioDecoder* dec)
+{
+    ZembrolDec* self = ZEMBROL_DEC(dec);
+    GstTagList* tags = gst_tag_list_new_empty();
+    if (self->title != NULL)
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, self->title, NULL);
+    zembrol_song_info info;
+    memset(&info, 0, sizeof info);
+    info.size = sizeof info;
+    if (self->engine != NULL && zembrol_song_info_get(self->engine, &info) == ZEMBROL_OK) {
+        char* comment = g_strdup_printf("tempo: %u ms per step; loop: steps %d to %d",
+                                        (unsigned)info.step_ms, (int)info.loop_start,
+                                        (int)info.loop_end);
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_COMMENT, comment, NULL);
+        g_free(comment);
     }
+    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC,
+                     "step-sequenced song (audio/x-organya)", NULL);
+    return tags;
+}
+
+static guint get_supported_output_modes(GstNonstreamAudioDecoder* dec)
+{
+    (void)dec;
+    return 1u << GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
+}
+
+/* *position comes back as the time the base class turns into the frame the
+ * engine went to: the first at or after the time asked, rounded up so that
+ * the base class's rounding down lands on that frame again. */
+static gboolean seek(GstNonstreamAudioDecoder* dec, GstClockTime* position)
+{
+    ZembrolDec* self = ZEMBROL_DEC(dec);
     if (self->engine == NULL)
         return FALSE;
-    guint32 seqnum = gst_event_get_seqnum(event);
-    gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
-    if (flush) {
-        GstEvent* flush_start = gst_event_new_flush_start();
-        gst_event_set_seqnum(flush_start, seqnum);
-        gst_pad_push_event(self->srcpad, flush_start);
-    } else {
-        gst_pad_pause_task(self->srcpad);
-    }
-    GST_PAD_STREAM_LOCK(self->srcpad);
-
-    GstSegment segment = self->segment;
-    gboolean update = FALSE;
-    gst_segment_do_seek(&segment, rate, format, flags, start_type, start, stop_type, stop, &update);
-    guint64 frame = time_to_frame(segment.start);
-    zembrol_seek(self->engine, frame);
-    segment.position = frame_to_time(frame);
-    segment.time = segment.start;
-    self->stop_frame = GST_CLOCK_TIME_IS_VALID(segment.stop) ? time_to_frame(segment.stop) : G_MAXUINT64;
-    self->segment = segment;
-    self->need_segment = TRUE;
-    self->discont = TRUE;
-    self->seqnum = seqnum;
-
-    if (flush) {
-        GstEvent* flush_stop = gst_event_new_flush_stop(TRUE);
-        gst_event_set_seqnum(flush_stop, seqnum);
-        gst_pad_push_event(self->srcpad, flush_stop);
-    }
-    if (flags & GST_SEEK_FLAG_SEGMENT) {
-        gst_element_post_message(GST_ELEMENT(self),
-                                 gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME,
-                                                               (gint64)segment.start));
-    }
-    gst_pad_start_task(self->srcpad, render_loop, self, NULL);
-    GST_PAD_STREAM_UNLOCK(self->srcpad);
+    guint64 frame = time_to_frame(*position);
+    if (zembrol_seek(self->engine, frame) != ZEMBROL_OK)
+        return FALSE;
+    self->downstream_ended = FALSE;
+    *position = gst_util_uint64_scale_int_ceil(frame, GST_SECOND, ZEMBROL_SAMPLE_RATE);
     return TRUE;
 }
 
-static gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event)
+static GstClockTime tell(GstNonstreamAudioDecoder* dec)
 {
-    ZembrolDec* self = ZEMBROL_DEC(parent);
-    if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
-        gboolean handled = handle_seek(self, event);
-        gst_event_unref(event);
-        return handled;
-    }
-    /* Upstream holds nothing more to give: everything else ends here. */
-    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS || GST_EVENT_TYPE(event) == GST_EVENT_NAVIGATION ||
-        GST_EVENT_TYPE(event) == GST_EVENT_LATENCY || GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
-        gst_event_unref(event);
-        return TRUE;
-    }
-    return gst_pad_event_default(pad, parent, event);
+    ZembrolDec* self = ZEMBROL_DEC(dec);
+    uint64_t position = 0;
+    if (self->engine == NULL || zembrol_position(self->engine, &position) != ZEMBROL_OK)
+        return GST_CLOCK_TIME_NONE;
+    return frame_to_time(position);
 }
 
-static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query)
+/* The stream's end. Told by decode()'s FALSE alone, the base class would
+ * push the EOS with its mutex held, and a sink may keep an EOS until the
+ * buffers before it are taken (appsink does) or a flush comes: the
+ * application's queries, and its flushing seek, which takes that mutex
+ * before it flushes, would then wait for ever on a task that waits for the
+ * application. So the EOS goes out here, the mutex let go; the base class's
+ * own then meets a pad at its end (or flushing) and is dropped there. */
+static gboolean end_stream(ZembrolDec* self)
 {
-    ZembrolDec* self = ZEMBROL_DEC(parent);
-    switch (GST_QUERY_TYPE(query)) {
-    case GST_QUERY_DURATION: {
-        GstFormat format;
-        gst_query_parse_duration(query, &format, NULL);
-        guint64 frames = 0;
-        if (!song_length(self, &frames))
-            return FALSE;
-        if (format == GST_FORMAT_TIME)
-            gst_query_set_duration(query, format, (gint64)frame_to_time(frames));
-        else if (format == GST_FORMAT_DEFAULT)
-            gst_query_set_duration(query, format, (gint64)frames);
-        else if (format == GST_FORMAT_BYTES)
-            gst_query_set_duration(query, format, (gint64)frames * 4);
-        else
-            return FALSE;
-        return TRUE;
-    }
-    case GST_QUERY_POSITION: {
-        GstFormat format;
-        gst_query_parse_position(query, &format, NULL);
-        if (format != GST_FORMAT_TIME || self->engine == NULL)
-            return FALSE;
-        GST_OBJECT_LOCK(self);
-        gint64 position = (gint64)self->segment.position;
-        GST_OBJECT_UNLOCK(self);
-        gst_query_set_position(query, format, position);
-        return TRUE;
-    }
-    case GST_QUERY_SEEKING: {
-        GstFormat format;
-        gst_query_parse_seeking(query, &format, NULL, NULL, NULL);
-        if (format != GST_FORMAT_TIME)
-            return FALSE;
-        guint64 frames = 0;
-        gboolean known = song_length(self, &frames);
-        gst_query_set_seeking(query, format, TRUE, 0, known ? (gint64)frame_to_time(frames) : -1);
-        return TRUE;
-    }
-    default:
-        return gst_pad_query_default(pad, parent, query);
-    }
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+    gst_pad_push_event(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self), gst_event_new_eos());
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+    return FALSE;
 }
 
-/* ---- the sink pad: gathering the song ------------------------------------------------- */
+static gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* num_samples)
+{
+    ZembrolDec* self = ZEMBROL_DEC(dec);
+    if (self->engine == NULL)
+        return FALSE;
+    if (self->downstream_ended)
+        return end_stream(self);
+    GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(dec, (gsize)CHUNK_FRAMES * 4);
+    if (out == NULL)
+        return FALSE;
+    GstMapInfo map;
+    gst_buffer_map(out, &map, GST_MAP_WRITE);
+    int count = 0, ended = 0;
+    zembrol_result result = zembrol_render(self->engine, map.data, CHUNK_FRAMES, &count, &ended);
+    gst_buffer_unmap(out, &map);
+    if (result != ZEMBROL_OK) {
+        gst_buffer_unref(out);
+        POST_ERROR(self, STREAM, DECODE, ("%s", zembrol_engine_error(self->engine)), (NULL));
+        return FALSE;
+    }
+    if (count == 0) {
+        gst_buffer_unref(out);
+        return end_stream(self);
+    }
+    gst_buffer_set_size(out, (gsize)count * 4);
+    *buffer = out;
+    *num_samples = (guint)count;
+    return TRUE;
+}
 
+/* ---- what the base class leaves to the element ------------------------------- */
+
+/* No more than the stream's first MAX_SONG_BYTES reach the base class,
+ * which gathers what it is given. */
 static GstFlowReturn sink_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer)
 {
-    (void)pad;
     ZembrolDec* self = ZEMBROL_DEC(parent);
-    if (self->engine != NULL) {
-        gst_buffer_unref(buffer);
-        return GST_FLOW_EOS;
+    GstNonstreamAudioDecoder* dec = GST_NONSTREAM_AUDIO_DECODER(self);
+    /* The base class loads once it holds as many bytes as upstream says the
+     * stream has, and refuses a stream whose size upstream can't tell (a
+     * pipe, fdsrc, a live source). Such a song is whole at upstream's EOS
+     * all the same, so it is gathered until then. */
+    if (dec->upstream_size < 0) {
+        gint64 size = -1;
+        if (!gst_pad_peer_query_duration(pad, GST_FORMAT_BYTES, &size) || size < 0)
+            size = G_MAXINT64;
+        dec->upstream_size = size;
     }
-    const gsize held = gst_adapter_available(self->adapter);
+    const gsize held = gst_adapter_available(dec->input_data_adapter);
     if (held >= MAX_SONG_BYTES) {
         gst_buffer_unref(buffer);
         return GST_FLOW_OK;
     }
-    if (held + gst_buffer_get_size(buffer) > MAX_SONG_BYTES)
+    if (held + gst_buffer_get_size(buffer) > MAX_SONG_BYTES) {
+        buffer = gst_buffer_make_writable(buffer);
         gst_buffer_resize(buffer, 0, (gssize)(MAX_SONG_BYTES - held));
-    gst_adapter_push(self->adapter, buffer);
-    return GST_FLOW_OK;
+    }
+    return self->base_chain(pad, parent, buffer);
 }
 
+/* An empty stream gets the library's message, not the base class's own. */
 static gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     ZembrolDec* self = ZEMBROL_DEC(parent);
-    switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_EOS: {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && !GST_NONSTREAM_AUDIO_DECODER(self)->loaded_mode &&
+        gst_adapter_available(GST_NONSTREAM_AUDIO_DECODER(self)->input_data_adapter) == 0) {
         gst_event_unref(event);
-        if (self->engine != NULL)
+        load_nothing(self); /* the library refuses it, with its message */
+        return FALSE;
+    }
+    return self->base_sink_event(pad, parent, event);
+}
+
+/* The length in frames too (the base class gives it in time only). */
+static gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query)
+{
+    ZembrolDec* self = ZEMBROL_DEC(parent);
+    if (GST_QUERY_TYPE(query) == GST_QUERY_DURATION) {
+        GstFormat format;
+        gst_query_parse_duration(query, &format, NULL);
+        if (format == GST_FORMAT_DEFAULT || format == GST_FORMAT_BYTES) {
+            GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+            gboolean known = self->engine != NULL && self->has_length;
+            gint64 frames = (gint64)self->length;
+            GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+            if (!known)
+                return FALSE;
+            gst_query_set_duration(query, format, format == GST_FORMAT_DEFAULT ? frames : frames * 4);
             return TRUE;
-        read_title(self);
-        /* On failure the error message ends the pipeline: no stream was
-         * started downstream, so there is nothing to end there. */
-        if (!load_song(self))
-            return FALSE;
-        gst_segment_init(&self->segment, GST_FORMAT_TIME);
-        self->need_segment = TRUE;
-        self->need_tags = TRUE;
-        self->discont = TRUE;
-        self->stop_frame = G_MAXUINT64;
-        self->seqnum = 0;
-        push_stream_start(self);
-        return gst_pad_start_task(self->srcpad, render_loop, self, NULL);
+        }
     }
-    /* The element makes its own stream: upstream's describe the song's bytes. */
-    case GST_EVENT_STREAM_START:
-    case GST_EVENT_CAPS:
-    case GST_EVENT_SEGMENT:
-    case GST_EVENT_TAG:
-        gst_event_unref(event);
-        return TRUE;
-    case GST_EVENT_FLUSH_STOP:
-        gst_adapter_clear(self->adapter);
-        gst_event_unref(event);
-        return TRUE;
-    case GST_EVENT_FLUSH_START:
-        gst_event_unref(event);
-        return TRUE;
-    default:
-        return gst_pad_event_default(pad, parent, event);
-    }
+    return self->base_src_query(pad, parent, query);
 }
 
 /* ---- the element ---------------------------------------------------------------------- */
 
 static void reset(ZembrolDec* self)
 {
-    gst_adapter_clear(self->adapter);
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
     zembrol_engine_free(self->engine);
     self->engine = NULL;
     self->has_length = FALSE;
+    self->downstream_ended = FALSE;
     /* Loaded again with the next song, so a changed data property counts. */
     zembrol_data_free(self->data);
     self->data = NULL;
     g_free(self->title);
     self->title = NULL;
-    gst_segment_init(&self->segment, GST_FORMAT_TIME);
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
 }
 
 static GstStateChangeReturn change_state(GstElement* element, GstStateChange transition)
@@ -542,19 +461,33 @@ static GstStateChangeReturn change_state(GstElement* element, GstStateChange tra
         reset(self);
     GstStateChangeReturn result =
         GST_ELEMENT_CLASS(zembrol_dec_parent_class)->change_state(element, transition);
-    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
-        /* The pads' deactivation has stopped the task. */
-        reset(self);
-    }
+    if (transition == GST_STATE_CHANGE_PAUSED_TO_READY)
+        reset(self); /* the base class has stopped its task */
     return result;
 }
 
-static gboolean src_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active)
+/* The base class takes downstream's EOS for an error: it posts "Internal
+ * data flow error" and its task goes on rendering, one error a buffer, for
+ * ever when the song loops for ever. Its error is known by its code, never
+ * the element's own, posted while the source pad's last push met EOS; the
+ * element drops it and ends the stream instead, as a source does. */
+static gboolean post_message(GstElement* element, GstMessage* message)
 {
-    (void)parent;
-    if (mode == GST_PAD_MODE_PUSH && !active)
-        return gst_pad_stop_task(pad);
-    return TRUE;
+    ZembrolDec* self = ZEMBROL_DEC(element);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && GST_MESSAGE_SRC(message) == GST_OBJECT(element) &&
+        gst_pad_get_last_flow_return(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self)) == GST_FLOW_EOS) {
+        GError* error = NULL;
+        gst_message_parse_error(message, &error, NULL);
+        gboolean flow_error = g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
+        g_error_free(error);
+        if (flow_error) {
+            GST_DEBUG_OBJECT(self, "downstream is at its end: the stream ends");
+            self->downstream_ended = TRUE;
+            gst_message_unref(message);
+            return TRUE;
+        }
+    }
+    return GST_ELEMENT_CLASS(zembrol_dec_parent_class)->post_message(element, message);
 }
 
 static void set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec)
@@ -619,7 +552,6 @@ static void finalize(GObject* object)
     ZembrolDec* self = ZEMBROL_DEC(object);
     zembrol_engine_free(self->engine);
     zembrol_data_free(self->data);
-    g_object_unref(self->adapter);
     g_free(self->title);
     g_free(self->mute);
     g_free(self->solo);
@@ -631,10 +563,23 @@ static void zembrol_dec_class_init(ZembrolDecClass* klass)
 {
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+    GstNonstreamAudioDecoderClass* decoder_class = GST_NONSTREAM_AUDIO_DECODER_CLASS(klass);
     object_class->set_property = set_property;
     object_class->get_property = get_property;
     object_class->finalize = finalize;
     element_class->change_state = change_state;
+    element_class->post_message = post_message;
+
+    decoder_class->loads_from_sinkpad = TRUE;
+    decoder_class->load_from_buffer = load_from_buffer;
+    decoder_class->get_main_tags = get_main_tags;
+    decoder_class->get_num_subsongs = get_num_subsongs;
+    decoder_class->get_current_subsong = get_current_subsong;
+    decoder_class->get_subsong_duration = get_subsong_duration;
+    decoder_class->get_supported_output_modes = get_supported_output_modes;
+    decoder_class->seek = seek;
+    decoder_class->tell = tell;
+    decoder_class->decode = decode;
 
     /* Settings are read when the song is loaded, so they are set before the
      * pipeline plays. */
@@ -675,21 +620,14 @@ static void zembrol_dec_class_init(ZembrolDecClass* klass)
 static void zembrol_dec_init(ZembrolDec* self)
 {
     self->loops = 1;
-    self->adapter = gst_adapter_new();
-    self->stop_frame = G_MAXUINT64;
-    gst_segment_init(&self->segment, GST_FORMAT_TIME);
-
-    self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
-    gst_pad_set_chain_function(self->sinkpad, sink_chain);
-    gst_pad_set_event_function(self->sinkpad, sink_event);
-    gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
-
-    self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
-    gst_pad_set_event_function(self->srcpad, src_event);
-    gst_pad_set_query_function(self->srcpad, src_query);
-    gst_pad_set_activatemode_function(self->srcpad, src_activate_mode);
-    gst_pad_use_fixed_caps(self->srcpad);
-    gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
+    GstPad* sinkpad = GST_NONSTREAM_AUDIO_DECODER_SINK_PAD(self);
+    self->base_chain = GST_PAD_CHAINFUNC(sinkpad);
+    gst_pad_set_chain_function(sinkpad, sink_chain);
+    self->base_sink_event = GST_PAD_EVENTFUNC(sinkpad);
+    gst_pad_set_event_function(sinkpad, sink_event);
+    GstPad* srcpad = GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self);
+    self->base_src_query = GST_PAD_QUERYFUNC(srcpad);
+    gst_pad_set_query_function(srcpad, src_query);
 }
 
 /* ---- the type finder ------------------------------------------------------------------ */

@@ -358,6 +358,22 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame);
  * to 0. */
 ZEMBROL_API zembrol_result zembrol_restart(zembrol_engine* engine);
 
+/* Since 1.1. Puts engine where from stands: the same point of the song,
+ * and from's loop count, fade, track mask, gains, tempo and output rate, so
+ * that engine renders from there exactly the frames from renders; then the
+ * two go on apart. Both must hold the same song (the same notes and
+ * settings) and be made over the same zembrol_data (ZEMBROL_ERROR_STATE
+ * otherwise, or when either has no song). It costs about what a short
+ * render call does, however far into the song (at another output rate
+ * than 44100 it copies the resampler's filter too): a program that splits one
+ * render across threads seeks one engine from segment to segment and
+ * copies its position into the engine that renders each segment, so that
+ * each part of the song is run through once, not once for every thread.
+ * from is read and, where it was copying the passes of a proven loop, its
+ * voices are brought to where it stands (it then renders them again: the
+ * same frames): a call on both engines, for one thread at a time. */
+ZEMBROL_API zembrol_result zembrol_copy_position(zembrol_engine* engine, zembrol_engine* from);
+
 /* ---- The song, for views ---------------------------------------------------------- */
 
 /* Since 0.1 (1.0: the leading size field and the fields after one_shot).

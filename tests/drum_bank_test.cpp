@@ -4,12 +4,14 @@
 #include "instruments/pxt_reader.h"
 #include "instruments/voices.h"
 
+#include "support/files.h"
 #include "support/pxt_fixture.h"
 #include "support/song_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,9 +44,7 @@ TEST_F(DrumBankTest, ShippedSoundsLoadWithTheirDesignedLengths)
     for (const auto& sound : shipped_sounds) {
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        std::string message;
-        ASSERT_EQ(load_pxt(read_drum_file(sound.path), tables, buffer, size, message), pxt_loaded)
-            << sound.path;
+        ASSERT_TRUE(load_pxt(read_drum_file(sound.path), tables, buffer, size).ok) << sound.path;
         EXPECT_EQ(size, sound.length) << sound.path;
         int loudest = 0;
         for (uint32_t i = 0; i < size; ++i)
@@ -140,6 +140,60 @@ TEST(DrumFilesTest, AMissingFileFailsTheSongLoadWithItsPath)
                   "Attempted to load .pxt which doesn't exist:\n" + folder + "Sound/96.pxt");
         EXPECT_FALSE(engine.song_loaded);
     }
+}
+
+// The data's load makes its drum sounds once and each song load copies
+// them; but each load still reads the files, so that a file changed,
+// removed or mended after the data was loaded is what the song gets.
+TEST(DrumFilesTest, ASongLoadGetsTheFilesAsTheyAreNow)
+{
+    ScratchDir scratch;
+    std::filesystem::copy("data", scratch.path, std::filesystem::copy_options::recursive);
+    const std::string folder = scratch.path.string() + "/";
+    const std::vector<uint8_t> song = song_bytes(TestSong{});
+    // What each slot sounds like made afresh from the files there now.
+    const auto sounds_of_fresh_data = [&] {
+        InstrumentData fresh;
+        EXPECT_TRUE(load_instrument_data(fresh, folder).ok);
+        for (MadeDrumSound& sound : fresh.made_drums)
+            sound = MadeDrumSound{};  // nothing made: every slot synthesised
+        Engine engine;
+        EXPECT_TRUE(load_song_from_memory(engine, fresh, song.data(), song.size()).ok);
+        std::vector<std::vector<uint8_t>> sounds;
+        for (const DrumVoice& voice : engine.drum_voices)
+            sounds.emplace_back(voice.buffer, voice.buffer + voice.size);
+        return sounds;
+    };
+    const auto sounds_of = [&](const InstrumentData& data) {
+        Engine engine;
+        EXPECT_TRUE(load_song_from_memory(engine, data, song.data(), song.size()).ok);
+        std::vector<std::vector<uint8_t>> sounds;
+        for (const DrumVoice& voice : engine.drum_voices)
+            sounds.emplace_back(voice.buffer, voice.buffer + voice.size);
+        return sounds;
+    };
+    InstrumentData data;
+    ASSERT_TRUE(load_instrument_data(data, folder).ok);
+    for (const MadeDrumSound& sound : data.made_drums)
+        EXPECT_TRUE(sound.made);
+    EXPECT_EQ(sounds_of(data), sounds_of_fresh_data());
+
+    // The snare's file now holds the closed hi-hat, and the bass drum's
+    // (slots 0, 6 and 7) the tom.
+    std::filesystem::copy_file(folder + "Sound/98.pxt", folder + "Sound/97.pxt",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(folder + "Sound/9A.pxt", folder + "Sound/96.pxt",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::vector<uint8_t>> changed = sounds_of(data);
+    EXPECT_EQ(changed, sounds_of_fresh_data());
+    EXPECT_EQ(changed[1], changed[2]);
+    EXPECT_EQ(changed[0], changed[4]);
+
+    std::filesystem::remove(folder + "Sound/99.pxt");
+    Engine engine;
+    const Result missing = load_song_from_memory(engine, data, song.data(), song.size());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(missing.message, "Attempted to load .pxt which doesn't exist:\n" + folder + "Sound/99.pxt");
 }
 
 }  // namespace

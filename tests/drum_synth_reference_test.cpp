@@ -429,13 +429,11 @@ TEST_F(DrumSynthReferenceTest, PseudoRandomSoundsMatchLoadPxt)
 
         // Both sides get the numbers exactly as the file reads.
         PxtChannel channels[pxt_channel_count];
-        std::string message;
-        ASSERT_EQ(read_pxt_channels(file.bytes, file.path, channels, message),
-                  PxtReadStatus::success);
+        ASSERT_TRUE(read_pxt_channels(file.bytes, file.path, channels).ok);
         const std::vector<uint8_t> expected = reference_sound(channels);
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(load_pxt(file, tables, buffer, size, message), pxt_loaded) << "case " << k;
+        ASSERT_TRUE(load_pxt(file, tables, buffer, size).ok) << "case " << k;
         const std::vector<uint8_t> actual(buffer, buffer + size);
         std::free(buffer);
         ASSERT_EQ(sample_difference(expected, actual), "") << "case " << k << ":\n"
@@ -454,15 +452,13 @@ TEST_F(DrumSynthReferenceTest, ShippedSoundsAndSlotsMatchTheReference)
         const DrumFile file = read_drum_file(std::string("data/Sound/") + slot_files[slot] + ".pxt");
         const std::string& path = file.path;
         PxtChannel channels[pxt_channel_count];
-        std::string message;
-        ASSERT_EQ(read_pxt_channels(file.bytes, path, channels, message), PxtReadStatus::success)
-            << path;
+        ASSERT_TRUE(read_pxt_channels(file.bytes, path, channels).ok) << path;
         const std::vector<uint8_t> expected = reference_sound(channels);
         ASSERT_GT(expected.size(), 0u) << path;
 
         uint8_t* buffer = nullptr;
         uint32_t size = 0;
-        ASSERT_EQ(load_pxt(file, tables, buffer, size, message), pxt_loaded) << path;
+        ASSERT_TRUE(load_pxt(file, tables, buffer, size).ok) << path;
         const std::vector<uint8_t> loaded(buffer, buffer + size);
         std::free(buffer);
         EXPECT_EQ(sample_difference(expected, loaded), "") << path;

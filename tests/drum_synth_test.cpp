@@ -34,7 +34,7 @@ PxtChannel constant_channel(double sample_count, int value)
 }
 
 struct LoadedSound {
-    int32_t status = 0;
+    Result status;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
     std::vector<uint8_t> samples() const { return {buffer, buffer + size}; }
@@ -49,9 +49,7 @@ protected:
     void load_channels(const char* name, const PxtChannel (&channels)[pxt_channel_count],
                        LoadedSound& sound) const
     {
-        std::string message;
-        sound.status = load_pxt(pxt_file(name, pxt_text(channels)), tables, sound.buffer,
-                                sound.size, message);
+        sound.status = load_pxt(pxt_file(name, pxt_text(channels)), tables, sound.buffer, sound.size);
     }
 
     OscillatorTables tables;
@@ -61,7 +59,7 @@ TEST_F(DrumSynthTest, SquareChannelBecomesTwoHalves)
 {
     LoadedSound sound;
     load_channels("square.pxt", {square_channel(), {}, {}, {}}, sound);
-    ASSERT_EQ(sound.status, pxt_loaded);
+    ASSERT_TRUE(sound.status.ok) << sound.status.message;
     ASSERT_EQ(sound.size, 256u);
     for (uint32_t i = 0; i < 256; ++i)
         EXPECT_EQ(sound.buffer[i], i < 128 ? 192 : 64) << "sample " << i;
@@ -308,29 +306,30 @@ TEST_F(DrumSynthTest, LoadPxtStatuses)
     const struct {
         const char* name;
         std::string text;
-        int32_t status;
+        FailureKind kind;  // none: a sound
         uint32_t size;
     } cases[] = {
-        {"wrong line count", "1 2 3\n", pxt_wrong_line_count, 77},
-        {"empty sound", pxt_text({{}, {}, {}, {}}), pxt_loaded, 0},
+        {"wrong line count", "1 2 3\n", FailureKind::no_sound, 77},
+        {"empty sound", pxt_text({{}, {}, {}, {}}), FailureKind::none, 0},
         // Lengths a 32-bit size cannot hold are sounds that cannot be made.
-        {"2^32 samples", pxt_text({{}, constant_channel(4294967296.0, 1), {}, {}}), pxt_no_work_memory, 77},
-        {"1e300 samples", pxt_text({constant_channel(1e300, 1), {}, {}, {}}), pxt_no_work_memory, 77},
+        {"2^32 samples", pxt_text({{}, constant_channel(4294967296.0, 1), {}, {}}), FailureKind::memory, 77},
+        {"1e300 samples", pxt_text({constant_channel(1e300, 1), {}, {}, {}}), FailureKind::memory, 77},
         // Refused before any allocation: under overcommit, one of 4 GiB
         // would succeed and filling it would take the memory.
-        {"2^32 - 1 samples", pxt_text({constant_channel(4294967295.0, 1), {}, {}, {}}), pxt_no_work_memory, 77},
+        {"2^32 - 1 samples", pxt_text({constant_channel(4294967295.0, 1), {}, {}, {}}), FailureKind::memory, 77},
         {"one past the bound", pxt_text({{}, {}, constant_channel(pxt_most_samples + 1.0, 1), {}}),
-         pxt_no_work_memory, 77},
+         FailureKind::memory, 77},
     };
     for (const auto& c : cases) {
         uint8_t* buffer = nullptr;
         uint32_t size = 77;
-        std::string message;
-        EXPECT_EQ(load_pxt(pxt_file("sound.pxt", c.text), tables, buffer, size, message), c.status)
-            << c.name;
+        const Result loaded = load_pxt(pxt_file("sound.pxt", c.text), tables, buffer, size);
+        EXPECT_EQ(loaded.ok, c.kind == FailureKind::none) << c.name;
+        EXPECT_EQ(loaded.kind, c.kind) << c.name;
+        if (c.kind == FailureKind::memory)  // the work buffers, never the sound itself
+            EXPECT_EQ(loaded.message, "Couldn't allocate memory to make the sound of sound.pxt") << c.name;
         EXPECT_EQ(size, c.size) << c.name;
-        EXPECT_EQ(buffer != nullptr, c.status == pxt_loaded) << c.name;
-        EXPECT_EQ(message, "") << c.name;
+        EXPECT_EQ(buffer != nullptr, loaded.ok) << c.name;
         std::free(buffer);
     }
 }
@@ -362,9 +361,8 @@ TEST_F(DrumSynthTest, SoundTooLargeToAllocateFailsQuietly)
             limit_address_space(8 << 20);
             uint8_t* buffer = nullptr;
             uint32_t size = 77;
-            std::string message;
-            const int32_t status = load_pxt(file, tables, buffer, size, message);
-            std::exit(status == pxt_no_work_memory && buffer == nullptr && size == 77 ? 0 : 2);
+            const Result status = load_pxt(file, tables, buffer, size);
+            std::exit(status.kind == FailureKind::memory && buffer == nullptr && size == 77 ? 0 : 2);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -221,6 +223,9 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
         std::vector<std::pair<std::string, std::string>> files;  // relative path, text
         bool waveforms;
         std::string expected;  // with {} for the folder
+        FailureKind kind = FailureKind::data;
+        const char* replaced = nullptr;  // a file made a folder, a FIFO or one byte too large
+        const char* as = nullptr;
     };
     const std::string sound = "Sound/";
     std::vector<std::pair<std::string, std::string>> all_drums;
@@ -245,7 +250,19 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
         {"a channel line with three numbers", with("98.pxt", pxt_text_with("1 2 3")), true,
          "PXT: {}Sound/98.pxt\nChannel: 0\nInvalid amount of properties: 3"},
         // 91 lines is a silent slot, not a failure.
-        {"a drum file one line short", with("99.pxt", pxt_text_with(good_channel).substr(pxt_text_with(good_channel).find('\n') + 1)), true, ""},
+        {"a drum file one line short", with("99.pxt", pxt_text_with(good_channel).substr(pxt_text_with(good_channel).find('\n') + 1)), true, "", FailureKind::none},
+        // Only regular files of at most 16 MiB are data; the bank that is
+        // none can't be opened, the drum file that is none is refused.
+        {"a folder as the bank", all_drums, false, "Couldn't open {}Wave100.dat", FailureKind::data, "Wave100.dat", "folder"},
+        {"a FIFO as the bank", all_drums, false, "Couldn't open {}Wave100.dat", FailureKind::data, "Wave100.dat", "fifo"},
+        {"a bank too large", all_drums, false, "{}Wave100.dat is larger than 16 MiB, too large for a data file",
+         FailureKind::data, "Wave100.dat", "large"},
+        {"a folder as a drum file", all_drums, true, "{}Sound/9A.pxt is not a regular file", FailureKind::data,
+         "Sound/9A.pxt", "folder"},
+        {"a FIFO as a drum file", all_drums, true, "{}Sound/9A.pxt is not a regular file", FailureKind::data,
+         "Sound/9A.pxt", "fifo"},
+        {"a drum file too large", all_drums, true, "{}Sound/9B.pxt is larger than 16 MiB, too large for a data file",
+         FailureKind::data, "Sound/9B.pxt", "large"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -256,6 +273,17 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
             write_text((data / name).string(), text);
         if (c.waveforms)
             write_file((data / "Wave100.dat").string(), waveforms);
+        if (c.replaced != nullptr) {
+            const fs::path file = data / c.replaced;
+            fs::remove(file);
+            const std::string as = c.as;
+            if (as == "folder")
+                fs::create_directory(file);
+            else if (as == "fifo")
+                ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            else
+                write_file(file.string(), std::vector<uint8_t>((16u << 20) + 1, 'x'));
+        }
         std::string expected = c.expected;
         const std::string prefix = data.string() + "/";
         if (const size_t at = expected.find("{}"); at != std::string::npos)
@@ -272,12 +300,14 @@ TEST(EngineLibrary, FailuresAreReturnedWithTheProgramsText)
         }
         EXPECT_EQ(result.ok, expected.empty());
         EXPECT_EQ(result.message, expected);
+        EXPECT_EQ(result.kind, c.kind);
     }
 
     Engine engine;
     const std::string missing = "no such folder/song %s%n.org";
-    EXPECT_EQ(load_song(engine, shipped_instruments(), missing.c_str()).message,
-              missing + " couldn't be accessed");
+    const Result no_song = load_song(engine, shipped_instruments(), missing.c_str());
+    EXPECT_EQ(no_song.message, missing + " couldn't be accessed");
+    EXPECT_EQ(no_song.kind, FailureKind::input);
     const uint8_t not_a_song[] = {'O', 'r', 'g', '-', '0', '3', 0, 0};
     EXPECT_EQ(load_song_from_memory(engine, shipped_instruments(), not_a_song, sizeof not_a_song)
                   .message,

@@ -394,7 +394,7 @@ TEST(ExportTrust, AGroupAppearsWholeOrNotAtAll)
     // The last file's place has become a folder with something in it, which
     // no rename can replace.
     fs::create_directories(folder / "c.raw" / "inside");
-    const OutputResult committed = commit_output_files({&files[0], &files[1], &files[2]});
+    const Result committed = commit_output_files({&files[0], &files[1], &files[2]});
     EXPECT_FALSE(committed.ok);
     EXPECT_EQ(committed.message, "Couldn't write to " + (folder / "c.raw").string());
     EXPECT_EQ(read_text((folder / "a.raw").string()), "old a");

@@ -58,7 +58,7 @@ std::string check_golden_export(const GoldenExport& entry, bool regenerate)
                      std::to_string(entry.rate) + " Hz through mixer path " + mixer_path_name(path));
         const auto engine = engine_with_song(entry.song);
         engine->mixer_path = path;
-        EXPECT_TRUE(set_output_rate(*engine, entry.rate));
+        EXPECT_TRUE(set_output_rate(*engine, entry.rate).ok);
         const std::string hash = sha256_hex(render_in_pieces(*engine, entry.loop_count, {chunk_frames}));
         if (!regenerate) {
             EXPECT_EQ(hash, entry.hash);

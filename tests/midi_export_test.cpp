@@ -299,3 +299,42 @@ TEST(MidiExport, IsHeldToMaxSecondsBeforeAnythingIsWritten)
     EXPECT_FALSE(std::filesystem::exists(run.work / "song.mid"));
     EXPECT_EQ(run.run("song.org --loops 99 --max-seconds 410 -o song.mid").status, 0);
 }
+
+TEST(MidiExport, ATrackPastAMebibyteGoesThroughTheScratchPlaceWhole)
+{
+    // A note on each of 4000 steps, 41 passes: 164000 notes, some 1.3 MB of
+    // one track, more than is held in memory, so most of it goes out to a
+    // scratch file in TMPDIR and back.
+    TestSong song;
+    song.step_ms = 1;
+    song.loop_end = 4000;
+    song.tracks[0].wave_index = 12;
+    for (int32_t step = 0; step < song.loop_end; ++step)
+        song.tracks[0].notes.push_back({step, static_cast<uint8_t>(24 + step % 48), 1});
+    RenderRun run(song);
+    std::filesystem::create_directory(run.work / "scratch");
+
+    ASSERT_EQ(run.run("song.org --loops 40 -o song.mid", "", "TMPDIR=scratch").status, 0);
+    const std::vector<uint8_t> file = read_file((run.work / "song.mid").string());
+    // Every chunk's length is the bytes it holds, and the song track is whole:
+    // it ends with its end-of-track event.
+    size_t at = 14;
+    bool long_track = false;
+    while (at + 8 <= file.size()) {
+        ASSERT_EQ(std::string(file.begin() + at, file.begin() + at + 4), "MTrk");
+        const size_t length = (size_t{file[at + 4]} << 24) | (size_t{file[at + 5]} << 16) |
+                              (size_t{file[at + 6]} << 8) | file[at + 7];
+        at += 8 + length;
+        ASSERT_LE(at, file.size());
+        EXPECT_EQ(std::vector<uint8_t>(file.begin() + at - 3, file.begin() + at), (std::vector<uint8_t>{0xFF, 0x2F, 0}));
+        long_track = long_track || length > (size_t{1} << 20);
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_TRUE(long_track);
+    EXPECT_TRUE(std::filesystem::is_empty(run.work / "scratch")) << "the scratch file has no name";
+
+    // A scratch place that isn't there is a failed export, not a track cut short.
+    const CommandRun refused = run.run("song.org --loops 40 -o other.mid", "", "TMPDIR=missing");
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(run.work / "other.mid"));
+}

@@ -313,3 +313,74 @@ TEST(Mixer, VoicesOutsideTheLanesRangeMixAsOnThePlainPath)
         }
     }
 }
+
+TEST(Mixer, VoicesFasterThanAnySongsMixAsOnThePlainPath)
+{
+    // Set by hand, faster than any note makes them: drums whose 16 frames
+    // span 80 to 960 samples and looping and one-shot melody voices that
+    // move 0.4 of their buffer or 8.5 samples a frame, beside voices of
+    // ordinary speed, at pans of 1.0 and below. The lane kernels fetch
+    // these from the widest windows or one sample at a time; some stop
+    // within a block.
+    struct Setup {
+        double advance;  // samples a frame; 0.0: 0.4 of the buffer
+        double position;
+        uint8_t looping;
+    };
+    const Setup melody_setups[] = {{0.0, 1.5, 1}, {8.5, 0.25, 0}, {2.9, 3.0, 0}, {0.3, 7.75, 1}};
+    const int octaves[] = {0, 1, 4, 7};
+    const double drum_advances[] = {5.0, 9.0, 60.0, 0.7, 7.4};
+    const double pans[][2] = {{1.0, 1.0}, {0.5, 1.0}, {1.0, 0.25}, {0.75, 0.5}, {1.0, 1.0}};
+    std::vector<uint8_t> plain_bytes;
+    std::vector<double> plain_positions;
+    for (MixerPath path : mixer_paths()) {
+        SCOPED_TRACE(mixer_path_name(path));
+        Engine engine;
+        TestSong data;
+        data.step_ms = 23;  // 1014 frames a step: blocks and steps never align
+        data.loop_end = 3;
+        data.tracks[0].wave_index = 17;
+        load_test_song(engine, data, {20000, 20000, 20000, 3000, 20000});
+        engine.mixer_path = path;
+        std::vector<double> positions;
+        for (int n = 0; n < 4; ++n) {
+            MelodyVoice& voice = melody_voice(engine, 0, octaves[n], 0);
+            const Setup& setup = melody_setups[n];
+            ASSERT_GE(voice.size, 8u);
+            const double advance = setup.advance == 0.0 ? 0.4 * voice.size : setup.advance;
+            voice.frequency = static_cast<uint32_t>(advance * output_rate);
+            voice.position = setup.position;
+            voice.looping = setup.looping;
+            voice.volume = 1.0 - 0.125 * n;
+            voice.left = pans[n][0];
+            voice.right = pans[n][1];
+            voice.playing = 1;
+        }
+        for (int n = 0; n < 5; ++n) {
+            DrumVoice& drum = engine.drum_voices[n];
+            drum.frequency = static_cast<uint32_t>(drum_advances[n] * output_rate);
+            drum.position = 0.5 * n;
+            drum.volume = 0.9;
+            drum.left = pans[n][1];
+            drum.right = pans[n][0];
+            drum.playing = 1;
+        }
+        const RenderResult result = render_song(engine, 0);
+        ASSERT_TRUE(result.ended);
+        for (int n = 0; n < 4; ++n)
+            positions.push_back(melody_voice(engine, 0, octaves[n], 0).position);
+        for (int n = 0; n < 5; ++n)
+            positions.push_back(engine.drum_voices[n].position);
+        if (path == MixerPath::plain) {
+            plain_bytes = result.bytes;
+            plain_positions = positions;
+            size_t loud = 0;
+            for (size_t frame = 0; frame < result.bytes.size() / 4; ++frame)
+                loud += frame_sample(result.bytes, frame, 1) != 0;
+            EXPECT_GT(loud, result.bytes.size() / 8) << "the voices should sound";
+        } else {
+            EXPECT_EQ(first_frame_difference(plain_bytes, result.bytes), "");
+            EXPECT_EQ(positions, plain_positions);
+        }
+    }
+}

@@ -26,7 +26,7 @@ Rendered render_frames(Engine& engine, uint64_t frames, int piece, bool floats)
         const int asked = static_cast<int>(std::min<uint64_t>(frames, static_cast<uint64_t>(piece)));
         const ChunkResult result =
             render_output(engine, bytes.data(), floats ? values.data() : nullptr, nullptr, asked);
-        EXPECT_FALSE(result.out_of_memory);
+        EXPECT_TRUE(result.status.ok) << result.status.message;
         for (int i = 0; i < 2 * result.frames; ++i)
             got.s16.push_back(static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8));
         if (floats)
@@ -43,7 +43,7 @@ std::unique_ptr<Engine> engine_at(const std::string& song, int rate, int32_t loo
     auto engine = engine_with_song(song);
     engine->loop_count = loops;
     engine->fade_frames = fade;
-    EXPECT_TRUE(set_output_rate(*engine, rate));
+    EXPECT_TRUE(set_output_rate(*engine, rate).ok);
     return engine;
 }
 
@@ -98,7 +98,7 @@ TEST(OutputRate, LengthIsTheFramesRendered)
                 ASSERT_TRUE(load_song_from_memory(*engine, shipped_instruments(), bytes.data(), bytes.size()).ok);
                 engine->loop_count = loops;
                 engine->fade_frames = fade;
-                ASSERT_TRUE(set_output_rate(*engine, rate));
+                ASSERT_TRUE(set_output_rate(*engine, rate).ok);
                 // 1632 native frames a step: the first output frame at or
                 // after the native end.
                 const uint64_t native_end = 1632 * (11 + 8 * static_cast<uint64_t>(loops));
@@ -120,7 +120,7 @@ TEST(OutputRate, ChangeMidSongKeepsThePointOfTheSong)
 {
     auto engine = engine_at("examples/dense.org", 44100, 1);
     render_frames(*engine, 100000, chunk_frames, false);
-    ASSERT_TRUE(set_output_rate(*engine, 48000));
+    ASSERT_TRUE(set_output_rate(*engine, 48000).ok);
     EXPECT_EQ(output_position(*engine), 108844u);  // 100000 * 48000 / 44100 = 108843.5
     const std::vector<int16_t> after = render_frames(*engine, 5000, 777, false).s16;
     auto fresh = engine_at("examples/dense.org", 48000, 1);
@@ -128,7 +128,7 @@ TEST(OutputRate, ChangeMidSongKeepsThePointOfTheSong)
     EXPECT_EQ(after, render_frames(*fresh, 5000, 5000, false).s16);
 
     // And back: exactly the native frames again.
-    ASSERT_TRUE(set_output_rate(*engine, 44100));
+    ASSERT_TRUE(set_output_rate(*engine, 44100).ok);
     EXPECT_EQ(output_position(*engine), 104595u);  // 113844 * 44100 / 48000 = 104594.175
     auto native = engine_at("examples/dense.org", 44100, 1);
     seek_output(*native, output_position(*engine));

@@ -241,6 +241,42 @@ TEST(PassCopy, TheLoopIsProvenOnceWhatIsHeardRepeats)
     }
 }
 
+// An engine given the position of one that is copying passes renders on
+// what that one renders: the voices are brought from the proof's wrap to
+// the frame, with the twins in the places of that pass, whatever its
+// parity.
+TEST(PassCopy, APositionTakenFromACopyingEngineIsWhereItStands)
+{
+    const auto twins = [] { return fixture(twins_taking_turns(), true, loop_forever); };
+    const auto dense = [] { return example("dense.org", true, 3); };
+    const uint64_t twins_pass = 2 * 2206;  // two steps of 50 ms
+    const struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Engine>()> make;
+        uint64_t at;
+    } cases[] = {
+        {"twins, an even pass", twins, 40 * twins_pass + 1000},
+        {"twins, an odd pass", twins, 41 * twins_pass + 1000},
+        {"dense, the third pass", dense, 564681 + 2 * 3669952 + 99999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reference = c.make();
+        reference->copy_passes = false;
+        const std::vector<uint8_t> whole = render_frames(*reference, c.at + 50000);
+        auto source = c.make();
+        (void)render_frames(*source, c.at);
+        ASSERT_GT(source->pass_copy.frames_copied, 0u);
+        ASSERT_TRUE(source->pass_copy.proven);
+        auto taker = c.make();
+        (void)render_frames(*taker, 12345);  // somewhere else first
+        copy_position(*taker, *source);
+        const std::vector<uint8_t> expected(whole.begin() + static_cast<long>(c.at * bytes_per_frame), whole.end());
+        EXPECT_TRUE(render_frames(*taker, 50000) == expected);
+        EXPECT_TRUE(render_frames(*source, 50000) == expected);
+    }
+}
+
 TEST(PassCopy, ALoopThatIsNotExactIsNeverCopied)
 {
     // An intro note held 255 steps over a loop of two: its phase moves on

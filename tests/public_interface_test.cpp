@@ -21,6 +21,23 @@
 
 namespace {
 
+// Renders up to `most` frames from the position in pieces of `piece`.
+std::vector<uint8_t> render_from(zembrol_engine* engine, uint64_t most, int piece = 4096)
+{
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> buffer(static_cast<size_t>(piece) * 4);
+    int ended = 0;
+    while (!ended && bytes.size() / 4 < most) {
+        int count = 0;
+        const int asked = static_cast<int>(std::min<uint64_t>(piece, most - bytes.size() / 4));
+        EXPECT_EQ(zembrol_render(engine, buffer.data(), asked, &count, &ended), ZEMBROL_OK);
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count * 4);
+        if (count == 0)
+            break;
+    }
+    return bytes;
+}
+
 // One engine over the shipped data, freed with it.
 struct Player {
     zembrol_data* data = nullptr;
@@ -45,22 +62,7 @@ struct Player {
             << zembrol_engine_error(engine);
     }
 
-    // Renders up to `most` frames from the position in pieces of `piece`.
-    std::vector<uint8_t> render(uint64_t most, int piece = 4096)
-    {
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> buffer(static_cast<size_t>(piece) * 4);
-        int ended = 0;
-        while (!ended && bytes.size() / 4 < most) {
-            int count = 0;
-            const int asked = static_cast<int>(std::min<uint64_t>(piece, most - bytes.size() / 4));
-            EXPECT_EQ(zembrol_render(engine, buffer.data(), asked, &count, &ended), ZEMBROL_OK);
-            bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + count * 4);
-            if (count == 0)
-                break;
-        }
-        return bytes;
-    }
+    std::vector<uint8_t> render(uint64_t most, int piece = 4096) { return render_from(engine, most, piece); }
 
     uint64_t wrap(int n) const
     {
@@ -197,6 +199,71 @@ TEST(PublicInterface, SeeksGiveExactlyTheFramesOfARenderFromTheStart)
         ASSERT_EQ(zembrol_render(sought.engine, piece.data(), 16, &count, &ended), ZEMBROL_OK);
         EXPECT_EQ(count, 0);
         EXPECT_EQ(ended, 1);
+    }
+}
+
+// An engine given another's position renders on exactly what that one
+// renders, with that one's settings, whatever it held before; and it seeks
+// on its own timeline afterwards.
+TEST(PublicInterface, ACopiedPositionRendersWhatItsSourceRenders)
+{
+    const struct Case {
+        const char* name;
+        int loops;
+        uint64_t fade;
+        uint16_t mask;
+        double gain, master, tempo;
+        int rate;
+        uint64_t at;
+    } cases[] = {
+        {"held", 2, 20000, 0xFEFE, 2.5, 0.5, 1.0, 44100, 30000},
+        {"held", ZEMBROL_LOOP_FOREVER, 0, 0xFFFF, 1.0, 1.0, 1.5, 44100, 123457},
+        {"demo.org", 1, 0, 0x00FF, 1.0, 3.0, 0.75, 44100, 500000},
+        {"demo.org", 1, 44100, 0xFFFF, 0.0, 1.0, 1.0, 48000, 400001},
+        {"oneshot.org", 0, 0, 0xFFFF, 1.0, 1.0, 1.0, 22050, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " from " << c.at << " at " << c.rate);
+        const std::vector<uint8_t> song = std::string(c.name) == "held" ? held_across_wraps() : example(c.name);
+        const auto set = [&](zembrol_engine* e) {
+            ASSERT_EQ(zembrol_set_output_rate(e, c.rate), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_loop_count(e, c.loops), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_fade(e, c.fade), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_track_mask(e, c.mask), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_track_gain(e, 1, c.gain), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_master_gain(e, c.master), ZEMBROL_OK);
+            ASSERT_EQ(zembrol_set_tempo(e, c.tempo), ZEMBROL_OK);
+        };
+        Player reference;
+        reference.load(song);
+        set(reference.engine);
+        const std::vector<uint8_t> whole = reference.render(c.at + 60000);
+
+        // Source and taker over the reference's data; the taker played
+        // elsewhere with settings of its own first, and the source is gone
+        // before the taker renders: the position holds nothing of it.
+        zembrol_engine* source = nullptr;
+        zembrol_engine* taker = nullptr;
+        ASSERT_EQ(zembrol_engine_new(reference.data, &source), ZEMBROL_OK);
+        ASSERT_EQ(zembrol_engine_new(reference.data, &taker), ZEMBROL_OK);
+        ASSERT_EQ(zembrol_load_song_memory(source, song.data(), song.size()), ZEMBROL_OK);
+        set(source);
+        (void)render_from(source, c.at, 7000);
+        ASSERT_EQ(zembrol_load_song_memory(taker, song.data(), song.size()), ZEMBROL_OK);
+        ASSERT_EQ(zembrol_set_tempo(taker, 0.5), ZEMBROL_OK);
+        ASSERT_EQ(zembrol_set_track_mask(taker, 0x0001), ZEMBROL_OK);
+        (void)render_from(taker, 20000);
+        ASSERT_EQ(zembrol_copy_position(taker, source), ZEMBROL_OK) << zembrol_engine_error(taker);
+        EXPECT_EQ(first_frame_difference(slice(whole, c.at, 60000), render_from(source, 60000, 5000)), "");
+        zembrol_engine_free(source);
+
+        uint64_t position = 0;
+        ASSERT_EQ(zembrol_position(taker, &position), ZEMBROL_OK);
+        EXPECT_EQ(position, c.at);
+        EXPECT_EQ(first_frame_difference(slice(whole, c.at, 60000), render_from(taker, 60000, 3000)), "");
+        ASSERT_EQ(zembrol_seek(taker, 1234), ZEMBROL_OK);
+        EXPECT_EQ(first_frame_difference(slice(whole, 1234, 20000), render_from(taker, 20000)), "");
+        zembrol_engine_free(taker);
     }
 }
 
@@ -456,6 +523,6 @@ TEST(PublicInterface, CountersStartedNearTheirLimitsPlayOn)
             ASSERT_FALSE(result.ended);
         }
         EXPECT_EQ(engine->mixer.position, start + 4 * 32768);
-        EXPECT_EQ(step_at_frame(engine->song, engine->mixer.position), 0);
+        EXPECT_EQ(step_at_frame(song_timing(engine->song), engine->mixer.position), 0);
     }
 }

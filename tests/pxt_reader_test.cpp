@@ -85,20 +85,19 @@ TEST(ReadPxtChannelsTest, NeedsExactlyNinetyTwoLines)
     const struct {
         const char* name;
         std::string text;
-        PxtReadStatus status;
+        FailureKind kind;  // none: read
     } cases[] = {
-        {"91", numbered_lines(91), PxtReadStatus::wrong_line_count},
-        {"92", numbered_lines(92), PxtReadStatus::success},
-        {"92_no_last_feed", numbered_lines(92, false), PxtReadStatus::success},
-        {"93", numbered_lines(92) + "\n", PxtReadStatus::wrong_line_count},
-        {"0", "", PxtReadStatus::wrong_line_count},
+        {"91", numbered_lines(91), FailureKind::no_sound},
+        {"92", numbered_lines(92), FailureKind::none},
+        {"92_no_last_feed", numbered_lines(92, false), FailureKind::none},
+        {"93", numbered_lines(92) + "\n", FailureKind::no_sound},
+        {"0", "", FailureKind::no_sound},
     };
     for (const auto& c : cases) {
         PxtChannel channels[pxt_channel_count];
-        std::string message;
-        EXPECT_EQ(read_pxt_channels(text_bytes(c.text), "count.pxt", channels, message), c.status)
-            << c.name << " lines";
-        EXPECT_EQ(message, "") << c.name << " lines";
+        const Result read = read_pxt_channels(text_bytes(c.text), "count.pxt", channels);
+        EXPECT_EQ(read.ok, c.kind == FailureKind::none) << c.name << " lines";
+        EXPECT_EQ(read.kind, c.kind) << c.name << " lines";
     }
 }
 
@@ -112,9 +111,7 @@ TEST(ReadPxtChannelsTest, FillsFieldsInFileOrder)
             text += std::to_string(k * 100 + f) + (f + 1 < pxt_channel_field_count ? "," : "\n");
     }
     PxtChannel channels[pxt_channel_count];
-    std::string message;
-    ASSERT_EQ(read_pxt_channels(text_bytes(text), "order.pxt", channels, message),
-              PxtReadStatus::success);
+    ASSERT_TRUE(read_pxt_channels(text_bytes(text), "order.pxt", channels).ok);
     for (int k = 0; k < pxt_channel_count; ++k)
         for (int f = 0; f < pxt_channel_field_count; ++f)
             EXPECT_EQ(channels[k].*pxt_channel_fields[f], k * 100 + f) << "channel " << k << " field " << f;
@@ -144,11 +141,10 @@ TEST(ReadPxtChannelsTest, AChannelLineWithoutTwentyOneNumbersIsRefusedWithAMessa
             text += line + "\n";
         const std::string path = std::string("props_%s_") + c.name + ".pxt";
         PxtChannel channels[pxt_channel_count];
-        std::string message;
-        EXPECT_EQ(read_pxt_channels(text_bytes(text), path, channels, message),
-                  PxtReadStatus::invalid_channel)
-            << c.name;
-        EXPECT_EQ(message, "PXT: " + path + "\nChannel: " + c.channel +
+        const Result read = read_pxt_channels(text_bytes(text), path, channels);
+        EXPECT_FALSE(read.ok) << c.name;
+        EXPECT_EQ(read.kind, FailureKind::data) << c.name;
+        EXPECT_EQ(read.message, "PXT: " + path + "\nChannel: " + c.channel +
                                "\nInvalid amount of properties: " + c.count)
             << c.name;
     }

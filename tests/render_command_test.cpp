@@ -1026,7 +1026,7 @@ TEST(RenderCommand, AnotherSampleRateIsTheEnginesAndEveryHeaderSaysIt)
     const std::vector<uint8_t> raw_bytes = read_file((run.work / "song.raw").string());
     const std::unique_ptr<Engine> engine = engine_with_song((run.work / "song.org").string());
     engine->fade_frames = 221;
-    ASSERT_TRUE(set_output_rate(*engine, 22050));
+    ASSERT_TRUE(set_output_rate(*engine, 22050).ok);
     EXPECT_EQ(first_frame_difference(render_in_pieces(*engine, 40, {chunk_frames}), raw_bytes), "");
 
     for (const char* file : {"song.wav", "song.aiff", "song.flac"}) {

@@ -5,6 +5,7 @@
 #include "support/frames.h"
 #include "app/render/render_options.h"
 #include "app/render/track_names.h"
+#include "song/song_timing.h"
 #include "support/render.h"
 #include "support/song_fixture.h"
 
@@ -115,6 +116,51 @@ TEST(WrapFrame, IsWhereTheEngineWraps)
     }
 }
 
+// The timeline's formulas agree with one another: each pass's loop_start
+// begins at its wrap, step_at_frame names the step step_frame placed at
+// every frame of it, and nothing is placed where no pass plays it.
+TEST(SongTiming, StepsWrapsAndFramesAreOneTimeline)
+{
+    struct Case {
+        uint16_t step_ms;
+        int32_t loop_start, loop_end;
+        double tempo;
+    };
+    const Case cases[] = {
+        {10, 2, 9, 1.0}, {10, 2, 9, 1.5}, {0, 0, 5, 1.0},  // a step of one frame
+        {3, 3, 3, 1.0},                                   // a loop of no steps
+        {2, 6, 4, 0.5},                                   // a loop starting past its end
+        {2, 0, 0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step_ms << " ms, loop " << c.loop_start << "-" << c.loop_end
+                                        << ", tempo " << c.tempo);
+        const SongTiming timing = song_timing(c.step_ms, c.loop_start, c.loop_end, c.tempo);
+        EXPECT_EQ(timing.step_frames, step_frames_at(c.step_ms, c.tempo));
+        for (int64_t pass = 0; pass <= 3; ++pass) {
+            const int32_t first = pass == 0 ? 0 : c.loop_start;
+            if (pass > 0) {
+                EXPECT_EQ(step_frame(timing, first, pass), wrap_frame(timing, pass));
+                uint64_t within = 0;
+                ASSERT_TRUE(wrap_frame_within(timing, static_cast<uint64_t>(pass), within));
+                EXPECT_EQ(within, static_cast<uint64_t>(wrap_frame(timing, pass)));
+                EXPECT_EQ(next_wrap(timing, within - 1), within);
+                EXPECT_EQ(next_wrap(timing, within), within + static_cast<uint64_t>(pass_frames(timing)));
+            }
+            const int64_t end = wrap_frame(timing, pass + 1);
+            int32_t step = first;
+            for (int64_t frame = wrap_frame(timing, pass); frame < end; frame += timing.step_frames, ++step) {
+                ASSERT_EQ(step_frame(timing, step, pass), frame) << "step " << step << " of pass " << pass;
+                ASSERT_EQ(step_at_frame(timing, static_cast<uint64_t>(frame + timing.step_frames - 1)), step);
+            }
+            EXPECT_EQ(step_frame(timing, step, pass), -1) << "one step past pass " << pass;
+            EXPECT_EQ(step_frame(timing, first - 1, pass), -1);
+        }
+        uint64_t beyond = 0;
+        EXPECT_FALSE(wrap_frame_within(timing, uint64_t{1} << 62, beyond));
+    }
+}
+
 TEST(SplitLoop, NamesThePartsBeforeTheExtension)
 {
     struct Case {
@@ -137,7 +183,7 @@ TEST(TrackNames, NameAndParseEveryTrack)
 {
     for (int t = 0; t < 16; ++t) {
         uint16_t mask = 0;
-        EXPECT_EQ(add_tracks(track_name(t), mask), "");
+        EXPECT_TRUE(add_tracks(track_name(t), mask).ok);
         EXPECT_EQ(mask, 1u << t) << track_name(t);
     }
     struct Case {
@@ -152,12 +198,14 @@ TEST(TrackNames, NameAndParseEveryTrack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.list);
         uint16_t mask = 0;
-        const std::string problem = add_tracks(c.list, mask);
+        const Result read = add_tracks(c.list, mask);
         if (c.mask == 0) {
-            EXPECT_NE(problem, "");
+            EXPECT_FALSE(read.ok);
+            EXPECT_NE(read.message, "");
+            EXPECT_EQ(read.kind, FailureKind::argument);
             EXPECT_EQ(mask, 0u) << "a refused list adds nothing";
         } else {
-            EXPECT_EQ(problem, "");
+            EXPECT_TRUE(read.ok) << read.message;
             EXPECT_EQ(mask, c.mask);
         }
     }

@@ -234,3 +234,97 @@ TEST(SongReader, AnEmptySongAfterAFullOneLeavesNoNotes)
         EXPECT_EQ(track.notes, nullptr);  // the last song's notes are gone
     }
 }
+
+namespace {
+
+// Where a note pointer points within its own track's array (-1: none).
+long note_index(const Note* note, const Track& track)
+{
+    return note == nullptr ? -1 : static_cast<long>(note - track.notes.get());
+}
+
+// Every field, bound whole: a field added to Song, Track or Note stops this
+// from compiling until it is compared here, and so until the copy keeps it.
+void expect_same_song(const Song& copy, const Song& original)
+{
+    const auto& [version, step_ms, header_bytes, loop_start, loop_end, tracks, file_bytes, expected_bytes] = original;
+    EXPECT_EQ(copy.version, version);
+    EXPECT_EQ(copy.step_ms, step_ms);
+    EXPECT_EQ(copy.header_bytes[0], header_bytes[0]);
+    EXPECT_EQ(copy.header_bytes[1], header_bytes[1]);
+    EXPECT_EQ(copy.loop_start, loop_start);
+    EXPECT_EQ(copy.loop_end, loop_end);
+    EXPECT_EQ(copy.file_bytes, file_bytes);
+    EXPECT_EQ(copy.expected_bytes, expected_bytes);
+    for (int t = 0; t < track_count; ++t) {
+        SCOPED_TRACE(testing::Message() << "track " << t);
+        const auto& [fine_tune, wave_index, one_shot, note_count, notes, first_note] = tracks[t];
+        const Track& copied = copy.tracks[t];
+        EXPECT_EQ(copied.fine_tune, fine_tune);
+        EXPECT_EQ(copied.wave_index, wave_index);
+        EXPECT_EQ(copied.one_shot, one_shot);
+        ASSERT_EQ(copied.note_count, note_count);
+        EXPECT_EQ(copied.notes == nullptr, notes == nullptr);
+        if (note_count > 0) {
+            EXPECT_NE(copied.notes.get(), notes.get());  // an array of its own
+        }
+        EXPECT_EQ(note_index(copied.first_note, copied), note_index(first_note, tracks[t]));
+        for (int n = 0; n < note_count; ++n) {
+            const auto& [prev, next, position, length, key, volume, pan] = notes[n];
+            const Note& note = copied.notes[n];
+            EXPECT_EQ(note_index(note.prev, copied), note_index(prev, tracks[t])) << "note " << n;
+            EXPECT_EQ(note_index(note.next, copied), note_index(next, tracks[t])) << "note " << n;
+            EXPECT_EQ(note.position, position);
+            EXPECT_EQ(note.length, length);
+            EXPECT_EQ(note.key, key);
+            EXPECT_EQ(note.volume, volume);
+            EXPECT_EQ(note.pan, pan);
+        }
+    }
+}
+
+}  // namespace
+
+// The copy is the whole song: every field of a song with none at its
+// default, notes linked out of their array's order, and an empty track.
+TEST(SongCopy, KeepsEveryFieldAndLinksTheNotesInItsOwnArrays)
+{
+    Song song;
+    song.version = 2;
+    song.step_ms = 123;
+    song.header_bytes[0] = 4;
+    song.header_bytes[1] = 8;
+    song.loop_start = 3;
+    song.loop_end = 17;
+    song.file_bytes = 1234;
+    song.expected_bytes = 5678;
+    for (int t = 0; t < track_count; ++t) {
+        Track& track = song.tracks[t];
+        track.fine_tune = static_cast<uint16_t>(990 + t);
+        track.wave_index = static_cast<uint8_t>(10 + t);
+        track.one_shot = static_cast<uint8_t>(t % 2);
+        track.note_count = t == 5 ? 0 : static_cast<uint16_t>(1 + t % 3);
+        if (track.note_count == 0)
+            continue;
+        track.notes.reset(new Note[track.note_count]);
+        // Linked from the last entry back to the first.
+        const int count = track.note_count;
+        for (int n = 0; n < count; ++n) {
+            Note& note = track.notes[n];
+            note.prev = n + 1 < count ? &track.notes[n + 1] : nullptr;
+            note.next = n > 0 ? &track.notes[n - 1] : nullptr;
+            note.position = 100 * t - n;
+            note.length = static_cast<uint8_t>(n + 1);
+            note.key = static_cast<uint8_t>(40 + n);
+            note.volume = static_cast<uint8_t>(200 - t);
+            note.pan = static_cast<uint8_t>(n % 13);
+        }
+        track.first_note = &track.notes[count - 1];
+    }
+    Song copy;
+    copy.tracks[5].note_count = 1;  // what the copy held before goes
+    copy.tracks[5].notes.reset(new Note[1]);
+    const Result copied = copy_song(copy, song);
+    ASSERT_TRUE(copied.ok) << copied.message;
+    expect_same_song(copy, song);
+}

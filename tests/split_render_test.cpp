@@ -189,3 +189,27 @@ TEST(SplitRender, AnEngineThatFailsFailsTheRead)
     EXPECT_NE(read.message.find("/nonexistent/song.org"), std::string::npos) << read.message;
     EXPECT_EQ(count, 0);
 }
+
+// A batch of fewer songs than engines: the long songs take the engines
+// left, the short ones keep one each.
+TEST(SplitRender, ABatchGivesTheLongSongsTheEnginesLeft)
+{
+    const struct Case {
+        std::vector<uint64_t> lengths;
+        int engines;
+        std::vector<int> counts;
+    } cases[] = {
+        {{1000}, 4, {4}},
+        {{100, 4000000, 200}, 4, {1, 2, 1}},           // the long song last but one
+        {{100, 4000000, 200}, 8, {1, 6, 1}},
+        {{4000000, 4000000}, 5, {3, 2}},               // a tie: the earlier song first
+        {{3000000, 1000000}, 4, {3, 1}},               // 1.5 million an engine, not 1 million
+        {{3000000, 2000000}, 5, {3, 2}},
+        {{0, 0, 500}, 6, {1, 1, 4}},                   // songs that didn't load count as none
+        {{10, 20, 30}, 3, {1, 1, 1}},                  // nothing left over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lengths.size() << " songs on " << c.engines);
+        EXPECT_EQ(share_engines(c.lengths, c.engines), c.counts);
+    }
+}

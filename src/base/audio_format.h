@@ -5,5 +5,5 @@
 constexpr int output_rate = 44100;      // frames per second
 constexpr int output_channels = 2;      // left, right
 constexpr int output_bits = 16;         // per sample
-constexpr int bytes_per_frame = 4;      // two 16-bit samples
+constexpr int bytes_per_frame = output_channels * output_bits / 8;  // 4
 constexpr int chunk_frames = 32768;     // most frames one render call gives

@@ -9,6 +9,7 @@
 #include "instruments/drum_bank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -39,6 +40,11 @@ struct zembrol_engine {
     std::string error;
     std::vector<const Note*> notes[track_count];  // each track's notes in play order
     std::vector<SongEvent> events;                // a render call's events, before they are copied out
+    // Each load's number, never reused, and the load of another engine whose
+    // song was found the same as this load's: a program that copies
+    // positions segment after segment compares the songs once.
+    uint64_t load = 0;
+    uint64_t same_as_load = 0;
 };
 
 namespace {
@@ -77,8 +83,21 @@ zembrol_result result_code(FailureKind kind)
         return ZEMBROL_ERROR_DATA;
     case FailureKind::memory:
         return ZEMBROL_ERROR_MEMORY;
+    case FailureKind::argument:
+        return ZEMBROL_ERROR_ARGUMENT;
+    case FailureKind::state:
+        return ZEMBROL_ERROR_STATE;
+    // The engine names a file that could not be read as the song or the
+    // instrument data before it gets here; a drum file without a sound
+    // leaves its slot silent and fails nothing.
     case FailureKind::input:
+    case FailureKind::output:
+    case FailureKind::unopened:
+    case FailureKind::not_regular:
+    case FailureKind::too_large:
         break;
+    case FailureKind::no_sound:
+        return ZEMBROL_ERROR_DATA;
     }
     return ZEMBROL_ERROR_SONG;
 }
@@ -113,8 +132,12 @@ void index_notes(zembrol_engine* engine)
     }
 }
 
+std::atomic<uint64_t> loads_made{0};
+
 zembrol_result after_load(zembrol_engine* engine, const Result& result)
 {
+    engine->load = ++loads_made;
+    engine->same_as_load = 0;
     for (std::vector<const Note*>& list : engine->notes)
         list.clear();
     if (!result.ok)
@@ -144,8 +167,8 @@ zembrol_result render(zembrol_engine* engine, void* frames, float* floats, float
     const ChunkResult result =
         render_output(*engine->engine, static_cast<uint8_t*>(frames), floats, tracks, max_frames);
     engine->engine->events = nullptr;
-    if (result.out_of_memory)
-        return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the tracks' frames");
+    if (!result.status.ok)
+        return from_result(engine->error, result.status);
     if (count != nullptr)
         *count = result.frames;
     if (ended != nullptr)
@@ -206,11 +229,11 @@ std::string trimmed(const std::string& text)
 }
 
 // The tracks a list names, or what is wrong with it.
-std::string parse_track_list(const std::string& list, uint16_t& mask)
+Result parse_track_list(const std::string& list, uint16_t& mask)
 {
     mask = 0;
     if (trimmed(list).empty())
-        return "";
+        return success();
     size_t start = 0;
     for (;;) {
         const size_t comma = list.find(',', start);
@@ -220,13 +243,15 @@ std::string parse_track_list(const std::string& list, uint16_t& mask)
         const int first = track_of(dash == std::string::npos ? item : trimmed(item.substr(0, dash)));
         const int last = dash == std::string::npos ? first : track_of(trimmed(item.substr(dash + 1)));
         if (first < 0 || last < 0)
-            return "'" + item + "' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)";
+            return failure("'" + item + "' is not a track (m1-m8 are the melody tracks, d1-d8 the drums)",
+                           FailureKind::argument);
         if (first / 8 != last / 8 || last < first)
-            return "'" + item + "' is not a range of tracks of one kind, such as m2-m5";
+            return failure("'" + item + "' is not a range of tracks of one kind, such as m2-m5",
+                           FailureKind::argument);
         for (int t = first; t <= last; ++t)
             mask = static_cast<uint16_t>(mask | 1u << t);
         if (comma == std::string::npos)
-            return "";
+            return success();
         start = comma + 1;
     }
 }
@@ -339,7 +364,7 @@ ZEMBROL_API zembrol_result zembrol_engine_new(const zembrol_data* data, zembrol_
     (*engine)->data = data;
     (*engine)->engine.reset(new (std::nothrow) Engine);
     if ((*engine)->engine == nullptr)
-        return fail((*engine)->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the export buffer");
+        return fail((*engine)->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the engine");
     return ZEMBROL_OK;
 }
 
@@ -476,9 +501,7 @@ ZEMBROL_API zembrol_result zembrol_set_output_rate(zembrol_engine* engine, int r
     ZEMBROL_USABLE(engine);
     if (rate < lowest_output_rate || rate > highest_output_rate)
         return fail(engine->error, ZEMBROL_ERROR_ARGUMENT, "The output rate must be from 8000 to 192000");
-    if (!set_output_rate(*engine->engine, rate))
-        return fail(engine->error, ZEMBROL_ERROR_MEMORY, "Couldn't allocate memory for the resampler");
-    return succeed(engine->error);
+    return from_result(engine->error, set_output_rate(*engine->engine, rate));
 }
 
 ZEMBROL_API zembrol_result zembrol_get_output_rate(const zembrol_engine* engine, int* rate)
@@ -554,13 +577,8 @@ ZEMBROL_API zembrol_result zembrol_wrap_frame(const zembrol_engine* engine, int 
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "The wrap must be 1 or more");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    // Every factor is far below 2^63 (loop length < 2^33, wraps < 2^31, step
-    // frames < 2^22), but their product need not be: check before it.
-    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 1));
-    const uint64_t pass = static_cast<uint64_t>(engine_wrap_frame(*engine->engine, 2)) - first;
-    uint64_t later = 0, at = 0;
-    if (__builtin_mul_overflow(pass, static_cast<uint64_t>(wrap - 1), &later) ||
-        __builtin_add_overflow(first, later, &at) || at > INT64_MAX ||
+    uint64_t at = 0;
+    if (!wrap_frame_within(engine_timing(*engine->engine), static_cast<uint64_t>(wrap), at) ||
         output_frame_at(engine->engine->rate.filter.ratio, at) > INT64_MAX)
         return fail(self->error, ZEMBROL_ERROR_ARGUMENT, "That wrap lies beyond 2^63 frames");
     *frame = output_frame_at(engine->engine->rate.filter.ratio, at);
@@ -587,8 +605,7 @@ ZEMBROL_API zembrol_result zembrol_step_at(const zembrol_engine* engine, uint64_
         return null_argument(self->error, "place for the step");
     if (!engine->engine->song_loaded)
         return no_song(self);
-    *step = step_at_frame(engine->engine->song, native_frame_at(engine->engine->rate.filter.ratio, frame),
-                          engine_step_frames(*engine->engine));
+    *step = step_at_frame(engine_timing(*engine->engine), native_frame_at(engine->engine->rate.filter.ratio, frame));
     return succeed(self->error);
 }
 
@@ -628,6 +645,27 @@ ZEMBROL_API zembrol_result zembrol_seek(zembrol_engine* engine, uint64_t frame)
 }
 
 ZEMBROL_API zembrol_result zembrol_restart(zembrol_engine* engine) { return zembrol_seek(engine, 0); }
+
+ZEMBROL_API zembrol_result zembrol_copy_position(zembrol_engine* engine, zembrol_engine* from)
+{
+    ZEMBROL_USABLE(engine);
+    if (from == nullptr)
+        return null_argument(engine->error, "engine to copy the position of");
+    if (from->engine == nullptr || from->data == nullptr)
+        return fail(engine->error, ZEMBROL_ERROR_STATE, "The engine to copy the position of was not made");
+    if (!engine->engine->song_loaded || !from->engine->song_loaded)
+        return no_song(engine);
+    // The drum sounds come from the data: the same song over other data
+    // sounds otherwise.
+    if (engine->same_as_load != from->load) {
+        if (engine->data != from->data || !same_song(engine->engine->song, from->engine->song))
+            return fail(engine->error, ZEMBROL_ERROR_STATE,
+                        "The two engines hold different songs, or were made over different data");
+        engine->same_as_load = from->load;
+    }
+    copy_position(*engine->engine, *from->engine);
+    return succeed(engine->error);
+}
 
 ZEMBROL_API zembrol_result zembrol_song_info_get(const zembrol_engine* engine, zembrol_song_info* info)
 {
@@ -709,8 +747,7 @@ ZEMBROL_API zembrol_result zembrol_find_loop(zembrol_engine* engine, uint64_t mo
     const bool knows_passes = loop->size >= offsetof(zembrol_loop, proven) + sizeof loop->proven;
     const Result result = find_loop(*engine->engine, most, found, knows_passes ? loop_most_passes : 1);
     if (!result.ok)
-        return fail(engine->error, result.kind == FailureKind::memory ? ZEMBROL_ERROR_MEMORY : ZEMBROL_ERROR_STATE,
-                    result.message);
+        return from_result(engine->error, result);
     // Only the fields that fit in the caller's size: an older, shorter
     // record stays whole.
     zembrol_loop all{};
@@ -823,10 +860,10 @@ ZEMBROL_API zembrol_result zembrol_track_mask_parse(const char* text, uint16_t* 
             return ZEMBROL_ERROR_ARGUMENT;
         }
         uint16_t parsed = 0;
-        const std::string problem = parse_track_list(text, parsed);
-        put_message(message, message_size, problem);
-        if (!problem.empty())
-            return ZEMBROL_ERROR_ARGUMENT;
+        const Result parsed_list = parse_track_list(text, parsed);
+        put_message(message, message_size, parsed_list.message);
+        if (!parsed_list.ok)
+            return result_code(parsed_list.kind);
         *mask = parsed;
         return ZEMBROL_OK;
     } catch (const std::bad_alloc&) {

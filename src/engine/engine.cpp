@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -22,11 +24,43 @@ Engine::~Engine()
 const char* const drum_file_names[6] = {"Sound/96.pxt", "Sound/97.pxt", "Sound/98.pxt",
                                         "Sound/99.pxt", "Sound/9A.pxt", "Sound/9B.pxt"};
 
-// A data file larger than data_file_most_bytes is no data file of ours:
-// the bank is 25600 bytes and a drum file a few hundred.
-static Result data_file_too_large(const std::string& path)
+// A failure to read a data file, as the instrument data's: a data file
+// larger than data_file_most_bytes is no data file of ours (the bank is
+// 25600 bytes and a drum file a few hundred).
+static Result data_failure(Result read)
 {
-    return failure(path + " is larger than 16 MiB, too large for a data file", FailureKind::data);
+    if (read.kind != FailureKind::memory)
+        read.kind = FailureKind::data;
+    return read;
+}
+
+static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_voice_count]);
+
+// The data's own drum sounds, made once here so that a song load copies
+// them. What can't be made now is left to each load, which synthesises it
+// and says what is wrong (a file missing or bad now may be mended later).
+static void make_drum_sounds(InstrumentData& data)
+{
+    DrumFile files[drum_voice_count];
+    if (!read_drum_files(data, files).ok)
+        return;
+    for (int i = 0; i < 6; ++i) {
+        MadeDrumSound& sound = data.made_drums[i];
+        sound = MadeDrumSound{};
+        // Slots 0 to 5 read the six files in their order.
+        uint8_t* buffer = nullptr;
+        uint32_t size = 0;
+        if (!load_pxt(files[i], data.oscillator_tables, buffer, size).ok)
+            continue;
+        try {
+            sound.bytes = files[i].bytes;
+            sound.samples.assign(buffer, buffer + size);
+            sound.made = true;
+        } catch (const std::bad_alloc&) {
+            sound = MadeDrumSound{};
+        }
+        std::free(buffer);
+    }
 }
 
 Result load_instrument_data(InstrumentData& data, const std::string& folder)
@@ -34,17 +68,16 @@ Result load_instrument_data(InstrumentData& data, const std::string& folder)
     const std::string path = folder + "Wave100.dat";
     std::vector<uint8_t> bytes;
     // Only a regular file: a FIFO or a device would hang the load or never end.
-    const FileRead read = read_data_file(path, data_file_most_bytes, bytes);
-    if (read == FileRead::out_of_memory)
-        return failure("Couldn't allocate memory for " + path, FailureKind::memory);
-    if (read == FileRead::too_large)
-        return data_file_too_large(path);
-    if (read != FileRead::read)
+    const Result read = read_data_file(path, data_file_most_bytes, bytes);
+    if (read.kind == FailureKind::not_regular)
         return failure("Couldn't open " + path, FailureKind::data);
+    if (!read.ok)
+        return data_failure(read);
     // Bytes past the bank's size are never used.
     set_waveforms(data, bytes.data(), std::min(bytes.size(), sizeof data.waveforms));
     build_oscillator_tables(data.oscillator_tables);
     data.data_folder = folder;
+    make_drum_sounds(data);
     return success();
 }
 
@@ -64,6 +97,7 @@ Result load_instrument_data_from_memory(InstrumentData& data, const uint8_t* wav
     } catch (const std::bad_alloc&) {
         return failure("Couldn't allocate memory for the drum files", FailureKind::memory);
     }
+    make_drum_sounds(data);
     return success();
 }
 
@@ -95,14 +129,12 @@ static Result read_drum_files(const InstrumentData& data, DrumFile files[drum_vo
         if (!file.found)
             continue;
         // Only a regular file, and only as much as a drum file can be.
-        const FileRead read = read_data_file(file.path, data_file_most_bytes, file.bytes);
-        if (read == FileRead::out_of_memory)
-            return failure("Couldn't allocate memory for " + file.path, FailureKind::memory);
-        if (read == FileRead::too_large)
-            return data_file_too_large(file.path);
+        const Result read = read_data_file(file.path, data_file_most_bytes, file.bytes);
+        if (read.kind == FailureKind::memory || read.kind == FailureKind::too_large)
+            return data_failure(read);
         // A folder, a device or a FIFO is no drum file, as a missing one
         // isn't: the load stops rather than leave the slot silent.
-        if (read == FileRead::not_regular || found.type() == std::filesystem::file_type::directory)
+        if (read.kind == FailureKind::not_regular || found.type() == std::filesystem::file_type::directory)
             return failure(file.path + " is not a regular file", FailureKind::data);
     }
     return success();
@@ -149,8 +181,13 @@ Result load_song_from_memory(Engine& engine, const InstrumentData& data, const u
     if (result.ok) {
         DrumFile files[drum_voice_count];
         result = read_drum_files(data, files);
+        const MadeDrumSound* made[drum_voice_count] = {};
+        for (int slot = 0; slot < drum_voice_count; ++slot)
+            for (int i = 0; i < 6; ++i)
+                if (std::strcmp(drum_sound_files[slot], drum_file_names[i]) == 0)
+                    made[slot] = &data.made_drums[i];
         if (result.ok)
-            result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files);
+            result = build_drum_bank(engine.drum_voices, data.oscillator_tables, files, made);
     }
     if (!result.ok) {
         release_melody_voices(engine.melody_voices);
@@ -174,13 +211,13 @@ Result load_song(Engine& engine, const InstrumentData& data, const char* path)
     std::vector<uint8_t> bytes;
     // Only the first song_file_most_bytes can matter: a longer file, or a
     // device that never ends, costs no more memory than the largest song.
-    const FileRead read = read_file_prefix(path, song_file_most_bytes, bytes);
-    if (read != FileRead::read) {
+    const Result read = read_file_prefix(path, song_file_most_bytes, bytes);
+    if (!read.ok) {
         engine.song_loaded = false;
         // The path is data, never a format: any length, any characters.
-        if (read == FileRead::out_of_memory)
-            return failure(std::string("Couldn't allocate memory for ") + path, FailureKind::memory);
-        return failure(std::string(path) + " couldn't be accessed");
+        if (read.kind == FailureKind::memory)
+            return read;
+        return failure(std::string(path) + " couldn't be accessed", FailureKind::input);
     }
     return load_song_from_memory(engine, data, bytes.data(), bytes.size());
 }
@@ -190,20 +227,27 @@ void restart_song(Engine& engine)
     seek_output(engine, 0);
 }
 
-int64_t engine_step_frames(const Engine& engine) { return step_frames_at(engine.song.step_ms, engine.tempo); }
-
-int64_t engine_wrap_frame(const Engine& engine, int64_t wraps)
+ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
 {
-    const Song& song = engine.song;
-    return wrap_frame_of_steps(engine_step_frames(engine), song.loop_start, song.loop_end, wraps);
+    if (!engine.song_loaded || max_frames <= 0)
+        return {0, !engine.song_loaded, success()};
+    if (engine.rate.rate == output_rate)
+        return render_native_rate(engine, out, floats, tracks, max_frames);
+    // A seek or a new rate leaves the window to be filled here, where the
+    // output has frames left to give.
+    if (!engine.rate.primed && engine.rate.position < output_length(engine))
+        prime_rate_stage(engine);
+    return render_resampled(engine, out, floats, max_frames);
 }
 
-uint64_t song_length(const Engine& engine)
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
 {
-    if (engine.loop_count == loop_forever)
-        return UINT64_MAX;
-    return static_cast<uint64_t>(engine_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1)) +
-           engine.fade_frames;
+    return render_output(engine, out, nullptr, tracks, max_frames);
+}
+
+ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)
+{
+    return render_tracks(engine, out, nullptr, max_frames);
 }
 
 void set_tempo(Engine& engine, double tempo)
@@ -243,18 +287,6 @@ static void restore_snapshot(Engine& engine, const EngineSnapshot& snapshot)
     std::copy(std::begin(snapshot.drum_voices), std::end(snapshot.drum_voices), engine.drum_voices);
 }
 
-uint64_t output_length(const Engine& engine)
-{
-    if (engine.loop_count == loop_forever)
-        return UINT64_MAX;
-    return output_wrap_frame(engine, static_cast<int64_t>(engine.loop_count) + 1) + engine.fade_frames;
-}
-
-uint64_t output_wrap_frame(const Engine& engine, int64_t wraps)
-{
-    return output_frame_at(engine.rate.filter.ratio, static_cast<uint64_t>(engine_wrap_frame(engine, wraps)));
-}
-
 void set_output_tempo(Engine& engine, double tempo)
 {
     if (engine.rate.rate == output_rate || !engine.song_loaded) {
@@ -276,11 +308,11 @@ uint64_t output_position(const Engine& engine)
     return engine.rate.rate == output_rate ? engine.mixer.position : engine.rate.position;
 }
 
-bool set_output_rate(Engine& engine, int rate)
+Result set_output_rate(Engine& engine, int rate)
 {
     RateStage& stage = engine.rate;
     if (rate == stage.rate)
-        return true;
+        return success();
     const RateRatio new_ratio = rate_ratio(rate);
     // The same point of the song, rounded up to the new rate's next frame.
     const uint32_t common = std::gcd(static_cast<uint32_t>(rate), static_cast<uint32_t>(stage.rate));
@@ -295,13 +327,13 @@ bool set_output_rate(Engine& engine, int rate)
         stage.filter = std::move(filter);
         std::vector<double>().swap(stage.history);
     } catch (const std::bad_alloc&) {
-        return false;
+        return failure("Couldn't allocate memory for the resampler", FailureKind::memory);
     }
     stage.rate = rate;
     stage.primed = false;
     stage.position = 0;
     seek_output(engine, moved);
-    return true;
+    return success();
 }
 
 void seek_output(Engine& engine, uint64_t frame)
@@ -350,8 +382,7 @@ static void run_to(Engine& engine, uint64_t frame)
 // start before the song's (a loop that begins past its end).
 static uint64_t seek_mark(const Engine& engine, int64_t mark)
 {
-    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
-    const int64_t frame = wrap(1) + (mark - 1) * (wrap(2) - wrap(1));
+    const int64_t frame = loop_section_frame(engine_timing(engine), mark);
     return frame < 0 ? UINT64_MAX : static_cast<uint64_t>(frame);
 }
 
@@ -436,6 +467,79 @@ void seek_native(Engine& engine, uint64_t frame)
     engine.mixer.position = frame;
 }
 
+bool same_song(const Song& a, const Song& b)
+{
+    if (a.version != b.version || a.step_ms != b.step_ms || a.loop_start != b.loop_start ||
+        a.loop_end != b.loop_end)
+        return false;
+    for (int t = 0; t < track_count; ++t) {
+        const Track& x = a.tracks[t];
+        const Track& y = b.tracks[t];
+        if (x.fine_tune != y.fine_tune || x.wave_index != y.wave_index || x.one_shot != y.one_shot ||
+            x.note_count != y.note_count)
+            return false;
+        // In play order: the links, not the places in the array, order them.
+        for (const Note *m = x.first_note, *n = y.first_note; m != nullptr || n != nullptr; m = m->next, n = n->next)
+            if (m == nullptr || n == nullptr || m->position != n->position || m->length != n->length ||
+                m->key != n->key || m->volume != n->volume || m->pan != n->pan)
+                return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The same note of to's song as p of from's: the songs are the same, so the
+// note lies at the same place of the track's array.
+const Note* same_note(const Song& to, const Song& from, int track, const Note* p)
+{
+    return p == nullptr ? nullptr : to.tracks[track].notes.get() + (p - from.tracks[track].notes.get());
+}
+
+template <typename Voice>
+void take_moving_fields(Voice& to, const Voice& from)
+{
+    to.frequency = from.frequency;
+    to.playing = from.playing;
+    to.position = from.position;
+    to.volume = from.volume;
+    to.left = from.left;
+    to.right = from.right;
+}
+
+}  // namespace
+
+void copy_position(Engine& to, Engine& from)
+{
+    if (&to == &from)
+        return;
+    end_pass_copy(from);
+    end_pass_copy(to);
+    to.loop_count = from.loop_count;
+    to.fade_frames = from.fade_frames;
+    to.track_mask = from.track_mask;
+    to.tempo = from.tempo;
+    std::copy(std::begin(from.track_gains), std::end(from.track_gains), to.track_gains);
+    to.master_gain = from.master_gain;
+    to.off_timeline = from.off_timeline;
+    to.playback = from.playback;
+    for (int t = 0; t < track_count; ++t) {
+        to.playback.cursors[t] = same_note(to.song, from.song, t, from.playback.cursors[t]);
+        to.playback.loop_cursors[t] = same_note(to.song, from.song, t, from.playback.loop_cursors[t]);
+    }
+    to.mixer = from.mixer;
+    for (int v = 0; v < melody_voice_count; ++v) {
+        take_moving_fields(to.melody_voices[v], from.melody_voices[v]);
+        to.melody_voices[v].looping = from.melody_voices[v].looping;
+    }
+    for (int v = 0; v < drum_voice_count; ++v)
+        take_moving_fields(to.drum_voices[v], from.drum_voices[v]);
+    to.rate = from.rate;
+    to.snapshots.taken.clear();
+    to.snapshots.spacing = SnapshotList::first_spacing;
+    to.repeat = {};
+}
+
 bool find_seek_repeat(Engine& engine, int32_t most_wraps)
 {
     if (!engine.song_loaded)
@@ -448,44 +552,4 @@ bool find_seek_repeat(Engine& engine, int32_t most_wraps)
     if (checked)
         seek_song(engine, position);
     return engine.repeat.period != 0;
-}
-
-int64_t step_frame(const Engine& engine, int32_t step, int64_t pass)
-{
-    const Song& song = engine.song;
-    const uint64_t frames = static_cast<uint64_t>(engine_step_frames(engine));
-    if (pass < 0)
-        return -1;
-    if (pass == 0) {
-        if (step < 0 || step >= std::max<int32_t>(1, song.loop_end))
-            return -1;
-        return static_cast<int64_t>(static_cast<uint64_t>(step) * frames);
-    }
-    // A loop of no steps, or one that starts past its end, plays its start
-    // alone in each pass.
-    const int64_t last = std::max<int64_t>(song.loop_start, static_cast<int64_t>(song.loop_end) - 1);
-    if (step < song.loop_start || step > last)
-        return -1;
-    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
-    const uint64_t loop_pass =
-        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
-    uint64_t steps = 0, at = 0;
-    if (__builtin_mul_overflow(loop_pass, static_cast<uint64_t>(pass - 1), &steps) ||
-        __builtin_add_overflow(steps, first_pass + static_cast<uint64_t>(step - song.loop_start), &steps) ||
-        __builtin_mul_overflow(steps, frames, &at) || at > INT64_MAX)
-        return -1;
-    return static_cast<int64_t>(at);
-}
-
-int32_t step_at_frame(const Song& song, uint64_t frame, int64_t frames_a_step)
-{
-    const uint64_t step_frames = frames_a_step > 0 ? static_cast<uint64_t>(frames_a_step)
-                                                   : 1 + static_cast<uint64_t>(samples_per_step(song.step_ms));
-    const uint64_t step = frame / step_frames;
-    const uint64_t first_pass = static_cast<uint64_t>(std::max<int64_t>(1, song.loop_end));
-    if (step < first_pass)
-        return static_cast<int32_t>(step);
-    const uint64_t loop_pass =
-        static_cast<uint64_t>(std::max<int64_t>(1, static_cast<int64_t>(song.loop_end) - song.loop_start));
-    return static_cast<int32_t>(song.loop_start + static_cast<int64_t>((step - first_pass) % loop_pass));
 }

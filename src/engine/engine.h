@@ -10,6 +10,7 @@
 #include "engine/mixer.h"
 #include "engine/resampler.h"
 #include "engine/sequencer.h"
+#include "engine/timing.h"
 #include "engine/voice_lanes.h"
 #include "instruments/instrument_data.h"
 #include "instruments/voices.h"
@@ -146,25 +147,36 @@ void reset_playback(Engine& engine);
 // Starts the loaded song again from its beginning, as a fresh load would.
 void restart_song(Engine& engine);
 
-// Frames the song gives at the engine's loop count, fade and tempo;
-// UINT64_MAX for a song that never ends.
-uint64_t song_length(const Engine& engine);
+// The render calls below stop short of max_frames, at a step boundary,
+// when engine.events is set and has no room left for step_events_most + 1
+// more events.
+//
+// Renders up to max_frames frames (at most chunk_frames) as signed 16-bit
+// little-endian stereo into out (4 bytes a frame), continuing where the last
+// call stopped. ended is true once the song has reached its length at the
+// engine's loop count and fade; calls after that give nothing.
+ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames);
 
-// Frames the song gives at the output rate (the fade counted in output
-// frames); UINT64_MAX for a song that never ends. song_length at 44100.
-uint64_t output_length(const Engine& engine);
+// As render_chunk, and each track's own frames: tracks[t], where not null,
+// gets 2 * frames floats (left, right; 1.0 is 32768) of track t alone,
+// whether or not the mask lets it into the mix, faded as the mix is and not
+// clipped. out may be null; with tracks null too nothing is mixed, and the
+// voices only move on (as a seek moves them).
+ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[16], int max_frames);
 
-// The output frame at which the song wraps for the wraps-th time: the first
-// output frame at or after the native wrap.
-uint64_t output_wrap_frame(const Engine& engine, int64_t wraps);
+// The one render behind both: at the engine's output rate, into out as
+// s16le and/or into floats (interleaved stereo, 1.0 = 32768, not clipped),
+// any of them null. tracks must be null at a rate other than 44100.
+ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[16], int max_frames);
 
 // The next output frame render gives.
 uint64_t output_position(const Engine& engine);
 
 // Sets the output rate (lowest_output_rate to highest_output_rate). The
 // position moves to the first frame at the new rate at or after the point
-// of the song it stood at. False when there is no memory for the filter.
-bool set_output_rate(Engine& engine, int rate);
+// of the song it stood at. Fails (memory) when there is no memory for the
+// filter, leaving the rate as it was.
+Result set_output_rate(Engine& engine, int rate);
 
 // Moves to output frame, exactly: at 44100 seek_song; at another rate the
 // native engine goes to where the frame's filter window starts and the
@@ -185,12 +197,6 @@ void prime_rate_stage(Engine& engine);
 // the state's repeat where one is known (see seek_song).
 void seek_native(Engine& engine, uint64_t frame);
 
-// Frames a step of the loaded song lasts at the engine's tempo.
-int64_t engine_step_frames(const Engine& engine);
-
-// The frame of the wraps-th wrap at the engine's tempo (0 for none).
-int64_t engine_wrap_frame(const Engine& engine, int64_t wraps);
-
 // Sets the tempo (0.25 to 4). Steps then last step_frames_at(step_ms, tempo)
 // frames, and the position moves to the same place of the same step on the
 // song's timeline at that tempo: the frames played of the step now playing
@@ -205,20 +211,24 @@ void set_tempo(Engine& engine, double tempo);
 // gives from that frame on.
 void seek_song(Engine& engine, uint64_t frame);
 
+// Whether two loaded songs are the same notes and settings: what makes
+// two engines play the same frames.
+bool same_song(const Song& a, const Song& b);
+
+// Puts to, which holds the same song (same_song) with the same drum sounds,
+// where from stands: its position, its sequencer and voices, and every
+// setting that decides the frames (loop count, fade, mask, gains, tempo,
+// output rate), so that to renders from there exactly what from renders.
+// Only the moving fields of the voices are taken: each engine keeps its
+// own buffers, which hold the same samples. to's snapshots and what its
+// seeks learnt go (they were of its own timeline); from, if it was copying
+// proven loop passes, first brings its voices to where it stands.
+void copy_position(Engine& to, Engine& from);
+
 // Steps the song (as a seek does, then back where it was) through the
 // wraps up to wrap most_wraps not yet checked, looking for the repeat.
 // True once engine.repeat.period is known.
 bool find_seek_repeat(Engine& engine, int32_t most_wraps);
-
-// The song step that plays at frame (after a wrap the steps count from the
-// loop start again), at steps of step_frames frames (by default the song's
-// own length).
-int32_t step_at_frame(const Song& song, uint64_t frame, int64_t step_frames = 0);
-
-// The first frame of step in pass (0: from the song's start to the first
-// wrap; p: from wrap p to wrap p + 1) at the engine's tempo; -1 when that
-// pass plays no such step or the frame lies beyond 2^63.
-int64_t step_frame(const Engine& engine, int32_t step, int64_t pass);
 
 // Reads the waveform bank (Wave100.dat) of a data folder and builds the
 // oscillator tables. folder is used as given, "" or ending in '/'. Data

@@ -23,7 +23,9 @@
 #include "engine/voice_lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 HWY_BEFORE_NAMESPACE();
 #if HWY_TARGET == HWY_WASM
@@ -36,6 +38,41 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::ScalableTag<double>;
 using V = hn::Vec<D>;
 using DI = hn::RebindToSigned<D>;
+
+// The frames-in-lanes kernels' voice, one row of positions at a time. The
+// pan gains that are exactly 1.0 are not multiplied (1.0 * g == g): both,
+// the left, the right, neither.
+enum RowPan { both_unit, left_unit, right_unit, no_unit };
+
+struct RowVoice {
+    const int8_t* bytes;
+    int32_t size;
+    bool looping;
+    double volume, left, right;
+};
+
+// The frames of a row of n positions that a voice plays: all of them, or
+// for a voice that doesn't loop and reaches its end in the row, those
+// before the first position at or past the end (found by halving: its
+// positions only grow). Such a voice stops there and stands still.
+HWY_INLINE int frames_before_stop(const double* row, int n, bool looping, double end, bool& playing,
+                                  double& stopped_at, double& advance)
+{
+    if (looping || row[n - 1] < end)
+        return n;
+    int low = 0, high = n - 1;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (row[mid] >= end)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    playing = false;
+    stopped_at = row[low];
+    advance = 0.0;
+    return low;
+}
 
 #if HWY_TARGET == HWY_AVX3_DL
 // Frames in lanes, for AVX-512 with byte permutes: first the positions of
@@ -124,16 +161,6 @@ HWY_NOINLINE void lane_positions(const double* position, const double* advance, 
 // voice too fast for the window, a 32-bit gather per frame (the sample and
 // the one after it, at its byte).
 enum RowFetch { one_register, two_registers, window, gather };
-// The pan gains that are exactly 1.0 are not multiplied (1.0 * g == g):
-// both, the left, the right, neither.
-enum RowPan { both_unit, left_unit, right_unit, no_unit };
-
-struct RowVoice {
-    const int8_t* bytes;
-    int32_t size;
-    bool looping;
-    double volume, left, right;
-};
 
 template <int Fetch, int Pan>
 HWY_NOINLINE void mix_row(const RowVoice& voice, const double* position, int frames, int32_t* left_sums,
@@ -305,23 +332,8 @@ void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 if (!playing[lane])
                     continue;
                 const double* row = lanes.rows[i];
-                int mixed = n;
-                if (!voice[lane].looping && row[n - 1] >= lanes.end[lane]) {
-                    // Positions of a voice that stops only grow: the first
-                    // at or past its end, by halving.
-                    int low = 0, high = n - 1;
-                    while (low < high) {
-                        const int mid = (low + high) / 2;
-                        if (row[mid] >= lanes.end[lane])
-                            high = mid;
-                        else
-                            low = mid + 1;
-                    }
-                    mixed = low;
-                    playing[lane] = false;
-                    stopped_at[lane] = row[low];
-                    advance[lane] = 0.0;
-                }
+                const int mixed = frames_before_stop(row, n, voice[lane].looping, lanes.end[lane], playing[lane],
+                                                     stopped_at[lane], advance[lane]);
                 position[i] = row[mixed == n ? n - 1 : mixed];
                 // A voice nobody hears adds exactly 0 at every frame.
                 const RowVoice& v = voice[lane];
@@ -500,10 +512,467 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
     }
 }
 
-// Blocks of as many vectors of lanes as the registers hold: three of
+#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_NEON || \
+    HWY_TARGET == HWY_WASM
+// Frames in lanes where a byte lookup takes a table of 16 bytes (pshufb,
+// NEON's tbl, SIMD128's swizzle; AVX2's pshufb works within each 16-byte
+// half, so the lookups are 128 bits wide on every one of these): as on
+// AVX-512 with VBMI, first the positions of every voice over a block of
+// frames, a vector of voices at a time, turned in registers into one row
+// of positions per voice; then each voice's row 16 frames a step, its 16
+// samples looked up in one to eight tables of 16 bytes, held for the row
+// (a looping buffer whose size divides 16, 32 or 64) or taken from the
+// byte table at the step's first sample (a window as wide as the step's
+// span needs), or, for a voice too fast for the window, read one by one.
+// The voices' whole numbers are summed in doubles, exact, and made
+// integers once per block.
+#define ZEMBROL_FRAMES_IN_LANES16 1
+constexpr int row_voices = VoiceLanes::row_voices, row_frames = VoiceLanes::row_frames;
+// Doubles four to a vector at most: AVX-512 without VBMI runs this kernel
+// on AVX2's widths, since its byte lookups are no wider.
+using DR = hn::CappedTag<double, 4>;
+using VR = hn::Vec<DR>;
+constexpr int row_lanes = static_cast<int>(hn::MaxLanes(DR()));  // 2, or 4 on AVX2 and AVX-512
+using D8 = hn::Full128<uint8_t>;
+using V8 = hn::Vec<D8>;
+
+// row_lanes vectors of row_lanes voices each, frame by frame, into
+// row_lanes vectors of row_lanes frames each, voice by voice.
+HWY_INLINE void transpose(VR* r)
+{
+    const DR d;
+    if constexpr (row_lanes == 2) {
+        const VR t = hn::InterleaveLower(d, r[0], r[1]);
+        r[1] = hn::InterleaveUpper(d, r[0], r[1]);
+        r[0] = t;
+    } else {
+        // InterleaveLower and InterleaveUpper work within each 128-bit half.
+        const VR t0 = hn::InterleaveLower(d, r[0], r[1]), t1 = hn::InterleaveUpper(d, r[0], r[1]);
+        const VR t2 = hn::InterleaveLower(d, r[2], r[3]), t3 = hn::InterleaveUpper(d, r[2], r[3]);
+        r[0] = hn::ConcatLowerLower(d, t2, t0);
+        r[1] = hn::ConcatLowerLower(d, t3, t1);
+        r[2] = hn::ConcatUpperUpper(d, t2, t0);
+        r[3] = hn::ConcatUpperUpper(d, t3, t1);
+    }
+}
+
+// The positions of Vectors vectors of voices for frames frames (rounded up
+// to row_lanes), one row per voice below count. The wrap is
+// mix_melody_voice's compare and subtract, as a subtraction of the wrap or
+// of 0.0 (which changes nothing), or in one select: t = q - wrap is at
+// least +0.0 exactly where q >= end for a looping voice, and is q itself
+// for one that stops (wrap 0.0); where q < end, t is negative and the
+// position is q. A voice that stops runs on past its end; the caller finds
+// where it stopped.
+template <int Vectors>
+HWY_NOINLINE void row_positions(const double* position, const double* advance, const double* end,
+                                const double* wrap, double (*rows)[row_frames + VoiceLanes::row_slack], int count,
+                                int frames)
+{
+    const DR d;
+    VR p[Vectors], a[Vectors], e[Vectors], w[Vectors];
+    HWY_UNROLL(12)
+    for (int v = 0; v < Vectors; ++v) {
+        p[v] = hn::Load(d, position + row_lanes * v);
+        a[v] = hn::Load(d, advance + row_lanes * v);
+        e[v] = hn::Load(d, end + row_lanes * v);
+        w[v] = hn::Load(d, wrap + row_lanes * v);
+    }
+    (void)e;
+    // Each vector's frames in turn, turned and stored at once: the chains
+    // of the other vectors overlap them all the same, and few values stay
+    // live. Rows past count are scratch.
+    for (int k = 0; k < frames; k += row_lanes) {
+        HWY_UNROLL(12)
+        for (int v = 0; v < Vectors; ++v) {
+            VR r[row_lanes];
+            HWY_UNROLL(4)
+            for (int f = 0; f < row_lanes; ++f) {
+                const VR q = hn::Add(p[v], a[v]);
+#if HWY_TARGET == HWY_WASM
+                // The compare and subtract as they stand: a select on the
+                // sign would cost a 64-bit arithmetic shift, which the x86
+                // processors the page mostly runs on lack.
+                p[v] = hn::Sub(q, hn::IfThenElseZero(hn::Ge(q, e[v]), w[v]));
+#else
+                const VR t = hn::Sub(q, w[v]);
+                p[v] = hn::IfNegativeThenElse(t, q, t);
+#endif
+                r[f] = p[v];
+            }
+            transpose(r);
+            HWY_UNROLL(4)
+            for (int c = 0; c < row_lanes; ++c)
+                hn::Store(r[c], d, rows[row_lanes * v + c] + k);
+        }
+    }
+    (void)count;
+}
+
+template <size_t... Vectors>
+constexpr auto row_positions_of(std::index_sequence<Vectors...>)
+{
+    return std::array{&row_positions<static_cast<int>(Vectors) + 1>...};
+}
+// row_positions of 1 to row_voices / row_lanes vectors.
+constexpr auto row_positions_by_vectors = row_positions_of(std::make_index_sequence<row_voices / row_lanes>());
+
+// How a row's samples are fetched: from 1, 2 or 4 tables of 16 bytes held
+// for the row (a looping buffer whose size divides their bytes, repeated
+// in them, so that only the index's low bits count), from 1, 2, 4 or 8
+// tables at the step's first sample, or one by one.
+enum RowFetch16 { held1, held2, held4, window1, window2, window4, window8, one_by_one };
+
+constexpr int tables_of(int fetch)
+{
+    return fetch == held1 || fetch == window1   ? 1
+           : fetch == held2 || fetch == window2 ? 2
+           : fetch == held4 || fetch == window4 ? 4
+                                                : 8;
+}
+
+// One 16-byte lookup: an index of 16 or more gives 0 with NEON's tbl and
+// SIMD128's swizzle; with pshufb an index with bit 7 set gives 0 and
+// otherwise only its low four bits count.
+HWY_INLINE V8 look_up16(V8 table, V8 index)
+{
+#if HWY_TARGET == HWY_WASM
+    return hn::SwizzleBytes(table, index);
+#else
+    return hn::TableLookupBytesOr0(table, index);
+#endif
+}
+
+// The tables as look_up wants them: on x86 each but the first holds the
+// bytes of its 16 xor those of the 16 before, so that the lookups of all
+// tables from the first to the index's own, xored, leave its byte.
+template <int Tables>
+HWY_INLINE void load_tables(const int8_t* bytes, V8* t)
+{
+    const D8 d8;
+    HWY_UNROLL(8)
+    for (int k = 0; k < Tables; ++k)
+        t[k] = hn::LoadU(d8, reinterpret_cast<const uint8_t*>(bytes) + 16 * k);
+#if HWY_ARCH_X86
+    HWY_UNROLL(8)
+    for (int k = Tables - 1; k > 0; --k)
+        t[k] = hn::Xor(t[k], t[k - 1]);
+#endif
+}
+
+// The bytes at indices below 16 * Tables. Table k is looked up at index -
+// 16 k: negative (bit 7 set) below its bytes, which gives 0 everywhere;
+// past them, 0 with tbl and swizzle, and with pshufb the byte of the same
+// low bits, which the xored tables cancel.
+template <int Tables>
+HWY_INLINE V8 look_up(const V8* t, V8 index)
+{
+    const D8 d8;
+    V8 r = look_up16(t[0], index);
+    HWY_UNROLL(8)
+    for (int k = 1; k < Tables; ++k) {
+        const V8 from = look_up16(t[k], hn::Sub(index, hn::Set(d8, static_cast<uint8_t>(16 * k))));
+#if HWY_ARCH_X86
+        r = hn::Xor(r, from);
+#else
+        r = hn::Or(r, from);
+#endif
+    }
+    return r;
+}
+
+// Eight 16-bit integers as doubles, row_lanes to a vector.
+HWY_INLINE void to_doubles(hn::Vec<hn::Full128<int16_t>> x, VR* out)
+{
+    const DR d;
+    const hn::Full128<int32_t> d32;
+    const hn::Full64<int16_t> d16h;
+    const hn::Full64<int32_t> d32h;
+    const auto low = hn::PromoteTo(d32, hn::LowerHalf(d16h, x)), high = hn::PromoteTo(d32, hn::UpperHalf(d16h, x));
+#if HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3
+    (void)d32h;
+    out[0] = hn::PromoteTo(d, low);
+    out[1] = hn::PromoteTo(d, high);
+#else
+    out[0] = hn::PromoteTo(d, hn::LowerHalf(d32h, low));
+    out[1] = hn::PromoteTo(d, hn::UpperHalf(d32h, low));
+    out[2] = hn::PromoteTo(d, hn::LowerHalf(d32h, high));
+    out[3] = hn::PromoteTo(d, hn::UpperHalf(d32h, high));
+#endif
+}
+
+// Adds a row's frames (position holds them rounded up to 16, the last
+// ones repeated) into the block's left and right sums.
+template <int Fetch, int Pan>
+HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                            double* right_sums)
+{
+    constexpr int tables = tables_of(Fetch), chunks = 16 / row_lanes;
+    constexpr bool held = Fetch == held1 || Fetch == held2 || Fetch == held4;
+    const DR d;
+    const hn::Full128<int32_t> d32;
+    const hn::Full128<uint32_t> du32;
+    const hn::RebindToUnsigned<DR> du64;
+    const VR two_52 = hn::Set(d, 4503599627370496.0);
+    hn::Vec<decltype(du64)> whole_bits[chunks];
+    (void)du32;
+    (void)two_52;
+    (void)whole_bits;
+    const hn::Full128<int16_t> d16;
+    const hn::Full128<int8_t> ds8;
+    const hn::Full64<int8_t> ds8h;
+    const hn::Full64<uint8_t> d8h;
+    const D8 d8;
+    const VR volume = hn::Set(d, voice.volume), left = hn::Set(d, voice.left), right = hn::Set(d, voice.right);
+    const int8_t* bytes = voice.bytes;
+    V8 t[tables];
+    if constexpr (held)
+        load_tables<tables>(bytes, t);
+    for (int j = 0; j < frames; j += 16) {
+        VR fraction[chunks];
+        // The whole parts, four to a vector.
+        hn::Vec<decltype(d32)> i[4];
+        HWY_UNROLL(8)
+        for (int c = 0; c < chunks; ++c) {
+            const VR p = hn::Load(d, position + j + row_lanes * c);
+            const VR whole = hn::Trunc(p);
+            // position - whole part is fmod(position, 1.0) exactly, the
+            // position being >= 0.
+            fraction[c] = hn::Sub(p, whole);
+#if HWY_TARGET != HWY_AVX2 && HWY_TARGET != HWY_AVX3
+            {
+                // The whole part, below 2^30, in the low 32 bits of whole +
+                // 2^52: an add and half a shuffle, where the conversion
+                // costs SIMD128 several instructions.
+                whole_bits[c] = hn::BitCast(du64, hn::Add(whole, two_52));
+                if (c % 2 == 1)
+                    i[c / 2] = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, whole_bits[c]),
+                                                               hn::BitCast(du32, whole_bits[c - 1])));
+            }
+#else
+            i[c] = hn::DemoteTo(d32, p);
+#endif
+        }
+        V8 a8, b8;
+        if constexpr (Fetch == one_by_one) {
+            alignas(16) int32_t index[16];
+            HWY_UNROLL(4)
+            for (int q = 0; q < 4; ++q)
+                hn::Store(i[q], d32, index + 4 * q);
+            // The byte tables go on past the last sample as reading on would.
+            alignas(16) int8_t a[16], b[16];
+            for (int q = 0; q < 16; ++q) {
+                a[q] = bytes[index[q]];
+                b[q] = bytes[index[q] + 1];
+            }
+            a8 = hn::BitCast(d8, hn::Load(ds8, a));
+            b8 = hn::BitCast(d8, hn::Load(ds8, b));
+        } else {
+            const int32_t base = hn::GetLane(i[0]);
+            HWY_UNROLL(4)
+            for (int q = 0; q < 4; ++q) {
+                if constexpr (held) {
+                    i[q] = hn::And(i[q], hn::Set(d32, 16 * tables - 1));
+                } else {
+                    i[q] = hn::Sub(i[q], hn::Set(d32, base));
+                    // A looping voice that wrapped within the step reads on
+                    // past the end, where its table repeats.
+                    if (voice.looping)
+                        i[q] = hn::Add(i[q], hn::And(hn::BroadcastSignBit(i[q]), hn::Set(d32, voice.size)));
+                }
+            }
+            // Every index is now below 128: the narrowings keep it whole.
+            const V8 ia = hn::Combine(d8, hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, i[2], i[3])),
+                                      hn::DemoteTo(d8h, hn::ReorderDemote2To(d16, i[0], i[1])));
+            V8 ib = hn::Add(ia, hn::Set(d8, 1));
+            if constexpr (held)
+                ib = hn::And(ib, hn::Set(d8, static_cast<uint8_t>(16 * tables - 1)));
+            else
+                load_tables<tables>(bytes + base, t);
+            a8 = look_up<tables>(t, ia);
+            b8 = look_up<tables>(t, ib);
+        }
+        // (b - a) * 128 and a * 128 in 16-bit integers, exact; then the
+        // plain loop's fraction * (b - a) + a, its multiply and add apart.
+        const auto as = hn::BitCast(ds8, a8), bs = hn::BitCast(ds8, b8);
+        const auto a_low = hn::PromoteTo(d16, hn::LowerHalf(ds8h, as)), a_high = hn::PromoteTo(d16, hn::UpperHalf(ds8h, as));
+        const auto b_low = hn::PromoteTo(d16, hn::LowerHalf(ds8h, bs)), b_high = hn::PromoteTo(d16, hn::UpperHalf(ds8h, bs));
+        VR first[chunks], difference[chunks];
+        to_doubles(hn::ShiftLeft<7>(a_low), first);
+        to_doubles(hn::ShiftLeft<7>(a_high), first + chunks / 2);
+        to_doubles(hn::ShiftLeft<7>(hn::Sub(b_low, a_low)), difference);
+        to_doubles(hn::ShiftLeft<7>(hn::Sub(b_high, a_high)), difference + chunks / 2);
+        // A step past the row's end goes into sums of its own, of which
+        // the row's frames are added.
+        const int left_in_row = frames - j;
+        alignas(64) double tail_left[16], tail_right[16];
+        double* ls = left_sums + j;
+        double* rs = right_sums + j;
+        if (HWY_UNLIKELY(left_in_row < 16)) {
+            std::fill(tail_left, tail_left + 16, 0.0);
+            std::fill(tail_right, tail_right + 16, 0.0);
+            ls = tail_left;
+            rs = tail_right;
+        }
+        HWY_UNROLL(8)
+        for (int c = 0; c < chunks; ++c) {
+            const int at = row_lanes * c;
+            const VR value = hn::Trunc(hn::Add(hn::Mul(fraction[c], difference[c]), first[c]));
+            const VR gain = hn::Mul(value, volume);
+            const VR l = hn::Trunc(Pan == both_unit || Pan == left_unit ? gain : hn::Mul(left, gain));
+            const VR r = Pan == both_unit ? l : hn::Trunc(Pan == right_unit ? gain : hn::Mul(right, gain));
+            hn::Store(hn::Add(hn::Load(d, ls + at), l), d, ls + at);
+            hn::Store(hn::Add(hn::Load(d, rs + at), r), d, rs + at);
+        }
+        if (HWY_UNLIKELY(left_in_row < 16))
+            for (int f = 0; f < left_in_row; ++f) {
+                left_sums[j + f] += tail_left[f];
+                right_sums[j + f] += tail_right[f];
+            }
+    }
+}
+
+template <int Fetch>
+HWY_INLINE void mix_row16_panned(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                                 double* right_sums)
+{
+    const bool left_one = voice.left == 1.0, right_one = voice.right == 1.0;
+    if (left_one && right_one)
+        return mix_row16<Fetch, both_unit>(voice, position, frames, left_sums, right_sums);
+    if (left_one)
+        return mix_row16<Fetch, left_unit>(voice, position, frames, left_sums, right_sums);
+    if (right_one)
+        return mix_row16<Fetch, right_unit>(voice, position, frames, left_sums, right_sums);
+    mix_row16<Fetch, no_unit>(voice, position, frames, left_sums, right_sums);
+}
+
+// The fewest tables of 16 bytes through which a voice's 16 frames can be
+// looked up: held, for a looping buffer whose size divides their bytes;
+// a window, for one whose 16 frames span fewer samples than it holds less
+// 8 (room for the sample after the last and for rounding), wrapping at
+// most once; or one by one.
+static int row_fetch16(const RowVoice& voice, double advance)
+{
+    const double span = 16 * advance;
+    const int held_tables = !voice.looping        ? 0
+                            : 16 % voice.size == 0 ? 1
+                            : 32 % voice.size == 0 ? 2
+                            : 64 % voice.size == 0 ? 4
+                                                   : 0;
+    const bool windowed = !voice.looping || span < voice.size;
+    const int window_tables = !windowed     ? 0
+                              : span < 8    ? 1
+                              : span < 24   ? 2
+                              : span < 56   ? 4
+                              : span < 120  ? 8
+                                            : 0;
+    if (held_tables != 0 && (window_tables == 0 || held_tables <= window_tables))
+        return held_tables == 1 ? held1 : held_tables == 2 ? held2 : held4;
+    switch (window_tables) {
+    case 1:
+        return window1;
+    case 2:
+        return window2;
+    case 4:
+        return window4;
+    case 8:
+        return window8;
+    default:
+        return one_by_one;
+    }
+}
+
+void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
+{
+    const int count = lanes.count;
+    // The positions the rows start each block from: a voice that stopped
+    // stands still (advance 0.0) and is no longer mixed.
+    alignas(64) double advance[VoiceLanes::capacity];
+    int fetch[VoiceLanes::capacity];
+    RowVoice voice[VoiceLanes::capacity];
+    bool playing[VoiceLanes::capacity];
+    double stopped_at[VoiceLanes::capacity];
+    const int padded = (count + 7) / 8 * 8;
+    for (int n = 0; n < padded; ++n) {
+        advance[n] = lanes.advance[n];
+        playing[n] = n < count;
+        stopped_at[n] = 0.0;
+        voice[n] = {lanes.bytes[n], static_cast<int32_t>(lanes.end[n]), lanes.wrap[n] != 0.0, lanes.volume[n],
+                    lanes.left[n], lanes.right[n]};
+        fetch[n] = row_fetch16(voice[n], lanes.advance[n]);
+    }
+    alignas(64) double left_sums[row_frames], right_sums[row_frames];
+    for (int f0 = 0; f0 < frames; f0 += row_frames) {
+        const int n = std::min(row_frames, frames - f0);
+        std::fill(left_sums, left_sums + n, 0.0);
+        std::fill(right_sums, right_sums + n, 0.0);
+        for (int first = 0; first < count; first += row_voices) {
+            const int in_rows = std::min(row_voices, count - first);
+            double* position = lanes.position + first;
+            row_positions_by_vectors[(in_rows + row_lanes - 1) / row_lanes - 1](
+                position, advance + first, lanes.end + first, lanes.wrap + first, lanes.rows, in_rows, n);
+            for (int i = 0; i < in_rows; ++i) {
+                const int lane = first + i;
+                if (!playing[lane])
+                    continue;
+                double* row = lanes.rows[i];
+                const int mixed = frames_before_stop(row, n, voice[lane].looping, lanes.end[lane], playing[lane],
+                                                     stopped_at[lane], advance[lane]);
+                position[i] = row[mixed == n ? n - 1 : mixed];
+                // A voice nobody hears adds exactly 0 at every frame.
+                const RowVoice& v = voice[lane];
+                if (mixed == 0 || v.volume == 0.0 || (v.left == 0.0 && v.right == 0.0))
+                    continue;
+                // The last step's frames past the row's read where its last
+                // frame does, inside the voice's bytes; they add nothing.
+                std::fill(row + mixed, row + (mixed + 15) / 16 * 16, row[mixed - 1]);
+                switch (fetch[lane]) {
+                case held1:
+                    mix_row16_panned<held1>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case held2:
+                    mix_row16_panned<held2>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case held4:
+                    mix_row16_panned<held4>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case window1:
+                    mix_row16_panned<window1>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case window2:
+                    mix_row16_panned<window2>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case window4:
+                    mix_row16_panned<window4>(v, row, mixed, left_sums, right_sums);
+                    break;
+                case window8:
+                    mix_row16_panned<window8>(v, row, mixed, left_sums, right_sums);
+                    break;
+                default:
+                    mix_row16_panned<one_by_one>(v, row, mixed, left_sums, right_sums);
+                }
+            }
+        }
+        // Whole numbers, far inside an int32_t as every sum of the mix is.
+        int32_t* frame = sums + 2 * f0;
+        for (int f = 0; f < n; ++f) {
+            frame[2 * f] += static_cast<int32_t>(left_sums[f]);
+            frame[2 * f + 1] += static_cast<int32_t>(right_sums[f]);
+        }
+    }
+    for (int n = 0; n < count; ++n) {
+        lanes.ended[n] = !playing[n];
+        if (!playing[n])
+            lanes.position[n] = stopped_at[n];
+    }
+}
+#endif
+
+// Voices in lanes, for the vectors neither frames-in-lanes form is written
+// for: blocks of as many vectors of lanes as the registers hold, three of
 // AVX-512's 32, four where there are 16 (fewer lanes in each vector leave
 // more of the frame's fixed work to share).
-void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
+void mix_voices_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
     const int n = static_cast<int>(hn::Lanes(D()));
     const int groups = (lanes.count + n - 1) / n;
@@ -523,6 +992,16 @@ void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         break;
     }
 }
+
+void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
+{
+#ifdef ZEMBROL_FRAMES_IN_LANES16
+    mix_frames_in_lanes(lanes, sums, frames);
+#else
+    mix_voices_in_lanes(lanes, sums, frames);
+#endif
+}
+#undef ZEMBROL_FRAMES_IN_LANES16
 #endif  // HWY_TARGET == HWY_AVX3_DL
 
 }  // namespace HWY_NAMESPACE

@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/mixer.h"
+#include "engine/timing.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,46 +30,13 @@ bool copy_buffer(T*& buffer, uint32_t size)
     return true;
 }
 
-// The song's notes, relinked in the copy's own array.
-bool copy_song(Song& to, const Song& from)
-{
-    to.step_ms = from.step_ms;
-    to.loop_start = from.loop_start;
-    to.loop_end = from.loop_end;
-    for (int t = 0; t < track_count; ++t) {
-        const Track& source = from.tracks[t];
-        Track& track = to.tracks[t];
-        track.fine_tune = source.fine_tune;
-        track.wave_index = source.wave_index;
-        track.one_shot = source.one_shot;
-        track.note_count = source.note_count;
-        track.first_note = nullptr;
-        track.notes.reset();
-        if (source.note_count == 0)
-            continue;
-        track.notes.reset(new (std::nothrow) Note[source.note_count]);
-        if (track.notes == nullptr)
-            return false;
-        const Note* base = source.notes.get();
-        Note* copy = track.notes.get();
-        const auto relink = [&](const Note* note) { return note == nullptr ? nullptr : copy + (note - base); };
-        for (int n = 0; n < source.note_count; ++n) {
-            copy[n] = base[n];
-            copy[n].prev = relink(base[n].prev);
-            copy[n].next = relink(base[n].next);
-        }
-        track.first_note = relink(source.first_note);
-    }
-    return true;
-}
-
 // A search engine playing the same song on the same sounds from its start:
 // the voices' buffers are copied rather than built again, so the drum files
 // are not read a second time (and can't have changed in between).
 Result clone_for_search(Engine& search, const Engine& engine)
 {
     const Result no_memory = failure("Couldn't allocate memory for the loop search", FailureKind::memory);
-    if (!copy_song(search.song, engine.song))
+    if (!copy_song(search.song, engine.song).ok)
         return no_memory;
     // Only the sounds are copied; everything that moves as the song plays
     // starts as a fresh load starts it, wherever the caller's engine stands.
@@ -259,13 +227,14 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, in
 {
     found = {};
     if (!engine.song_loaded)
-        return failure("No song is loaded");
+        return failure("No song is loaded", FailureKind::state);
     most_passes = std::clamp(most_passes, 1, loop_most_passes);
-    const auto wrap = [&](int64_t k) { return engine_wrap_frame(engine, k); };
-    const int64_t pass_length = wrap(2) - wrap(1);
+    const SongTiming timing = engine_timing(engine);
+    const auto wrap = [&](int64_t k) { return wrap_frame(timing, k); };
+    const int64_t pass_length = pass_frames(timing);
     found.length = pass_length;
     const Result too_long =
-        failure("The loop can't be checked within " + std::to_string(most_frames) + " frames");
+        failure("The loop can't be checked within " + std::to_string(most_frames) + " frames", FailureKind::state);
     // Two wraps at the least: the states at both are compared.
     if (wrap(2) > most_frames)
         return too_long;
@@ -371,7 +340,7 @@ Result find_loop(const Engine& engine, int64_t most_frames, FoundLoop& found, in
             slot[1] = right;
         }
         if (rendered.frames < asked)
-            return failure("The song ended while its loop was searched");
+            return failure("The song ended while its loop was searched", FailureKind::state);
     }
     found.searched = compare_to;
 

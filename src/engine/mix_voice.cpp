@@ -203,50 +203,72 @@ void skip_drum_voice(DrumVoice& voice, int64_t frames)
 // additions and wraps are those of mixing: the position starts below the end
 // and one advance is below the end, so a wrapped position stays below it
 // and the subtraction is exact.
-// Two voices' positions in one register: the compilers' vector extensions,
-// which every target we build for (x86-64, arm64, WebAssembly) has.
-typedef double two_doubles __attribute__((vector_size(16)));
-typedef long long two_masks __attribute__((vector_size(16)));
+// Eight voices' positions in one vector: the compilers' vector extensions,
+// which every target we build for (x86-64, arm64, WebAssembly) has, each
+// operation one instruction where the processor holds eight doubles in a
+// register and two or four where it holds fewer.
+typedef double eight_doubles __attribute__((vector_size(64)));
+typedef long long eight_masks __attribute__((vector_size(64)));
+constexpr int group_voices = 8;
 
-template <int Pairs>
-static void skip_side_by_side(MelodyVoice* const* owner, const double* advance_of, const double* end_of, int used,
-                              int64_t frames)
+template <int Groups>
+static inline __attribute__((always_inline)) void skip_side_by_side(MelodyVoice* const* owner,
+                                                                    const double* advance_of, const double* end_of,
+                                                                    int used, int64_t frames)
 {
-    two_doubles position[Pairs], advance[Pairs], end[Pairs];
-    for (int i = 0; i < 2 * Pairs; ++i) {
+    eight_doubles position[Groups], advance[Groups], end[Groups];
+    for (int i = 0; i < group_voices * Groups; ++i) {
         // A lane nobody uses stands still below its end.
-        position[i / 2][i % 2] = i < used ? owner[i]->position : 0.0;
-        advance[i / 2][i % 2] = i < used ? advance_of[i] : 0.0;
-        end[i / 2][i % 2] = i < used ? end_of[i] : 1.0;
+        position[i / group_voices][i % group_voices] = i < used ? owner[i]->position : 0.0;
+        advance[i / group_voices][i % group_voices] = i < used ? advance_of[i] : 0.0;
+        end[i / group_voices][i % group_voices] = i < used ? end_of[i] : 1.0;
     }
     for (int64_t f = 0; f < frames; ++f) {
-#pragma GCC unroll 4
-        for (int i = 0; i < Pairs; ++i) {
-            const two_doubles next = position[i] + advance[i];
-            // Minus the end where it reached the end, minus +0.0 (which
-            // changes nothing) elsewhere.
-            const two_masks reached = next >= end[i];
-            position[i] = next - (two_doubles)((two_masks)end[i] & reached);
+        for (int i = 0; i < Groups; ++i) {
+            const eight_doubles next = position[i] + advance[i];
+            // The wrapped position where it reached the end, the position
+            // itself elsewhere: the subtraction and the comparison both wait
+            // only on the addition, so the chain from frame to frame is an
+            // addition, a subtraction and a select.
+            const eight_doubles wrapped = next - end[i];
+            const eight_masks reached = next >= end[i];
+            position[i] = (eight_doubles)(((eight_masks)wrapped & reached) | ((eight_masks)next & ~reached));
         }
     }
     for (int i = 0; i < used; ++i)
-        owner[i]->position = position[i / 2][i % 2];
+        owner[i]->position = position[i / group_voices][i % group_voices];
+}
+
+// The wider the vectors the fewer instructions a frame takes; on x86-64 the
+// processor's widest is chosen when the program starts (the same additions,
+// subtractions and comparisons on every path, so the same positions). Not
+// in sanitized builds: the choice is made while the program is linked in
+// at start, before a sanitizer's runtime is ready for instrumented code.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+static void skip_groups(MelodyVoice* const* owner, const double* advance, const double* end, int used,
+                        int64_t frames)
+{
+    if (used <= group_voices)
+        skip_side_by_side<1>(owner, advance, end, used, frames);
+    else
+        skip_side_by_side<2>(owner, advance, end, used, frames);
 }
 
 void skip_melody_voices(MelodyVoice* voices, int count, int64_t frames)
 {
     constexpr uint32_t short_buffer = 256;  // above it, binades are long enough to jump
-    constexpr int lanes = 8;
+    // Up to 16 voices in one pass over the frames: the chains of one frame
+    // wait on the frame before, so more of them side by side fill the time
+    // each waits.
+    constexpr int lanes = 2 * group_voices;
     double advance[lanes], end[lanes];
     MelodyVoice* owner[lanes];
     int used = 0;
     const auto run_lanes = [&] {
-        switch ((used + 1) / 2) {
-        case 1: skip_side_by_side<1>(owner, advance, end, used, frames); break;
-        case 2: skip_side_by_side<2>(owner, advance, end, used, frames); break;
-        case 3: skip_side_by_side<3>(owner, advance, end, used, frames); break;
-        default: skip_side_by_side<4>(owner, advance, end, used, frames); break;
-        }
+        skip_groups(owner, advance, end, used, frames);
         used = 0;
     };
     for (int v = 0; v < count; ++v) {

@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/mix_voice.h"
 #include "engine/sequencer.h"
+#include "engine/timing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,33 +15,10 @@
 #include <emmintrin.h>
 #endif
 
-int32_t samples_per_step(uint16_t step_ms)
+// The tracks' own sums, or the resampler's history of native frames.
+static Result no_memory_for_frames()
 {
-    // Widened: the 32-bit product overflows above 48695 ms; below that the
-    // result is the same, and above it the step keeps its true length.
-    return static_cast<int32_t>(static_cast<int64_t>(step_ms) * output_rate / 1000);
-}
-
-int64_t wrap_frame_of_steps(int64_t step_frames, int32_t loop_start, int32_t loop_end, int64_t wraps)
-{
-    if (wraps <= 0)
-        return 0;
-    const int64_t first_pass = std::max<int64_t>(1, loop_end);
-    const int64_t loop_pass = std::max<int64_t>(1, static_cast<int64_t>(loop_end) - loop_start);
-    return (first_pass + loop_pass * (wraps - 1)) * step_frames;
-}
-
-int64_t wrap_frame(uint16_t step_ms, int32_t loop_start, int32_t loop_end, int64_t wraps)
-{
-    return wrap_frame_of_steps(1 + static_cast<int64_t>(samples_per_step(step_ms)), loop_start, loop_end, wraps);
-}
-
-int64_t step_frames_at(uint16_t step_ms, double tempo)
-{
-    const int64_t own = 1 + static_cast<int64_t>(samples_per_step(step_ms));
-    if (tempo == 1.0)
-        return own;
-    return std::max<int64_t>(1, std::llround(static_cast<double>(own) / tempo));
+    return failure("Couldn't allocate memory for the tracks' frames", FailureKind::memory);
 }
 
 double fade_gain(uint64_t index, uint64_t length)
@@ -335,7 +313,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
     const uint64_t length = song_length(engine);
     const uint64_t start = engine.mixer.position;
     if (start >= length)
-        return {0, true};
+        return {0, true, success()};
     int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
     const auto the_end = [&]() {
         const bool ended = engine.mixer.position >= length;
@@ -345,7 +323,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
     };
     if (out == nullptr && floats == nullptr && tracks == nullptr) {
         const int64_t ran = run_frames(engine, frames, [&](int64_t, int64_t run) { skip_run(engine, run); });
-        return {static_cast<int>(ran), the_end()};
+        return {static_cast<int>(ran), the_end(), success()};
     }
     uint16_t asked = 0;
     for (int t = 0; tracks != nullptr && t < track_count; ++t)
@@ -353,7 +331,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
             asked = static_cast<uint16_t>(asked | 1u << t);
     frames = mix_native(engine, asked, frames);
     if (frames < 0)
-        return {0, false, true};
+        return {0, false, no_memory_for_frames()};
     const size_t values = 2 * static_cast<size_t>(frames);
 
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
@@ -380,7 +358,7 @@ static ChunkResult render_native(Engine& engine, uint8_t* out, float* floats, fl
             const bool faded = at >= fade_start;
             floats[i] = float_sample(engine.sums[i], faded, faded ? fade_gain(at - fade_start, engine.fade_frames) : 1.0);
         }
-    return {frames, the_end()};
+    return {frames, the_end(), success()};
 }
 
 // Native frames into the resampler's history until it reaches native frame
@@ -420,16 +398,14 @@ static bool fill_history(Engine& engine, int64_t end)
     return ok;
 }
 
-static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int max_frames)
+ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats, int max_frames)
 {
     RateStage& stage = engine.rate;
     const uint64_t length = output_length(engine);
     const uint64_t start = stage.position;
     if (start >= length)
-        return {0, true};
+        return {0, true, success()};
     int frames = static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - start));
-    if (!stage.primed)
-        prime_rate_stage(engine);
     const bool fading = engine.loop_count != loop_forever && engine.fade_frames > 0;
     const uint64_t fade_start = fading ? length - engine.fade_frames : UINT64_MAX;
     const ResampleFilter& filter = stage.filter;
@@ -442,7 +418,7 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
             stage.history_start += drop;
         }
         if (!fill_history(engine, window_start(filter, start + static_cast<uint64_t>(frames) - 1) + width))
-            return {0, false, true};
+            return {0, false, no_memory_for_frames()};
         // Events of frames before this call were the window's, before the
         // position (a seek's); those of this call's frames are given now,
         // as many as the caller has room for (the call ends short of the
@@ -470,7 +446,7 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(due));
     } catch (const std::bad_alloc&) {
-        return {0, false, true};
+        return {0, false, no_memory_for_frames()};
     }
     for (int f = 0; f < frames; ++f) {
         const uint64_t at = start + static_cast<uint64_t>(f);
@@ -499,24 +475,9 @@ static ChunkResult render_resampled(Engine& engine, uint8_t* out, float* floats,
     const bool ended = stage.position >= length;
     if (ended)
         add_end_event(engine, start, stage.position);
-    return {frames, ended};
+    return {frames, ended, success()};
 }
 
-// The first wrap after frame position, and the length of a pass of the
-// loop (every wrap after the first comes one pass after the one before).
-static uint64_t pass_frames(const Engine& engine)
-{
-    return static_cast<uint64_t>(engine_wrap_frame(engine, 2) - engine_wrap_frame(engine, 1));
-}
-
-static uint64_t next_wrap(const Engine& engine, uint64_t position)
-{
-    const uint64_t first = static_cast<uint64_t>(engine_wrap_frame(engine, 1));
-    if (position < first)
-        return first;
-    const uint64_t pass = pass_frames(engine);
-    return first + ((position - first) / pass + 1) * pass;
-}
 
 // The voices and the sequencer as they stood at a wrap.
 static void restore_loop_state(Engine& engine, const LoopState& state)
@@ -594,7 +555,7 @@ static void reach_wrap(Engine& engine)
     PassCopy& copy = engine.pass_copy;
     constexpr int slots = PassCopy::most_period + 1;
     const uint64_t position = engine.mixer.position;
-    const uint64_t pass = pass_frames(engine);
+    const uint64_t pass = static_cast<uint64_t>(pass_frames(engine_timing(engine)));
     if (copy.recorded_from != UINT64_MAX && copy.same_bytes && copy.recorded_to == position &&
         copy.pass.size() == pass * bytes_per_frame) {
         const uint64_t wraps = (position - copy.recorded_from) / pass;
@@ -663,8 +624,8 @@ static void copy_frames(Engine& engine, uint8_t* out, int frames)
 }
 
 // The native render, with the proven loop's passes copied.
-static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
-                                  int max_frames)
+ChunkResult render_native_rate(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count],
+                               int max_frames)
 {
     PassCopy& copy = engine.pass_copy;
     // Only the mix as stored is copied: floats, each track's own frames, and the events of
@@ -682,7 +643,7 @@ static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, f
 
     const uint64_t length = song_length(engine);
     if (engine.mixer.position >= length)
-        return {0, true};
+        return {0, true, success()};
     const int frames =
         static_cast<int>(std::min<uint64_t>(std::min(max_frames, chunk_frames), length - engine.mixer.position));
     int done = 0;
@@ -695,7 +656,7 @@ static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, f
         }
         // Rendered up to the next wrap at most, where the state is taken.
         const uint64_t position = engine.mixer.position;
-        const uint64_t wrap = next_wrap(engine, position);
+        const uint64_t wrap = next_wrap(engine_timing(engine), position);
         const int part = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(frames - done), wrap - position));
         const ChunkResult rendered = render_native(engine, part_out, nullptr, nullptr, part);
         if (copy.recorded_from != UINT64_MAX) {
@@ -703,7 +664,7 @@ static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, f
             const bool faded = engine.fade_frames > 0 && engine.loop_count != loop_forever &&
                                position + static_cast<uint64_t>(rendered.frames) > length - engine.fade_frames;
             const size_t bytes = static_cast<size_t>(rendered.frames) * bytes_per_frame;
-            const uint64_t pass = pass_frames(engine);
+            const uint64_t pass = static_cast<uint64_t>(pass_frames(engine_timing(engine)));
             const uint64_t into = position - copy.recorded_from;
             if (faded)
                 forget_recording(copy);
@@ -720,24 +681,5 @@ static ChunkResult render_copying(Engine& engine, uint8_t* out, float* floats, f
         if (rendered.frames < part)
             break;
     }
-    return {done, engine.mixer.position >= length};
-}
-
-ChunkResult render_output(Engine& engine, uint8_t* out, float* floats, float* const tracks[track_count], int max_frames)
-{
-    if (!engine.song_loaded || max_frames <= 0)
-        return {0, !engine.song_loaded};
-    if (engine.rate.rate == output_rate)
-        return render_copying(engine, out, floats, tracks, max_frames);
-    return render_resampled(engine, out, floats, max_frames);
-}
-
-ChunkResult render_tracks(Engine& engine, uint8_t* out, float* const tracks[track_count], int max_frames)
-{
-    return render_output(engine, out, nullptr, tracks, max_frames);
-}
-
-ChunkResult render_chunk(Engine& engine, uint8_t* out, int max_frames)
-{
-    return render_tracks(engine, out, nullptr, max_frames);
+    return {done, engine.mixer.position >= length, success()};
 }

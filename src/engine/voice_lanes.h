@@ -9,8 +9,8 @@
 // How the mixer computes a run of frames. plain is the voice-by-voice loop
 // of mix_voice.cpp, on every machine; any other value is one of the vector
 // instruction sets the lane kernel is compiled for (a Highway target bit:
-// SSE4, AVX2, AVX-512 on x86-64, NEON on arm64, SIMD128 in WebAssembly),
-// with one voice in each lane. All give the same bytes.
+// SSE4, AVX2, AVX-512 on x86-64, NEON on arm64, SIMD128 in WebAssembly).
+// All give the same bytes.
 enum class MixerPath : int64_t { plain = 0 };
 
 // The path a new engine takes: the fastest this processor runs, its widest

@@ -20,21 +20,6 @@ void release_drum_bank(DrumVoice voices[drum_voice_count])
     }
 }
 
-Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
-                       const DrumFile files[drum_voice_count])
-{
-    release_drum_bank(voices);
-    for (int slot = 0; slot < drum_voice_count; ++slot) {
-        DrumVoice& voice = voices[slot];
-        std::string message;
-        // A slot whose sound cannot be built keeps no buffer and size 0.
-        if (load_pxt(files[slot], tables, voice.buffer, voice.size, message) == pxt_invalid_file)
-            return failure(message, FailureKind::data);
-        build_lane_samples(voice);
-    }
-    return success();
-}
-
 // An empty sound still gets a buffer of its own: a zero-byte request may
 // come back as none, which would read as a failure.
 static uint8_t* allocate_samples(uint32_t length)
@@ -42,20 +27,45 @@ static uint8_t* allocate_samples(uint32_t length)
     return static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
 }
 
-int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*& buffer,
-                 uint32_t& size, std::string& message)
+Result build_drum_bank(DrumVoice voices[drum_voice_count], const OscillatorTables& tables,
+                       const DrumFile files[drum_voice_count], const MadeDrumSound* const made[drum_voice_count])
+{
+    release_drum_bank(voices);
+    for (int slot = 0; slot < drum_voice_count; ++slot) {
+        DrumVoice& voice = voices[slot];
+        const MadeDrumSound* earlier = made != nullptr ? made[slot] : nullptr;
+        if (earlier != nullptr && earlier->made && files[slot].found && files[slot].bytes == earlier->bytes) {
+            // No memory for the copy: the slot is silent, as for a sound
+            // synthesised without memory for it.
+            const uint32_t length = static_cast<uint32_t>(earlier->samples.size());
+            voice.buffer = allocate_samples(length);
+            if (voice.buffer != nullptr) {
+                voice.size = length;
+                std::memcpy(voice.buffer, earlier->samples.data(), length);
+            }
+        } else {
+            // A slot whose sound cannot be built keeps no buffer and size 0.
+            const Result loaded = load_pxt(files[slot], tables, voice.buffer, voice.size);
+            if (loaded.kind == FailureKind::data)
+                return loaded;
+        }
+        build_lane_samples(voice);
+    }
+    return success();
+}
+
+Result load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*& buffer, uint32_t& size)
 {
     if (!file.found) {
         // The path is data, never a format: any length, any characters.
-        message = "Attempted to load .pxt which doesn't exist:\n" + file.path;
-        return pxt_invalid_file;
+        return failure("Attempted to load .pxt which doesn't exist:\n" + file.path, FailureKind::data);
     }
     PxtChannel channels[pxt_channel_count];
-    const PxtReadStatus status = read_pxt_channels(file.bytes, file.path, channels, message);
-    if (status == PxtReadStatus::wrong_line_count)
-        return pxt_wrong_line_count;
-    if (status == PxtReadStatus::invalid_channel)
-        return pxt_invalid_file;
+    if (Result read = read_pxt_channels(file.bytes, file.path, channels); !read.ok)
+        return read;
+    const auto no_work_memory = [&] {
+        return failure("Couldn't allocate memory to make the sound of " + file.path, FailureKind::memory);
+    };
 
     uint32_t length = 0;
     for (const PxtChannel& channel : channels) {
@@ -63,7 +73,7 @@ int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*&
             // A length beyond the bound is a sound that cannot be made,
             // never a conversion out of range nor an allocation tried.
             if (!(channel.sample_count <= static_cast<double>(pxt_most_samples)))
-                return pxt_no_work_memory;
+                return no_work_memory();
             length = static_cast<uint32_t>(channel.sample_count);
         }
     }
@@ -73,7 +83,7 @@ int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*&
     if (channel_buffer == nullptr || sum == nullptr) {
         std::free(channel_buffer);
         std::free(sum);
-        return pxt_no_work_memory;
+        return no_work_memory();
     }
     std::memset(channel_buffer, 128, length);
     std::memset(sum, 128, length);
@@ -87,15 +97,14 @@ int32_t load_pxt(const DrumFile& file, const OscillatorTables& tables, uint8_t*&
             sum[i] = add_channel_sample(channel_buffer[i], sum[i]);
     }
 
-    buffer = allocate_samples(length);
-    if (buffer == nullptr) {
-        std::free(channel_buffer);
-        std::free(sum);
-        return pxt_no_sound_memory;
-    }
-    size = length;
-    std::memcpy(buffer, sum, length);
+    uint8_t* const sound = allocate_samples(length);
+    if (sound != nullptr)
+        std::memcpy(sound, sum, length);
     std::free(channel_buffer);
     std::free(sum);
-    return pxt_loaded;
+    if (sound == nullptr)
+        return failure("Couldn't allocate memory for the sound of " + file.path, FailureKind::memory);
+    buffer = sound;
+    size = length;
+    return success();
 }

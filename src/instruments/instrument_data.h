@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+// The sound a drum file made when the data was loaded, and the bytes it was
+// made from: a song load that reads the same bytes copies the sound rather
+// than synthesising it again (the same bytes and tables make the same
+// sound). made is false where the file gave no sound then.
+struct MadeDrumSound {
+    bool made = false;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> samples;
+};
+
 struct InstrumentData {
     int8_t waveforms[waveform_count * waveform_length] = {};  // 100 waveforms of 256 samples
     OscillatorTables oscillator_tables;                       // the drum synthesizer's six rows
@@ -18,6 +28,7 @@ struct InstrumentData {
     bool drums_in_memory = false;
     std::vector<uint8_t> drum_bytes[6];  // Sound/96.pxt ... Sound/9B.pxt
     bool drum_given[6] = {};             // false: that file is missing
+    MadeDrumSound made_drums[6];         // Sound/96.pxt ... Sound/9B.pxt as the data's load found them
 };
 
 // The six drum files by name, in the order the data from bytes takes them.

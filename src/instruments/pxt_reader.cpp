@@ -76,23 +76,23 @@ std::vector<double> scan_numbers(const std::string& line)
     return numbers;
 }
 
-PxtReadStatus read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
-                                PxtChannel channels[pxt_channel_count], std::string& message)
+Result read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
+                         PxtChannel channels[pxt_channel_count])
 {
     const std::vector<std::string> lines = read_lines(bytes);
+    // The path is data, never a format: any length, any characters.
     if (lines.size() != pxt_line_count)
-        return PxtReadStatus::wrong_line_count;
+        return failure(path + " has " + std::to_string(lines.size()) + " lines, not 92",
+                       FailureKind::no_sound);
 
     for (int k = 0; k < pxt_channel_count; ++k) {
         const std::vector<double> numbers = scan_numbers(lines[pxt_first_channel_line - 1 + k]);
-        if (numbers.size() != pxt_channel_field_count) {
-            // The path is data, never a format: any length, any characters.
-            message = "PXT: " + path + "\nChannel: " + std::to_string(k) +
-                      "\nInvalid amount of properties: " + std::to_string(numbers.size());
-            return PxtReadStatus::invalid_channel;
-        }
+        if (numbers.size() != pxt_channel_field_count)
+            return failure("PXT: " + path + "\nChannel: " + std::to_string(k) +
+                               "\nInvalid amount of properties: " + std::to_string(numbers.size()),
+                           FailureKind::data);
         for (int f = 0; f < pxt_channel_field_count; ++f)
             channels[k].*pxt_channel_fields[f] = numbers[f];
     }
-    return PxtReadStatus::success;
+    return success();
 }

@@ -2,6 +2,8 @@
 // the 21 numbers of the four synthesizer channels.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,12 +55,6 @@ inline constexpr double PxtChannel::*pxt_channel_fields[pxt_channel_field_count]
     &PxtChannel::envelope_y3,
 };
 
-enum class PxtReadStatus {
-    success,
-    wrong_line_count,  // not exactly 92 lines (also: an unreadable file, no bytes)
-    invalid_channel,   // a channel line without exactly 21 numbers: a message says which
-};
-
 // The file's lines without their line feeds (and without a carriage return
 // before one).
 std::vector<std::string> read_lines(const std::vector<uint8_t>& bytes);
@@ -68,7 +64,8 @@ std::vector<std::string> read_lines(const std::vector<uint8_t>& bytes);
 std::vector<double> scan_numbers(const std::string& line);
 
 // Fills the four channels from the bytes of the file at path (path only
-// names it in the message). On invalid_channel, message gets the text the
-// programs show.
-PxtReadStatus read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
-                                PxtChannel channels[pxt_channel_count], std::string& message);
+// names it in the messages). Fails with no_sound when the file has not
+// exactly 92 lines (an unreadable file has none), and with data and the
+// text the programs show when a channel line has not exactly 21 numbers.
+Result read_pxt_channels(const std::vector<uint8_t>& bytes, const std::string& path,
+                         PxtChannel channels[pxt_channel_count]);

@@ -102,3 +102,45 @@ Result read_song_file(Song& song, const uint8_t* bytes, size_t size)
     }
     return success();
 }
+
+Result copy_song(Song& to, const Song& from)
+{
+    // Bound whole, so that a field added to Song or Track stops this from
+    // compiling until it is copied here too (Note is copied whole).
+    const auto& [version, step_ms, header_bytes, loop_start, loop_end, tracks, file_bytes, expected_bytes] = from;
+    to.version = version;
+    to.step_ms = step_ms;
+    std::memcpy(to.header_bytes, header_bytes, sizeof header_bytes);
+    to.loop_start = loop_start;
+    to.loop_end = loop_end;
+    to.file_bytes = file_bytes;
+    to.expected_bytes = expected_bytes;
+    for (int t = 0; t < track_count; ++t) {
+        const auto& [fine_tune, wave_index, one_shot, note_count, notes, first_note] = tracks[t];
+        Track& track = to.tracks[t];
+        track.fine_tune = fine_tune;
+        track.wave_index = wave_index;
+        track.one_shot = one_shot;
+        track.note_count = note_count;
+        track.first_note = nullptr;
+        track.notes.reset();
+        if (note_count == 0 || notes == nullptr)
+            continue;
+        track.notes.reset(new (std::nothrow) Note[note_count]);
+        if (track.notes == nullptr) {
+            to = Song{};
+            return failure("Couldn't allocate memory for the song's notes", FailureKind::memory);
+        }
+        // The links point into the copy's own array.
+        const Note* base = notes.get();
+        Note* copy = track.notes.get();
+        const auto relink = [&](const Note* note) { return note == nullptr ? nullptr : copy + (note - base); };
+        for (int n = 0; n < note_count; ++n) {
+            copy[n] = base[n];
+            copy[n].prev = relink(base[n].prev);
+            copy[n].next = relink(base[n].next);
+        }
+        track.first_note = relink(first_note);
+    }
+    return success();
+}

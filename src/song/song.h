@@ -57,3 +57,8 @@ inline bool song_is_damaged(const Song& song) { return song.file_bytes < song.ex
 // zeros in place of what is missing. Fails, with the message the programs
 // show, when the bytes are not a song or the notes cannot be allocated.
 Result read_song_file(Song& song, const uint8_t* bytes, size_t size);
+
+// Makes to a copy of from, every field, with the notes in arrays of its own
+// linked as the original's are. Fails when the notes cannot be allocated,
+// leaving to empty.
+Result copy_song(Song& to, const Song& from);

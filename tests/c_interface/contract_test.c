@@ -329,6 +329,19 @@ static zembrol_result events_48000(zembrol_engine* e)
     zembrol_set_output_rate(e, 48000);
     return zembrol_render_events(e, frames, 64, NULL, NULL, events, 64, &count);
 }
+/* Engines whose position the rows copy, made in main: one of the same song
+ * some way in, one with no song, one of the same song over other data, and
+ * one of a song one byte apart (its tempo). */
+static zembrol_engine* same_song_source;
+static zembrol_engine* songless_source;
+static zembrol_engine* other_data_source;
+static zembrol_engine* other_song_source;
+static zembrol_result copy_same_song(zembrol_engine* e) { return zembrol_copy_position(e, same_song_source); }
+static zembrol_result copy_songless(zembrol_engine* e) { return zembrol_copy_position(e, songless_source); }
+static zembrol_result copy_other_data(zembrol_engine* e) { return zembrol_copy_position(e, other_data_source); }
+static zembrol_result copy_other_song(zembrol_engine* e) { return zembrol_copy_position(e, other_song_source); }
+static zembrol_result copy_null(zembrol_engine* e) { return zembrol_copy_position(e, NULL); }
+static zembrol_result copy_itself(zembrol_engine* e) { return zembrol_copy_position(e, e); }
 #endif
 
 /* The example song has drum notes on track 8 (the first drum track). */
@@ -438,6 +451,12 @@ static const struct {
     {"get the master gain", gain_master_get, {OK_, OK_, OK_, OK_, OK_}},
     {"get the master gain into null", gain_master_get_null, {ARG, ARG, ARG, ARG, ARG}},
     {"render 64 frames with events at 48000", events_48000, {STA, STA, OK_, OK_, OK_}},
+    {"copy the position of an engine of the song", copy_same_song, {STA, STA, OK_, OK_, OK_}},
+    {"copy the position of an engine without a song", copy_songless, {STA, STA, STA, STA, STA}},
+    {"copy the position of an engine over other data", copy_other_data, {STA, STA, STA, STA, STA}},
+    {"copy the position of another song", copy_other_song, {STA, STA, STA, STA, STA}},
+    {"copy the position of null", copy_null, {ARG, ARG, ARG, ARG, ARG}},
+    {"copy its own position", copy_itself, {STA, STA, OK_, OK_, OK_}},
 #endif
 };
 
@@ -453,6 +472,28 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", zembrol_data_error(data));
         return 2;
     }
+
+#if ZEMBROL_VERSION_MINOR >= 1
+    zembrol_data* other_data = NULL;
+    FILE* song_file = fopen(song_path, "rb");
+    static unsigned char song_bytes[1 << 20];
+    const size_t song_size = song_file != NULL ? fread(song_bytes, 1, sizeof song_bytes, song_file) : 0;
+    if (song_file != NULL)
+        fclose(song_file);
+    song_bytes[6] ^= 1; /* the step's length in milliseconds */
+    if (zembrol_data_load(argv[1], &other_data) != ZEMBROL_OK || song_size < 8 ||
+        zembrol_engine_new(data, &same_song_source) != ZEMBROL_OK ||
+        zembrol_load_song_file(same_song_source, song_path) != ZEMBROL_OK ||
+        zembrol_seek(same_song_source, 100000) != ZEMBROL_OK ||
+        zembrol_engine_new(data, &songless_source) != ZEMBROL_OK ||
+        zembrol_engine_new(other_data, &other_data_source) != ZEMBROL_OK ||
+        zembrol_load_song_file(other_data_source, song_path) != ZEMBROL_OK ||
+        zembrol_engine_new(data, &other_song_source) != ZEMBROL_OK ||
+        zembrol_load_song_memory(other_song_source, song_bytes, song_size) != ZEMBROL_OK) {
+        fprintf(stderr, "the engines to copy positions from couldn't be made\n");
+        return 2;
+    }
+#endif
 
     char what[200];
     for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c)
@@ -593,6 +634,13 @@ int main(int argc, char** argv)
 #endif
     check(ZEMBROL_MAKE_VERSION(1, 2, 3) == 0x010203, "ZEMBROL_MAKE_VERSION", "");
 
+#if ZEMBROL_VERSION_MINOR >= 1
+    zembrol_engine_free(same_song_source);
+    zembrol_engine_free(songless_source);
+    zembrol_engine_free(other_data_source);
+    zembrol_engine_free(other_song_source);
+    zembrol_data_free(other_data);
+#endif
     zembrol_data_free(data);
     if (failures == 0)
         printf("every call gave its documented code and a fresh message\n");

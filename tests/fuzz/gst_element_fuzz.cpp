@@ -188,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return std::all_of(list.begin(), list.end(), [](unsigned char c) { return std::isspace(c) != 0; });
     };
     uint16_t muted = 0, soloed = 0;
-    const bool lists_read = (blank(mute) || add_tracks(mute, muted).empty()) &&
-                            (blank(solo) || add_tracks(solo, soloed).empty());
+    const bool lists_read = (blank(mute) || add_tracks(mute, muted).ok) &&
+                            (blank(solo) || add_tracks(solo, soloed).ok);
     const uint16_t mask = static_cast<uint16_t>((soloed != 0 ? soloed : 0xFFFF) & ~muted);
 
     GstMessage* error = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);

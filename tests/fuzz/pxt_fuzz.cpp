@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> bytes(data, data + size);
     PxtChannel channels[pxt_channel_count];
-    std::string message;
-    const PxtReadStatus status = read_pxt_channels(bytes, "fuzz.pxt", channels, message);
-    FUZZ_CHECK((status == PxtReadStatus::invalid_channel) == !message.empty());
-    if (status == PxtReadStatus::success) {
+    const Result read = read_pxt_channels(bytes, "fuzz.pxt", channels);
+    FUZZ_CHECK(read.ok == read.message.empty());
+    FUZZ_CHECK(read.ok || read.kind == FailureKind::data || read.kind == FailureKind::no_sound);
+    if (read.ok) {
         for (const PxtChannel& channel : channels)
             if (channel.sample_count > longest_fuzzed_sound)
                 return 0;
@@ -56,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     file.bytes = bytes;
     uint8_t* sound = nullptr;
     uint32_t sound_size = 0;
-    message.clear();
-    const int32_t result = load_pxt(file, instruments.oscillator_tables, sound, sound_size, message);
-    if (result == pxt_loaded) {
+    const Result result = load_pxt(file, instruments.oscillator_tables, sound, sound_size);
+    if (result.ok) {
         FUZZ_CHECK(sound != nullptr);
         double longest = 0.0;
         for (const PxtChannel& channel : channels)
@@ -68,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::free(sound);
     } else {
         FUZZ_CHECK(sound == nullptr);
-        FUZZ_CHECK(result == pxt_wrong_line_count || result == pxt_invalid_file);
+        FUZZ_CHECK(result.kind == read.kind && result.message == read.message);
     }
 
     static zembrol_data* scratch = [] {
@@ -82,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(zembrol_engine_new(scratch, &engine) == ZEMBROL_OK);
     const std::vector<uint8_t>& song = drum_song();
     if (zembrol_load_song_memory(engine, song.data(), song.size()) == ZEMBROL_OK) {
-        FUZZ_CHECK(result != pxt_invalid_file);
+        FUZZ_CHECK(result.kind != FailureKind::data);
         render_loaded_song(engine, 4096, static_cast<uint32_t>(size));
     } else {
         // Only a bad channel line fails the load; its message names the file.
-        FUZZ_CHECK(result == pxt_invalid_file);
+        FUZZ_CHECK(result.kind == FailureKind::data);
         FUZZ_CHECK(std::string(zembrol_engine_error(engine)).find("Sound/96.pxt") != std::string::npos);
     }
     zembrol_engine_free(engine);

@@ -1,10 +1,10 @@
 // zembrol-render's command line: the input's NUL-separated pieces are the
 // arguments after the program's name. Whatever they say, the parser either
 // refuses them with a usage line or leaves options the export can trust,
-// and the output plan made from those options has a path for every song.
+// and the plan made from those options has a named output for every song.
 #include "fuzz_check.h"
 
-#include "app/render/render_options.h"
+#include "app/render/export_plan.h"
 
 #include <set>
 #include <string>
@@ -24,7 +24,7 @@ void check_plan(const RenderOptions& options)
     if (options.info || options.show_version)
         return;
     FUZZ_CHECK(!options.song_paths.empty());
-    FUZZ_CHECK(!options.output_given || !options.output_pattern.empty());
+    FUZZ_CHECK(!options.given.output || !options.output_pattern.empty());
     FUZZ_CHECK(!options.album || options.replay_gain);
     FUZZ_CHECK(options.format != AudioFormat::mid || (options.stems_dir.empty() && !options.split_loop));
     for (const std::string& tag : options.tags) {
@@ -36,7 +36,7 @@ void check_plan(const RenderOptions& options)
     const std::vector<std::string> paths = output_paths(options);
     FUZZ_CHECK(paths.size() == options.song_paths.size());
     // Every song of a batch gets a file of its own.
-    if (options.stems_dir.empty() && (!options.play || options.output_given))
+    if (options.stems_dir.empty() && (!options.play || options.given.output))
         FUZZ_CHECK(std::set<std::string>(paths.begin(), paths.end()).size() == paths.size());
     for (const std::string& path : paths) {
         if (!options.output_dir.empty())
@@ -45,6 +45,14 @@ void check_plan(const RenderOptions& options)
             const std::string intro = split_loop_path(path, "intro");
             FUZZ_CHECK(intro.size() == path.size() + 6 && intro.find("-intro") != std::string::npos);
         }
+    }
+    // The plan writes every song somewhere (or plays it), each file named.
+    const ExportPlan plan = make_export_plan(options);
+    FUZZ_CHECK(plan.songs.size() == options.song_paths.size());
+    for (const SongPlan& song : plan.songs) {
+        FUZZ_CHECK(!song.outputs.empty());
+        for (const PlannedOutput& output : song.outputs)
+            FUZZ_CHECK(output.role == OutputRole::device ? plan.kind == RunKind::play : !output.path.empty());
     }
 }
 

@@ -5,6 +5,8 @@ folder (CTest sets it); ZEMBROL_RENDER the build's command."""
 import os
 import re
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -67,14 +69,18 @@ def test_filesink_writes_the_commands_bytes(tmp_path, song, properties, options)
     assert len(expected) > 0 and out.read_bytes() == expected
 
 
-def test_a_song_file_past_16_mib_plays_as_the_command_plays_it(tmp_path):
+@pytest.mark.parametrize("padding,piped", [(0, True), (17 * 1024 * 1024, False), (17 * 1024 * 1024, True)])
+def test_a_song_piped_in_or_past_16_mib_plays_as_the_command_plays_it(tmp_path, padding, piped):
     """Nothing past a song's notes is read: bytes after them, however many,
-    change nothing, in the element as in the command."""
+    change nothing, in the element as in the command. A pipe can't tell its
+    size: the song is whole at its end all the same."""
     song = tmp_path / "padded.org"
-    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(17 * 1024 * 1024))
+    song.write_bytes((EXAMPLES / "demo.org").read_bytes() + bytes(padding))
     out = tmp_path / "out.raw"
-    run("gst-launch-1.0", "-q", "filesrc", f"location={song}", "!", "zembroldec", "loops=0",
-        "!", "filesink", f"location={out}")
+    source = ["fdsrc", "fd=0"] if piped else ["filesrc", f"location={song}"]
+    subprocess.run(["gst-launch-1.0", "-q", *source, "!", "zembroldec", "loops=0", "!", "filesink",
+                    f"location={out}"], input=song.read_bytes() if piped else None, check=True,
+                   capture_output=True, timeout=120)
     expected = command_bytes(song, "--loops", "0", tmp_path=tmp_path)
     assert len(expected) > 0 and out.read_bytes() == expected
 
@@ -120,6 +126,14 @@ def first_error(description):
         return found.parse_error()[0].message if found.type == Gst.MessageType.ERROR else None
     finally:
         pipeline.set_state(Gst.State.NULL)
+
+
+@pytest.mark.parametrize("loops", [1, -1])
+def test_a_downstream_that_has_had_enough_ends_the_song_without_an_error(loops):
+    # identity answers its fourth buffer with EOS, as a sink that has had
+    # enough does: the song ends there, even one that loops for ever.
+    assert first_error(f"filesrc location={EXAMPLES / 'demo.org'} ! zembroldec loops={loops} ! "
+                       "identity eos-after=3 ! fakesink") is None
 
 
 def command_error(*arguments):
@@ -194,6 +208,48 @@ def test_seeks_give_the_commands_frames_from_there(tmp_path):
             assert np.array_equal(got, want), f"seek to {time} ns (frame {first})"
             if len(want):
                 assert pts == time_of(first)
+    finally:
+        pipeline.set_state(Gst.State.NULL)
+
+
+def within(seconds, what, call):
+    """call's result, or a failure when it has not returned in time (a
+    deadlocked element would otherwise hang the test until its timeout)."""
+    done, result = threading.Event(), []
+    def run_call():
+        result.append(call())
+        done.set()
+    threading.Thread(target=run_call, daemon=True).start()
+    assert done.wait(seconds), f"{what} did not return within {seconds} s"
+    return result[0]
+
+
+def test_queries_and_a_flushing_seek_are_served_while_the_sink_holds_the_end(tmp_path):
+    """appsink keeps an EOS until the application has pulled every buffer
+    before it. The element's end waiting there must hold no lock that a
+    query or a seek from that application needs (on a loaded core the song
+    reaches its end while the application is between two pulls)."""
+    whole = frames_of(command_bytes(EXAMPLES / "oneshot.org", "--loops", "0", tmp_path=tmp_path))
+    pipeline, sink = preroll(EXAMPLES / "oneshot.org", "loops=0 name=decoder")
+    try:
+        pipeline.set_state(Gst.State.PLAYING)
+        got, _ = pull(sink, 4096)
+        assert np.array_equal(got, whole[:4096])
+        src = pipeline.get_by_name("decoder").get_static_pad("src")
+        for _ in range(1000):
+            if src.get_sticky_event(Gst.EventType.EOS, 0) is not None:
+                break
+            time.sleep(0.01)
+        assert src.get_sticky_event(Gst.EventType.EOS, 0) is not None, "the song never reached its end"
+        end = (True, time_of(len(whole)))
+        assert within(10, "the duration query", lambda: pipeline.query_duration(Gst.Format.TIME)) == end
+        # The sink answers a position query itself: the element's own pad is asked.
+        assert within(10, "the position query", lambda: src.query_position(Gst.Format.TIME)) == end
+        frame = 1000
+        assert within(10, "the flushing seek", lambda: pipeline.seek_simple(
+            Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE, time_of(frame)))
+        got, pts = pull(sink, 6000)
+        assert np.array_equal(got, whole[frame:frame + 6000]) and pts == time_of(frame)
     finally:
         pipeline.set_state(Gst.State.NULL)
 

@@ -27,7 +27,7 @@ inline DrumFile read_drum_file(const std::string& path)
 {
     DrumFile file;
     file.path = path;
-    file.found = read_file_bytes(path, file.bytes);
+    file.found = read_file_bytes(path, file.bytes).ok;
     return file;
 }
 

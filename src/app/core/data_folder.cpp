@@ -39,7 +39,7 @@ DataCandidate choose_data_folder(const DataPlaces& places)
     return {DataPlace::working_directory, "data/"};
 }
 
-std::string data_places_problem(const DataPlaces& places)
+Result data_places_problem(const DataPlaces& places)
 {
     const struct {
         const std::string& path;
@@ -50,9 +50,10 @@ std::string data_places_problem(const DataPlaces& places)
         if (given.path.empty() || !std::filesystem::exists(given.path, error) ||
             std::filesystem::is_directory(given.path, error))
             continue;
-        return std::string(data_place_name(given.place)) + " names " + given.path + ", which is not a folder";
+        return failure(std::string(data_place_name(given.place)) + " names " + given.path + ", which is not a folder",
+                       FailureKind::data);
     }
-    return "";
+    return success();
 }
 
 std::string executable_folder()

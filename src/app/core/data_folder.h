@@ -3,6 +3,8 @@
 // used whole.
 #pragma once
 
+#include "base/result.h"
+
 #include <string>
 #include <vector>
 
@@ -37,9 +39,10 @@ DataCandidate choose_data_folder(const DataPlaces& places);
 
 // What is wrong with the places the user named: --data or ZEMBROL_DATA
 // naming something that is there but is not a folder (a file, a device) is
-// a mistake to be told, not a place to pass over. "" when nothing is; a
-// ZEMBROL_DATA folder that is not there at all is passed over, as before.
-std::string data_places_problem(const DataPlaces& places);
+// a mistake to be told, not a place to pass over: a failure of kind data
+// saying so. A ZEMBROL_DATA folder that is not there at all is passed over,
+// as before.
+Result data_places_problem(const DataPlaces& places);
 
 // The running program's folder, with a trailing '/', from /proc/self/exe;
 // empty when that cannot be read.

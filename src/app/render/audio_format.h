@@ -1,5 +1,6 @@
-// The file formats zembrol-render writes: their names, file extensions and
-// what libsndfile makes of them.
+// The file formats zembrol-render writes: their names and file extensions.
+// What each format holds and how it is written is its sink's
+// (sinks/sink_factory.cpp lists them).
 #pragma once
 
 #include <string>
@@ -25,8 +26,3 @@ bool format_is_lossy(AudioFormat format);
 // What a file's samples are: the mix is 16-bit, a stem holds a track's sum
 // before the final clip, which may lie beyond 16 bits.
 enum class SampleKind { mix16, stem };
-
-// The libsndfile format word (major format | sample encoding) for a file of
-// this format and sample kind; 0 for the raw mix, which is written as plain
-// bytes, and for FLAC, Ogg Vorbis and MP3, which have encoders of their own.
-int sndfile_format(AudioFormat format, SampleKind kind);

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 bool write_all(int descriptor, const uint8_t* bytes, size_t count)
@@ -17,6 +19,34 @@ bool write_all(int descriptor, const uint8_t* bytes, size_t count)
         count -= static_cast<size_t>(done);
     }
     return true;
+}
+
+bool write_all_at(int descriptor, const uint8_t* bytes, size_t count, int64_t offset)
+{
+    while (count > 0) {
+        const ssize_t done = pwrite(descriptor, bytes, count, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        bytes += done;
+        count -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+int open_scratch_file()
+{
+    const char* folder = std::getenv("TMPDIR");
+    std::string path = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") +
+                       "/.zembrol-export.XXXXXX";
+    std::vector<char> buffer(path.begin(), path.end());
+    buffer.push_back('\0');
+    const int descriptor = mkstemp(buffer.data());
+    if (descriptor >= 0)
+        unlink(buffer.data());
+    return descriptor;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // engine: zembrol_length and zembrol_wrap_frame).
 #pragma once
 
+#include "zembrol.h"
+
 #include <cstdint>
 
 // The loop a looping player repeats, in frames of the export: the song's
@@ -15,4 +17,4 @@ struct SeamlessLoop {
 };
 
 // Frames in seconds at rate frames per second, rounded to the nearest.
-int64_t seconds_to_frames(double seconds, int rate = 44100);
+int64_t seconds_to_frames(double seconds, int rate = ZEMBROL_SAMPLE_RATE);

@@ -3,6 +3,8 @@
 // they are written, so that no second render is needed.
 #pragma once
 
+#include "zembrol.h"
+
 #include <ebur128.h>
 
 #include <cstdint>
@@ -24,7 +26,7 @@ struct Loudness {
 // A meter for stereo at rate; without the range when with_range is false,
 // which holds 0.4 s of audio rather than 3 s (a batch of --album meters is
 // kept to the end). False when it can't be made.
-bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true, int rate = 44100);
+bool open_loudness_meter(LoudnessMeter& meter, bool with_range = true, int rate = ZEMBROL_SAMPLE_RATE);
 
 // Feeds frames frames of s16le stereo.
 void add_loudness_frames(LoudnessMeter& meter, const uint8_t* s16le, int frames);

@@ -1,9 +1,13 @@
 #include "app/render/midi_file.h"
 
+#include "app/render/descriptor_io.h"
+#include "app/render/song_limits.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -51,8 +55,16 @@ struct TrackBody {
     {
         if (bytes.size() < held_most || failed)
             return;
-        if (spill == nullptr)
-            spill.reset(std::tmpfile());
+        // The export's own scratch place, so TMPDIR is honoured as for the
+        // held sound files.
+        if (spill == nullptr) {
+            const int descriptor = open_scratch_file();
+            if (descriptor >= 0) {
+                spill.reset(fdopen(descriptor, "w+b"));
+                if (spill == nullptr)
+                    close(descriptor);
+            }
+        }
         if (spill == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), spill.get()) != bytes.size()) {
             failed = true;
             return;
@@ -193,10 +205,10 @@ void write_tempo_track(TrackBody& body, const std::string& title, uint64_t step_
     const uint32_t tempo = static_cast<uint32_t>(std::clamp<double>(
         std::llround(4.0 * static_cast<double>(step_frames) * 1e6 / output_rate), 1, 0xFFFFFF));
     // Step n drifts n * |tempo / 4 - true step| microseconds; a tick lasts
-    // tempo / 96.
+    // tempo / midi_ticks_per_quarter.
     const Wide true_quarter = static_cast<Wide>(4000000u) * step_frames;
     const Wide given = static_cast<Wide>(tempo) * output_rate;
-    const Wide drift = (given > true_quarter ? given - true_quarter : true_quarter - given) * steps * 96;
+    const Wide drift = (given > true_quarter ? given - true_quarter : true_quarter - given) * steps * midi_ticks_per_quarter;
     const bool one_tempo = drift < static_cast<Wide>(tempo) * 4 * output_rate;
 
     put_variable_length(body.bytes, 0);
@@ -255,7 +267,7 @@ Result write_midi_file(zembrol_engine* engine, const std::string& title, uint16_
     const auto written = [&](int t) {
         // A melody track on no waveform plays nothing; a track left out of
         // the mix stays out of the file.
-        return (mask >> t & 1) != 0 && (t >= melody_track_count || info.wave_index[t] < 100);
+        return (mask >> t & 1) != 0 && (t >= melody_track_count || info.wave_index[t] < melody_waveforms);
     };
 
     std::vector<zembrol_event> events(size_t{1} << 14);

@@ -150,15 +150,15 @@ void stop_playback_display()
         std::fputc('\n', stderr);
 }
 
-OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const RenderOptions& options)
+Result open_player(OutputFile& output, const zembrol_engine* engine, const ExportPlan& plan)
 {
     if (sdl.library == nullptr) {
         const std::string failure = load_sdl();
         if (!failure.empty())
-            return {false, "Couldn't start the sound: " + failure};
+            return ::failure("Couldn't start the sound: " + failure, FailureKind::output);
     }
     if (sdl.Init(SDL_INIT_AUDIO) != 0)
-        return {false, std::string("Couldn't start the sound: ") + sdl.GetError()};
+        return failure(std::string("Couldn't start the sound: ") + sdl.GetError(), FailureKind::output);
     SDL_AudioSpec wanted = {};
     wanted.freq = ZEMBROL_SAMPLE_RATE;
     wanted.format = AUDIO_S16LSB;
@@ -168,12 +168,12 @@ OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const
     if (player.device == 0) {
         const std::string message = std::string("Couldn't open the sound card: ") + sdl.GetError();
         sdl.Quit();
-        return {false, message};
+        return failure(message, FailureKind::output);
     }
     sdl.PauseAudioDevice(player.device, 0);
     player.engine = engine;
-    player.loop_count = options.loop_count;
-    player.fade = options.fade_seconds > 0.0;
+    player.loop_count = plan.engine.loop_count;
+    player.fade = plan.engine.fade_frames > 0;
     player.show = isatty(STDERR_FILENO) != 0;
     player.queued = 0;
     OutputDevice device;

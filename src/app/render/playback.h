@@ -5,12 +5,12 @@
 #pragma once
 
 #include "app/render/output_file.h"
-#include "app/render/render_options.h"
+#include "app/render/export_plan.h"
 #include "zembrol.h"
 
 // Opens the sound card as output (one per process); engine is the one the
 // song will be played on, read for the status line.
-OutputResult open_player(OutputFile& output, const zembrol_engine* engine, const RenderOptions& options);
+Result open_player(OutputFile& output, const zembrol_engine* engine, const ExportPlan& plan);
 
 // Closes the sound card and ends the status line.
 void close_player();

@@ -1,5 +1,7 @@
 #include "app/render/progress_bar.h"
 
+#include "zembrol.h"
+
 #include <algorithm>
 
 namespace {
@@ -16,7 +18,7 @@ void draw(ProgressBar& bar, bool now)
         fraction += part;
     fraction = bar.songs == 0 ? 1.0 : std::min(1.0, fraction / static_cast<double>(bar.songs));
     const double seconds = std::chrono::duration<double>(at - bar.started).count();
-    const double speed = seconds > 0.0 ? static_cast<double>(bar.frames_done) / 44100.0 / seconds : 0.0;
+    const double speed = seconds > 0.0 ? static_cast<double>(bar.frames_done) / ZEMBROL_SAMPLE_RATE / seconds : 0.0;
     const std::string text = progress_text(fraction, bar.songs_done, bar.songs, seconds, speed);
     std::fprintf(bar.terminal, "\r%s\033[K", text.c_str());
     std::fflush(bar.terminal);

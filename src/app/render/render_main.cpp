@@ -8,9 +8,10 @@
 #include "app/render/playback.h"
 #include "app/render/playlist.h"
 #include "app/render/progress_bar.h"
-#include "app/render/render_options.h"
+#include "app/render/export_plan.h"
 #include "app/render/song_export.h"
 #include "app/render/song_info.h"
+#include "app/render/split_render.h"
 #include "zembrol.h"
 
 #include <pthread.h>
@@ -59,30 +60,25 @@ bool make_folder(const std::string& folder)
 
 // An output that is one of the songs of the run (the same file, by any
 // name or link), the playlist among them, is refused before anything is
-// rendered: the message, or "" when none is.
-std::string overwritten_song(const RenderOptions& options, const std::vector<std::string>& outputs)
+// rendered.
+Result overwritten_song(const ExportPlan& plan)
 {
     std::vector<std::string> written;
-    for (size_t i = 0; i < options.song_paths.size(); ++i) {
-        if (options.play) {
-            written.push_back(outputs[i]);
-            continue;
-        }
-        for (const std::string& path : export_file_paths(options, options.song_paths[i], outputs[i]))
+    for (const SongPlan& song : plan.songs)
+        for (const std::string& path : planned_paths(song))
             written.push_back(path);
-    }
     for (const std::string& path : written)
         if (const std::string refused = protected_file_at(path); !refused.empty())
-            return refused;
-    if (!options.playlist_path.empty()) {
-        if (const std::string refused = protected_file_at(options.playlist_path); !refused.empty())
-            return refused;
+            return failure(refused);
+    if (!plan.playlist_path.empty()) {
+        if (const std::string refused = protected_file_at(plan.playlist_path); !refused.empty())
+            return failure(refused);
         // The playlist would replace an export it lists, or be replaced by it.
         for (const std::string& path : written)
-            if (same_destination(options.playlist_path, path))
-                return "Refusing to write the playlist " + options.playlist_path + " over the export " + path;
+            if (same_destination(plan.playlist_path, path))
+                return failure("Refusing to write the playlist " + plan.playlist_path + " over the export " + path);
     }
-    return "";
+    return {};
 }
 
 struct BatchState {
@@ -97,16 +93,17 @@ struct BatchState {
     ProgressBar progress;         // on a terminal: how far the run is
 };
 
-void report_song(BatchState& batch, size_t index, const std::string& song_path, const std::string& output_path,
-                 const SongExport& result)
+void report_song(BatchState& batch, const ExportPlan& plan, size_t index, const SongExport& result)
 {
+    const SongPlan& song = plan.songs[index];
     std::lock_guard<std::mutex> hold(batch.report_lock);
     clear_progress(batch.progress);
     if (!result.result.ok) {
         // Among several songs, each failure names its song.
         const std::string& message = result.result.message;
-        const bool named = message.find(song_path) != std::string::npos;
-        std::fprintf(stderr, "%s%s\n", batch.several && !named ? (song_path + ": ").c_str() : "", message.c_str());
+        const bool named = message.find(song.song_path) != std::string::npos;
+        std::fprintf(stderr, "%s%s\n", batch.several && !named ? (song.song_path + ": ").c_str() : "",
+                     message.c_str());
         ++batch.failed;
         return;
     }
@@ -114,39 +111,33 @@ void report_song(BatchState& batch, size_t index, const std::string& song_path, 
     if (!batch.listed.empty() && !result.files.empty()) {
         PlaylistEntry& entry = batch.listed[index];
         entry.path = result.files.back().path;
-        entry.title = expand_output_name("{name}", song_path, 0, AudioFormat::raw);
+        entry.title = expand_output_name("{name}", song.song_path, 0, AudioFormat::raw);
         entry.frames = result.files.back().frames;
     }
-    FILE* said = is_standard_output(output_path) ? stderr : stdout;
+    FILE* said = is_standard_output(song.output_path) ? stderr : stdout;
+    const double rate = result.rate;
     for (const WrittenFile& file : result.files)
         if (result.midi)
-            std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / 44100.0,
+            std::fprintf(said, "Wrote the notes of %.2f s (a MIDI file) to %s\n", file.frames / rate,
                          file.path.c_str());
         else
             std::fprintf(said, "Wrote %lld frames (%.2f s of stereo audio at %d Hz) to %s\n",
-                         static_cast<long long>(file.frames), static_cast<double>(file.frames) / result.rate,
-                         result.rate, file.path.c_str());
+                         static_cast<long long>(file.frames), file.frames / rate, result.rate, file.path.c_str());
     if (result.loop.length > 0)
         std::fprintf(said, "Loop: %lld frames from frame %lld (%.2f s to %.2f s), %s\n",
                      static_cast<long long>(result.loop.length), static_cast<long long>(result.loop.start),
-                     result.loop.start / 44100.0, (result.loop.start + result.loop.length) / 44100.0,
+                     result.loop.start / rate, (result.loop.start + result.loop.length) / rate,
                      loop_exactness(result.exact_loop).c_str());
     if (!result.loop_json_path.empty())
         std::fprintf(said, "Wrote the loop to %s\n", result.loop_json_path.c_str());
-    if (!result.loop_note.empty())
-        std::fprintf(stderr, "%s\n", result.loop_note.c_str());
-    if (!result.loop_warning.empty())
-        std::fprintf(stderr, "%s\n", result.loop_warning.c_str());
-    if (!result.warning.empty())
-        std::fprintf(stderr, "%s\n", result.warning.c_str());
-    if (!result.normalize_note.empty())
-        std::fprintf(result.normalize_limit == NormalizeLimit::target ? said : stderr, "%s\n",
-                     result.normalize_note.c_str());
-    if (!result.clipped_stems.empty())
-        std::fprintf(stderr,
-                     "%s: stems %s alone passed 16-bit full scale and were clipped; they no longer add up "
-                     "to the mix exactly (WAV, AIFF and raw stems keep every value)\n",
-                     song_path.c_str(), result.clipped_stems.c_str());
+    for (const std::string& warning : result.warnings)
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    if (result.normalize.done)
+        // Reaching the target is news; falling short of it a warning.
+        std::fprintf(result.normalize.limit == NormalizeLimit::target ? said : stderr, "%s\n",
+                     normalize_report(song.song_path, result.normalize.reached, plan.normalize.target_lufs,
+                                      plan.normalize.ceiling_dbtp, result.normalize.limit)
+                         .c_str());
 }
 
 bool is_folder(const std::string& path)
@@ -181,7 +172,7 @@ void print_version(const DataCandidate& data)
 void print_info(const DataPlaces& places, const DataCandidate& data)
 {
     print_version(data);
-    std::printf("output: signed 16-bit stereo at 44100 Hz, as raw, wav, aiff, flac, ogg or mp3\n");
+    std::printf("output: signed 16-bit stereo at %d Hz, as raw, wav, aiff, flac, ogg or mp3\n", ZEMBROL_SAMPLE_RATE);
     std::printf("data folders, the first that exists is used:\n");
     if (places.option.empty())
         std::printf("  %-22s (not given)\n", data_place_name(DataPlace::option));
@@ -226,18 +217,20 @@ void allow_many_open_files()
 // --album: once every song is measured, the album's tags go into every file
 // and the batch moves into place as one group; then each song is reported,
 // in the order given. False when the batch was not written.
-bool finish_album_batch(BatchState& batch, const RenderOptions& options, const std::vector<std::string>& paths,
-                        size_t jobs)
+bool finish_album_batch(BatchState& batch, const ExportPlan& plan, size_t jobs)
 {
-    const size_t songs = options.song_paths.size();
+    const size_t songs = plan.songs.size();
     if (batch.failed == 0) {
         Loudness album;
         if (const Result finished = finish_album(batch.album, jobs, album); !finished.ok) {
             std::fprintf(stderr, "%s\n", finished.message.c_str());
         } else {
             for (size_t i = 0; i < songs; ++i)
-                report_song(batch, i, options.song_paths[i], paths[i], batch.album[i]);
-            FILE* said = std::any_of(paths.begin(), paths.end(), is_standard_output) ? stderr : stdout;
+                report_song(batch, plan, i, batch.album[i]);
+            const bool to_standard_output = std::any_of(plan.songs.begin(), plan.songs.end(), [](const SongPlan& song) {
+                return is_standard_output(song.output_path);
+            });
+            FILE* said = to_standard_output ? stderr : stdout;
             if (std::isfinite(album.integrated) && std::isfinite(album.true_peak))
                 std::fprintf(said, "Album: %.1f LUFS, gain %+.2f dB, true peak %.1f dBTP\n", album.integrated,
                              replay_gain(album), album.true_peak);
@@ -253,182 +246,227 @@ bool finish_album_batch(BatchState& batch, const RenderOptions& options, const s
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Made before anything is written, if missing (the parent must exist).
+bool make_folders(const ExportPlan& plan)
 {
-    make_standard_descriptors_safe();
-    make_allocation_failures_fatal();
-    RenderOptions options;
-    const OptionsOutcome outcome = parse_render_options(argc, argv, options);
-    if (!outcome.proceed) {
-        std::fputs(outcome.out_text.c_str(), stdout);
-        std::fputs(outcome.err_text.c_str(), stderr);
-        return outcome.exit_status;
-    }
-    const DataPlaces places = find_data_places(options.data_folder);
-    if (const std::string problem = data_places_problem(places); !problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        return 1;
-    }
-    const DataCandidate folder = choose_data_folder(places);
-    if (options.show_version) {
-        print_version(folder);
-        return 0;
-    }
-    // A report reads the songs, and the data folder only to name its files.
-    if (options.info && options.song_paths.empty()) {
-        if (options.json)
+    return std::all_of(plan.new_folders.begin(), plan.new_folders.end(), make_folder);
+}
+
+// A report or the version: no song is rendered. The exit status.
+int report_run(const ExportPlan& plan, const DataPlaces& places, const DataCandidate& folder)
+{
+    switch (plan.kind) {
+    case RunKind::version: print_version(folder); return 0;
+    case RunKind::data_report:
+        // A report reads the songs, and the data folder only to name its files.
+        if (plan.json)
             print_data_json(places, folder);
         else
             print_info(places, folder);
         return 0;
+    default: return print_song_report(plan, folder.folder);
     }
-    if (options.info)
-        return print_song_report(options, folder.folder);
-    const std::vector<std::string> paths = output_paths(options);
-    for (const std::string& song_path : options.song_paths)
-        protect_file(song_path);
-    if (!options.play || options.output_given) {
-        if (const std::string refused = overwritten_song(options, paths); !refused.empty()) {
-            std::fprintf(stderr, "%s\n", refused.c_str());
-            return 1;
-        }
-    }
-    remove_temporaries_on_signals(stop_playback_display);
-    // Tags given that the files can't hold are said once, not dropped in
-    // silence.
-    if (!options.play || options.output_given) {
-        const std::vector<std::string> left_out = tags_without_place(options.format, options.tags);
-        std::string names;
-        for (const std::string& name : left_out)
-            names += (names.empty() ? "" : ", ") + name;
-        if (!names.empty())
-            std::fprintf(stderr, "zembrol-render: %s files have no place for %s: %s left out\n",
-                         format_name(options.format), names.c_str(), left_out.size() == 1 ? "it is" : "they are");
-        // So are settings: every other one the options take is either
-        // honoured by each format or refused as a usage error.
-        if (options.format == AudioFormat::mid && options.fade_seconds > 0.0)
-            std::fprintf(stderr, "zembrol-render: mid files hold notes, not a fade: --fade is left out\n");
-    }
+}
 
-    // The instrument data, shared read-only by every job's engine; freed by
-    // the process's end, and held where the leak checker sees it till then.
-    static zembrol_data* data = nullptr;
-    if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
-        fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
+zembrol_engine* new_engine(const zembrol_data* data)
+{
+    zembrol_engine* engine = nullptr;
+    if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
+        fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+    return engine;
+}
 
-    if (options.play) {
-        // One song on the sound card, rendered by the export's own loop; its
-        // file too when -o is given.
-        zembrol_engine* engine = nullptr;
-        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
-            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
-        OutputFile player;
-        if (const OutputResult opened = open_player(player, engine, options); !opened.ok) {
-            std::fprintf(stderr, "%s\n", opened.message.c_str());
-            return 1;
-        }
-        const std::string output_path = options.output_given ? output_paths(options)[0] : "";
-        const SongExport result = export_song(engine, options, options.song_paths[0], output_path, nullptr, &player);
-        close_player();
-        BatchState batch;
-        report_song(batch, 0, options.song_paths[0], output_path, result);
-        zembrol_engine_free(engine);
-        return result.result.ok ? 0 : 1;
-    }
-    if (!make_folder(options.output_dir) || !make_folder(options.stems_dir))
+// --play: one song on the sound card, rendered by the export's own loop;
+// its file too when -o is given.
+int play_song(const ExportPlan& plan, const zembrol_data* data)
+{
+    zembrol_engine* engine = new_engine(data);
+    OutputFile player;
+    if (const Result opened = open_player(player, engine, plan); !opened.ok) {
+        std::fprintf(stderr, "%s\n", opened.message.c_str());
         return 1;
-    // The playlist is opened with the exports, before anything is rendered:
-    // one that can't be made fails at once.
-    OutputFile playlist;
-    if (!options.playlist_path.empty()) {
-        if (const OutputResult opened = open_byte_output(playlist, options.playlist_path); !opened.ok) {
-            std::fprintf(stderr, "%s\n", opened.message.c_str());
-            return 1;
-        }
     }
-
-    const size_t songs = options.song_paths.size();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t cores_used = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
-    const size_t jobs = std::min<size_t>(songs, cores_used);
-    // Fewer songs than --jobs: each song's render is split over the jobs
-    // left, the first songs taking the odd ones. Only when asked: each
-    // engine holds its own memory (up to 32 MiB for a loop pass it copies).
-    const auto engines_for = [&](size_t job) {
-        if (options.jobs <= 0)
-            return 1;
-        return static_cast<int>(cores_used / jobs + (job < cores_used % jobs ? 1 : 0));
-    };
-
+    const SongExport result = export_song(engine, plan, plan.songs[0], nullptr, &player);
+    close_player();
     BatchState batch;
-    batch.several = songs > 1;
-    if (options.album) {
-        batch.album.resize(songs);
-        allow_many_open_files();
+    report_song(batch, plan, 0, result);
+    zembrol_engine_free(engine);
+    return result.result.ok ? 0 : 1;
+}
+
+// The songs written, in the order given (a failed one left out), to the
+// playlist opened before the batch. False when it can't be written.
+bool write_playlist(OutputFile& playlist, const ExportPlan& plan, const BatchState& batch)
+{
+    std::vector<PlaylistEntry> entries;
+    for (const PlaylistEntry& entry : batch.listed)
+        if (!entry.path.empty())
+            entries.push_back(entry);
+    const std::string text = playlist_text(plan.playlist_path, entries);
+    Result written = write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (written.ok)
+        written = finish_output_file(playlist);
+    if (!written.ok) {
+        discard_output_file(playlist);
+        std::fprintf(stderr, "%s\n", written.message.c_str());
+        return false;
     }
-    if (!options.playlist_path.empty())
-        batch.listed.resize(songs);
-    start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, jobs);
-    // Each job exports whole songs, one after another, on an engine of its
-    // own (its render split over the engines it is given); the instrument
-    // data is shared read-only.
+    std::fprintf(is_standard_output(plan.playlist_path) ? stderr : stdout, "Wrote the playlist of %zu songs to %s\n",
+                 entries.size(), plan.playlist_path.c_str());
+    return true;
+}
+
+// How many songs render at once, and how many engines each song gets:
+// fewer songs than --jobs, the engines left split the songs' renders, the
+// longest songs taking them (share_engines), so that a batch of a long
+// song and short ones has the long one split and the short ones on one
+// engine each. Only when asked: each engine holds its own memory (up to
+// 32 MiB for a loop pass it copies).
+struct JobShares {
+    size_t jobs = 1;
+    size_t cores_used = 1;
+    std::vector<int> engines;  // each song's; none: one each
+
+    int engines_for(size_t song) const { return song < engines.size() ? engines[song] : 1; }
+};
+
+JobShares job_shares(const ExportPlan& plan, const zembrol_data* data)
+{
+    JobShares shares;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t songs = plan.songs.size();
+    shares.cores_used = plan.jobs > 0 ? static_cast<size_t>(plan.jobs) : cores;
+    shares.jobs = std::min<size_t>(songs, shares.cores_used);
+    if (plan.jobs <= 0 || songs >= shares.cores_used)
+        return shares;
+    // The songs' lengths, from one engine: a song that is no regular file
+    // (a pipe reads once) or doesn't load counts as none. One song alone
+    // takes them all.
+    std::vector<uint64_t> lengths(songs, 0);
+    zembrol_engine* measuring = songs > 1 ? new_engine(data) : nullptr;
+    struct stat file {};
+    for (size_t i = 0; measuring != nullptr && i < songs; ++i) {
+        const char* path = plan.songs[i].song_path.c_str();
+        if (stat(path, &file) == 0 && S_ISREG(file.st_mode) && zembrol_load_song_file(measuring, path) == ZEMBROL_OK &&
+            zembrol_set_output_rate(measuring, plan.engine.rate) == ZEMBROL_OK &&
+            zembrol_set_loop_count(measuring, plan.engine.loop_count) == ZEMBROL_OK &&
+            zembrol_set_fade(measuring, static_cast<uint64_t>(plan.engine.fade_frames)) == ZEMBROL_OK)
+            zembrol_length(measuring, &lengths[i]);
+    }
+    zembrol_engine_free(measuring);
+    shares.engines = share_engines(lengths, static_cast<int>(shares.cores_used));
+    return shares;
+}
+
+// Each job exports whole songs, one after another, on an engine of its own
+// (its render split over the engines it is given); the instrument data is
+// shared read-only. Each song is reported as it ends, or with --album held
+// for the batch.
+void export_songs(const ExportPlan& plan, const zembrol_data* data, const JobShares& shares, BatchState& batch)
+{
+    const size_t songs = plan.songs.size();
     const auto run_jobs = [&](size_t job) {
-        zembrol_engine* engine = nullptr;
-        if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
-            fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory");
+        zembrol_engine* engine = new_engine(data);
         for (size_t i; (i = batch.next++) < songs && !batch.abandoned;) {
             int64_t reported = 0;
             const ExportProgress progress = [&](int64_t done, int64_t total) {
                 report_progress(batch.progress, job, done, total, done - reported);
                 reported = done;
             };
-            const SongExport result = export_song(engine, options, options.song_paths[i], paths[i], progress, nullptr,
-                                                  songs > 1 ? static_cast<int>(i) + 1 : 0, data, engines_for(job));
+            const SongExport result =
+                export_song(engine, plan, plan.songs[i], progress, nullptr, data, shares.engines_for(i));
             finish_song_progress(batch.progress, job);
-            if (options.album && result.result.ok) {
+            if (plan.album && result.result.ok) {
                 batch.album[i] = result;  // reported once the whole batch is in place
                 continue;
             }
-            if (options.album)
+            if (plan.album)
                 batch.abandoned = true;  // the rest would be dropped: render no more
-            report_song(batch, i, options.song_paths[i], paths[i], result);
+            report_song(batch, plan, i, result);
         }
         zembrol_engine_free(engine);
     };
     std::vector<std::thread> workers;
-    for (size_t j = 1; j < jobs; ++j)
+    for (size_t j = 1; j < shares.jobs; ++j)
         workers.emplace_back(run_jobs, j);
     run_jobs(0);
     for (std::thread& worker : workers)
         worker.join();
     clear_progress(batch.progress);
-    if (options.album && !finish_album_batch(batch, options, paths, jobs)) {
+}
+
+// The batch, from its folders and playlist to the summary. The exit status.
+int export_batch(const ExportPlan& plan, const zembrol_data* data)
+{
+    if (!make_folders(plan))
+        return 1;
+    // The playlist is opened with the exports, before anything is rendered:
+    // one that can't be made fails at once.
+    OutputFile playlist;
+    if (!plan.playlist_path.empty()) {
+        if (const Result opened = open_byte_output(playlist, plan.playlist_path); !opened.ok) {
+            std::fprintf(stderr, "%s\n", opened.message.c_str());
+            return 1;
+        }
+    }
+    const size_t songs = plan.songs.size();
+    const JobShares shares = job_shares(plan, data);
+    BatchState batch;
+    batch.several = songs > 1;
+    if (plan.album) {
+        batch.album.resize(songs);
+        allow_many_open_files();
+    }
+    if (!plan.playlist_path.empty())
+        batch.listed.resize(songs);
+    start_progress(batch.progress, isatty(STDERR_FILENO) != 0 ? stderr : nullptr, songs, shares.jobs);
+    export_songs(plan, data, shares, batch);
+    if (plan.album && !finish_album_batch(batch, plan, shares.jobs)) {
         discard_output_file(playlist);
         return 1;
     }
-
     if (songs > 1)
         std::fprintf(batch.failed > 0 ? stderr : stdout, "%d written, %d failed\n", batch.written, batch.failed);
-    if (!options.playlist_path.empty()) {
-        // The songs written, in the order given; a failed one is left out.
-        std::vector<PlaylistEntry> entries;
-        for (const PlaylistEntry& entry : batch.listed)
-            if (!entry.path.empty())
-                entries.push_back(entry);
-        const std::string text = playlist_text(options.playlist_path, entries);
-        OutputResult written =
-            write_output_bytes(playlist, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        if (written.ok)
-            written = finish_output_file(playlist);
-        if (!written.ok) {
-            discard_output_file(playlist);
-            std::fprintf(stderr, "%s\n", written.message.c_str());
-            return 1;
-        }
-        std::fprintf(is_standard_output(options.playlist_path) ? stderr : stdout,
-                     "Wrote the playlist of %zu songs to %s\n", entries.size(), options.playlist_path.c_str());
-    }
+    if (!plan.playlist_path.empty() && !write_playlist(playlist, plan, batch))
+        return 1;
     return batch.failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    make_standard_descriptors_safe();
+    make_allocation_failures_fatal();
+    ExportPlan plan;
+    const OptionsOutcome outcome = plan_from_command_line(argc, argv, plan);
+    if (!outcome.proceed) {
+        std::fputs(outcome.out_text.c_str(), stdout);
+        std::fputs(outcome.err_text.c_str(), stderr);
+        return outcome.exit_status;
+    }
+    const DataPlaces places = find_data_places(plan.data_folder);
+    if (const Result problem = data_places_problem(places); !problem.ok) {
+        std::fprintf(stderr, "%s\n", problem.message.c_str());
+        return 1;
+    }
+    const DataCandidate folder = choose_data_folder(places);
+    if (plan.kind != RunKind::play && plan.kind != RunKind::export_songs)
+        return report_run(plan, places, folder);
+    for (const SongPlan& song : plan.songs)
+        protect_file(song.song_path);
+    if (const Result refused = overwritten_song(plan); !refused.ok) {
+        std::fprintf(stderr, "%s\n", refused.message.c_str());
+        return 1;
+    }
+    remove_temporaries_on_signals(stop_playback_display);
+    for (const std::string& warning : plan.warnings)
+        std::fprintf(stderr, "%s\n", warning.c_str());
+
+    // The instrument data, shared read-only by every job's engine; freed by
+    // the process's end, and held where the leak checker sees it till then.
+    static zembrol_data* data = nullptr;
+    if (zembrol_data_load(folder.folder.c_str(), &data) != ZEMBROL_OK)
+        fatal_error(data != nullptr ? zembrol_data_error(data) : "Couldn't allocate memory");
+    return plan.kind == RunKind::play ? play_song(plan, data) : export_batch(plan, data);
 }

@@ -1,26 +1,29 @@
 #include "app/render/song_export.h"
 
-#include "app/render/song_info.h"
-
 #include "app/render/export_length.h"
 #include "app/render/loop_report.h"
 #include "app/render/loudness.h"
 #include "app/render/midi_file.h"
 #include "app/render/output_file.h"
+#include "app/render/render_loop.h"
+#include "app/render/song_limits.h"
 #include "app/render/song_info.h"
-#include "app/render/split_render.h"
 #include "app/render/track_names.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace {
+
+// --normalize holds the true peak a tenth of a dB under the ceiling, for
+// the 16-bit rounding and for meters that oversample otherwise.
+constexpr double normalize_peak_margin_db = 0.1;
 
 std::string duration_text(int64_t frames, int rate)
 {
@@ -40,6 +43,8 @@ struct ExportFiles {
     OutputFile stems[ZEMBROL_TRACKS];
     bool stem_wanted[ZEMBROL_TRACKS] = {};
     OutputFile loop_description;
+    std::string mix_path;          // empty: the mix goes to no file (--play without -o)
+    std::string description_path;  // --loop-points: OUT.loop.json; empty: none
 
     void discard()
     {
@@ -70,6 +75,401 @@ std::string stream_name(const std::string& output_path, const std::string& song_
     return slash == std::string::npos ? named : named.substr(slash + 1);
 }
 
+// The song, read into the engine at the plan's rate; a damaged one is a
+// warning, or with --strict the failure.
+Result load_song(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song, SongExport& report)
+{
+    if (zembrol_load_song_file(engine, song.song_path.c_str()) != ZEMBROL_OK)
+        return failure(zembrol_engine_error(engine));
+    zembrol_song_info info = {};
+    info.size = sizeof info;
+    zembrol_song_info_get(engine, &info);
+    if (info.damaged) {
+        const std::string damage = damage_text(song.song_path, info.file_bytes, info.expected_bytes);
+        if (plan.strict)
+            return failure(damage + "; --strict refuses a damaged song");
+        report.warnings.push_back(damage + "; the rest plays as silence");
+    }
+    // Every count below is in frames of the export's rate: the engine
+    // counts at the rate it is set to.
+    if (zembrol_set_output_rate(engine, plan.engine.rate) != ZEMBROL_OK)
+        return failure(zembrol_engine_error(engine), FailureKind::memory);
+    report.rate = plan.engine.rate;
+    return {};
+}
+
+// --max-seconds, said before a frame is rendered.
+Result within_longest(const SongPlan& song, int64_t frames, const EngineSettings& engine)
+{
+    if (frames <= engine.most_frames)
+        return {};
+    return failure(song.song_path + ": the export would last " + duration_text(frames, engine.rate) +
+                   " (h:mm:ss), longer than --max-seconds allows (" + duration_text(engine.most_frames, engine.rate) +
+                   "); raise --max-seconds to export it");
+}
+
+// -f mid: the notes alone, as the engine plays them at the loop count, no
+// fade. Nothing is mixed, but the song is played through, so it is held to
+// --max-seconds as an audio export is, before it starts. Tracks left out of
+// the mix are left out of the file.
+Result export_midi(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song, SongExport& report)
+{
+    zembrol_set_loop_count(engine, plan.engine.loop_count);
+    zembrol_set_fade(engine, 0);
+    uint64_t length = 0;
+    if (zembrol_length(engine, &length) != ZEMBROL_OK)
+        return failure(zembrol_engine_error(engine));
+    if (const Result fits = within_longest(song, static_cast<int64_t>(length), plan.engine); !fits.ok)
+        return fits;
+    const std::string& path = song.outputs.front().path;
+    OutputFile file;
+    Result written = open_byte_output(file, path);
+    int64_t frames = 0;
+    if (written.ok) {
+        const Result made = write_midi_file(
+            engine, expand_output_name("{name}", song.song_path, 0, plan.format), plan.engine.track_mask,
+            [&](const uint8_t* bytes, size_t count) {
+                written = write_output_bytes(file, bytes, count);
+                return written.ok;
+            },
+            frames);
+        if (!made.ok && written.ok)
+            written = made;
+    }
+    if (written.ok)
+        written = finish_output_file(file);
+    if (!written.ok) {
+        discard_output_file(file);
+        return written;
+    }
+    report.frames = frames;
+    report.files.push_back({path == "-" ? "standard output" : path, frames});
+    report.midi = true;
+    return {};
+}
+
+// The loop a looping player repeats: the song's exact loop, searched by
+// the engine in a state of its own before a frame is rendered here.
+Result search_loop(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song, SongExport& report,
+                   SeamlessLoop& loop)
+{
+    // The search renders: a file that can't be made is said first.
+    for (const std::string& path : planned_paths(song))
+        if (const Result usable = check_output_path(path); !usable.ok)
+            return usable;
+    zembrol_loop found = {};
+    found.size = sizeof found;
+    const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(plan.engine.most_frames), &found);
+    if (searched == ZEMBROL_ERROR_MEMORY)
+        return failure(song.song_path + ": " + zembrol_engine_error(engine), FailureKind::memory);
+    if (searched != ZEMBROL_OK)
+        return failure(song.song_path + ": " + zembrol_engine_error(engine) + "; raise --max-seconds to search further");
+    loop = {static_cast<int64_t>(found.loop_start), static_cast<int64_t>(found.loop_length)};
+    report.exact_loop = found;
+    if (!found.exact)
+        report.warnings.push_back(loop_not_exact_message(song.song_path, found));
+    return {};
+}
+
+// Split, the export is the intro and one pass of the loop: the song plays
+// on for ever and the export stops at the loop's end. Marked, the export
+// holds the whole loop: the loop count is raised to the least that reaches
+// the loop's end. The engine plays on past the plain end for the fade.
+Result set_song_length(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song, const SeamlessLoop& loop,
+                       SongExport& report, int64_t& total)
+{
+    int32_t repeats = plan.engine.loop_count;
+    if (plan.loop_points && !plan.split_loop) {
+        uint64_t end = 0;
+        while (repeats < ZEMBROL_MAX_LOOP_COUNT && zembrol_wrap_frame(engine, repeats + 1, &end) == ZEMBROL_OK &&
+               static_cast<int64_t>(end) < loop.start + loop.length)
+            ++repeats;
+    }
+    zembrol_set_loop_count(engine, plan.split_loop ? ZEMBROL_LOOP_FOREVER : repeats);
+    zembrol_set_fade(engine, static_cast<uint64_t>(plan.engine.fade_frames));
+    total = loop.start + loop.length;
+    if (!plan.split_loop) {
+        uint64_t length = 0;
+        if (zembrol_length(engine, &length) != ZEMBROL_OK)
+            return failure(zembrol_engine_error(engine));
+        total = static_cast<int64_t>(length);
+    }
+    if (repeats > plan.engine.loop_count)
+        report.warnings.push_back(song.song_path + ": played with --loops " + std::to_string(repeats) +
+                                  " so that the file holds the whole loop");
+    // Played, the sound card sets the pace and Ctrl-C the end.
+    return plan.kind == RunKind::play ? success() : within_longest(song, total, plan.engine);
+}
+
+// What every audio file of the song is made with.
+OutputSettings audio_settings(const ExportPlan& plan, const SongPlan& song)
+{
+    OutputSettings settings;
+    settings.format = plan.format;
+    settings.rate = plan.engine.rate;
+    settings.quality = plan.quality;
+    settings.comments = song.tags;
+    settings.replay_gain = plan.replay_gain;
+    return settings;
+}
+
+// The settings of one planned output: its kind of samples, the loop it
+// marks and the frames it will hold.
+OutputSettings output_settings(const ExportPlan& plan, const SongPlan& song, const PlannedOutput& output,
+                               const SeamlessLoop& loop, int64_t total)
+{
+    OutputSettings settings = audio_settings(plan, song);
+    settings.stream_name = stream_name(output.path, song.song_path);
+    switch (output.role) {
+    case OutputRole::mix:
+        if (plan.loop_points)
+            settings.loop = loop;
+        settings.frames = static_cast<uint64_t>(total);
+        break;
+    case OutputRole::intro: settings.frames = static_cast<uint64_t>(loop.start); break;
+    case OutputRole::loop:
+        if (plan.loop_points)
+            settings.loop = {0, loop.length};  // the whole file
+        settings.frames = static_cast<uint64_t>(loop.length);
+        break;
+    case OutputRole::stem:
+        settings.kind = SampleKind::stem;
+        if (plan.loop_points)
+            settings.loop = loop;
+        settings.frames = static_cast<uint64_t>(total);
+        break;
+    default: break;
+    }
+    return settings;
+}
+
+// Every file is opened before a frame is rendered: an output that can't be
+// made fails at once. A stem is made only for a heard track that plays.
+Result open_export_files(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song,
+                         const SeamlessLoop& loop, int64_t total, ExportFiles& files)
+{
+    for (const PlannedOutput& output : song.outputs) {
+        Result opened;
+        switch (output.role) {
+        case OutputRole::mix:
+        case OutputRole::intro:
+            opened = open_output_file(files.mix, output.path, output_settings(plan, song, output, loop, total));
+            files.mix_path = output.path;
+            break;
+        case OutputRole::loop:
+            opened = open_output_file(files.loop_part, output.path, output_settings(plan, song, output, loop, total));
+            break;
+        case OutputRole::stem:
+            files.stem_wanted[output.track] =
+                (plan.engine.track_mask >> output.track & 1) != 0 && track_plays_a_note(engine, output.track);
+            if (files.stem_wanted[output.track])
+                opened = open_output_file(files.stems[output.track], output.path,
+                                          output_settings(plan, song, output, loop, total));
+            break;
+        case OutputRole::loop_description:
+            opened = open_byte_output(files.loop_description, output.path);
+            files.description_path = output.path;
+            break;
+        case OutputRole::midi:
+        case OutputRole::device: break;
+        }
+        if (!opened.ok) {
+            files.discard();
+            return opened;
+        }
+    }
+    return {};
+}
+
+// --normalize: a first pass meters the mix before its 16-bit conversion
+// (the engine's float frames); the export is then the engine's own render
+// at the master gain that brings it to the target, so its one conversion to
+// 16 bits is the engine's.
+Result set_normalize_gain(const FrameSource& song_frames, const ExportPlan& plan, int64_t total,
+                          NormalizeOutcome& normalize)
+{
+    LoudnessMeter meter;
+    if (!open_loudness_meter(meter, false, plan.engine.rate))
+        return failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
+    FrameSource measured = song_frames;
+    measured.kind = FrameKind::float_mix;
+    const Result rendered = render_frames(measured, total, &meter, [](const FramePiece&) { return success(); });
+    const Loudness loudness = read_loudness(meter);
+    close_loudness_meter(meter);
+    if (!rendered.ok)
+        return rendered;
+    const NormalizeGain gain = normalize_gain(loudness, plan.normalize.target_lufs,
+                                              plan.normalize.ceiling_dbtp - normalize_peak_margin_db);
+    normalize.limit = gain.limit;
+    zembrol_set_master_gain(song_frames.engine, std::min(ZEMBROL_MAX_MASTER_GAIN, std::pow(10.0, gain.db / 20.0)));
+    zembrol_restart(song_frames.engine);
+    return {};
+}
+
+// The export's pass: each piece to the player, the mix (split: the frames
+// from the loop's start on to the loop's file) and the stems.
+Result write_song_frames(const FrameSource& song_frames, const ExportPlan& plan, const SeamlessLoop& loop,
+                         int64_t total, ExportFiles& files, OutputFile* player, const ExportProgress& progress,
+                         LoudnessMeter* reached, int64_t& done)
+{
+    const PushFrames push = [&](const FramePiece& piece) -> Result {
+        const int frames = piece.frames;
+        const int intro_frames =
+            plan.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - piece.at, 0, frames)) : frames;
+        Result written;
+        if (player != nullptr)
+            written = write_mix_frames(*player, piece.mix, frames);
+        if (written.ok && !files.mix_path.empty())
+            written = write_mix_frames(files.mix, piece.mix, intro_frames);
+        if (written.ok && intro_frames < frames)
+            written = write_mix_frames(files.loop_part, piece.mix + 4 * static_cast<size_t>(intro_frames),
+                                       frames - intro_frames);
+        for (int t = 0; t < ZEMBROL_TRACKS && written.ok; ++t)
+            if (files.stem_wanted[t])
+                written = write_stem_frames(files.stems[t], piece.tracks[t], frames);
+        done = piece.at + frames;
+        if (progress)
+            progress(done, total);
+        return written;
+    };
+    Result rendered = render_frames(song_frames, total, reached, push);
+    if (rendered.ok && player != nullptr)
+        rendered = seal_output_file(*player);  // what is queued plays out
+    if (!rendered.ok) {
+        if (player != nullptr)
+            discard_output_file(*player);
+        files.discard();
+    }
+    return rendered;
+}
+
+// The files in the order they are reported, and moved into place together:
+// the stems that were made, then the mix (or intro and loop), then the
+// loop's description. The FLAC stems that clipped are said.
+std::vector<OutputFile*> export_group(ExportFiles& files, const SongPlan& song, SongExport& report)
+{
+    std::vector<OutputFile*> group;
+    std::string clipped;
+    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
+        if (!files.stem_wanted[t])
+            continue;
+        if (files.stems[t].clipped > 0)
+            clipped += (clipped.empty() ? "" : " ") + track_name(t);
+        group.push_back(&files.stems[t]);
+    }
+    if (!clipped.empty())
+        report.warnings.push_back(song.song_path + ": stems " + clipped +
+                                  " alone passed 16-bit full scale and were clipped; they no longer add up to the "
+                                  "mix exactly (WAV, AIFF and raw stems keep every value)");
+    if (!files.mix_path.empty())
+        group.push_back(&files.mix);
+    for (const PlannedOutput& output : song.outputs)
+        if (output.role == OutputRole::loop)
+            group.push_back(&files.loop_part);
+    if (!files.description_path.empty())
+        group.push_back(&files.loop_description);
+    return group;
+}
+
+// OUT.loop.json, naming the files beside it that hold the loop.
+Result describe_loop(ExportFiles& files, const ExportPlan& plan, const SongPlan& song, const zembrol_loop& exact)
+{
+    const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+    LoopFiles described{name(song.output_path), ""};
+    if (plan.split_loop)
+        described = {name(split_loop_path(song.output_path, "loop")), name(split_loop_path(song.output_path, "intro"))};
+    const std::string text = loop_json(exact, described).dump(2) + "\n";
+    const Result written =
+        write_output_bytes(files.loop_description, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!written.ok)
+        files.discard();
+    return written;
+}
+
+// The files appear together or not at all: each is completed in its
+// temporary place first, then all are moved in one go. With --album they
+// wait, unsealed, for the batch.
+Result deliver_files(std::unique_ptr<ExportFiles> files, const ExportPlan& plan, const SongPlan& song,
+                     SongExport& report)
+{
+    const std::vector<OutputFile*> group = export_group(*files, song, report);
+    if (!files->description_path.empty()) {
+        if (const Result described = describe_loop(*files, plan, song, report.exact_loop); !described.ok)
+            return described;
+        report.loop_json_path = files->description_path;
+    }
+    for (const OutputFile* file : group) {
+        if (file == &files->loop_description)
+            continue;  // said apart: "Wrote the loop to PATH"
+        const bool standard_output = file == &files->mix && files->mix_path == "-";
+        report.files.push_back({standard_output ? "standard output" : file->shown_path,
+                                static_cast<int64_t>(file->frames)});
+    }
+    if (plan.album) {
+        // The album's tags are known only once every song is measured:
+        // sealed then, with the rest of the batch.
+        report.held = std::shared_ptr<HeldFiles>(new HeldFiles{std::move(files), group}, [](HeldFiles* held) {
+            held->files->discard();
+            delete held;
+        });
+        return {};
+    }
+    for (OutputFile* file : group) {
+        if (const Result sealed = seal_output_file(*file); !sealed.ok) {
+            files->discard();
+            return sealed;
+        }
+    }
+    return commit_output_files(group);
+}
+
+// The audio export, from the settled length to the files in place.
+Result export_audio(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song,
+                    const ExportProgress& progress, OutputFile* player, const FrameSource& song_frames,
+                    SongExport& report)
+{
+    zembrol_set_track_mask(engine, plan.engine.track_mask);
+    SeamlessLoop loop;
+    if (plan.loop_points || plan.split_loop)
+        if (const Result searched = search_loop(engine, plan, song, report, loop); !searched.ok)
+            return searched;
+    int64_t total = 0;
+    if (const Result length = set_song_length(engine, plan, song, loop, report, total); !length.ok)
+        return length;
+    auto files = std::make_unique<ExportFiles>();
+    if (const Result opened = open_export_files(engine, plan, song, loop, total, *files); !opened.ok)
+        return opened;
+    FrameSource frames = song_frames;
+    const bool with_stems = std::any_of(song.outputs.begin(), song.outputs.end(),
+                                        [](const PlannedOutput& output) { return output.role == OutputRole::stem; });
+    frames.kind = with_stems ? FrameKind::mix_tracks : FrameKind::mix;
+    frames.tracks_wanted = files->stem_wanted;
+    LoudnessMeter reached;  // the normalized export as written
+    if (plan.normalize.on) {
+        Result measured = open_loudness_meter(reached, false, plan.engine.rate)
+                              ? set_normalize_gain(frames, plan, total, report.normalize)
+                              : failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
+        if (!measured.ok) {
+            close_loudness_meter(reached);
+            files->discard();
+            return measured;
+        }
+    }
+    int64_t done = 0;
+    const Result written = write_song_frames(frames, plan, loop, total, *files, player, progress,
+                                             plan.normalize.on ? &reached : nullptr, done);
+    if (plan.normalize.on) {
+        report.normalize.done = true;
+        report.normalize.reached = read_loudness(reached);
+        close_loudness_meter(reached);
+    }
+    if (!written.ok)
+        return written;
+    report.frames = done;
+    report.loop = plan.loop_points && !plan.split_loop ? loop : SeamlessLoop{};
+    return deliver_files(std::move(files), plan, song, report);
+}
+
 }  // namespace
 
 bool track_plays_a_note(zembrol_engine* engine, int track)
@@ -79,15 +479,14 @@ bool track_plays_a_note(zembrol_engine* engine, int track)
     if (zembrol_song_info_get(engine, &info) != ZEMBROL_OK)
         return false;
     const bool melody = track < ZEMBROL_MELODY_TRACKS;
-    if (melody && info.wave_index[track] >= 100)
+    if (melody && info.wave_index[track] >= melody_waveforms)
         return false;
     for (int i = 0; i < info.note_count[track]; ++i) {
         zembrol_note note = {};
         note.size = sizeof note;
         if (zembrol_note_get(engine, track, i, &note) != ZEMBROL_OK)
             return false;
-        // A melody key beyond the eight octaves plays nothing.
-        if (melody ? note.key < 96 : note.key != ZEMBROL_NO_VALUE)
+        if (melody ? note.key < melody_keys : note.key != ZEMBROL_NO_VALUE)
             return true;
     }
     return false;
@@ -99,442 +498,24 @@ std::string damage_text(const std::string& song_path, uint64_t file_bytes, uint6
            " bytes";
 }
 
-std::string stem_path(const std::string& folder, const std::string& song_path, int track, AudioFormat format)
+SongExport export_song(zembrol_engine* engine, const ExportPlan& plan, const SongPlan& song,
+                       const ExportProgress& progress, OutputFile* player, const zembrol_data* data, int jobs)
 {
-    const std::string part = track < 0 ? "mix" : track_name(track);
-    return path_in_folder(folder, expand_output_name("{name}-" + part + ".{ext}", song_path, 0, format));
-}
-
-// Where --loop-points describes the loop: beside a file, and nowhere for
-// standard output or another descriptor ("" then).
-std::string loop_description_path(const RenderOptions& options, const std::string& output_path)
-{
-    int descriptor;
-    if (!options.loop_points || output_path.empty() || names_open_descriptor(output_path, descriptor))
-        return "";
-    return loop_json_path(output_path);
-}
-
-std::vector<std::string> export_file_paths(const RenderOptions& options, const std::string& song_path,
-                                           const std::string& output_path)
-{
-    std::vector<std::string> paths;
-    if (!options.stems_dir.empty()) {
-        for (int t = -1; t < ZEMBROL_TRACKS; ++t)
-            paths.push_back(stem_path(options.stems_dir, song_path, t, options.format));
-    } else if (options.split_loop) {
-        paths = {split_loop_path(output_path, "intro"), split_loop_path(output_path, "loop")};
-    } else {
-        paths = {output_path};
-    }
-    if (const std::string described = loop_description_path(options, output_path); !described.empty())
-        paths.push_back(described);
-    return paths;
-}
-
-std::vector<std::string> export_tags(const RenderOptions& options, const std::string& song_path, int track_number)
-{
-    std::vector<std::string> tags = options.tags;
-    const auto given = [&](const std::string& name) {
-        return std::any_of(tags.begin(), tags.end(),
-                           [&](const std::string& tag) { return tag.compare(0, name.size() + 1, name + "=") == 0; });
-    };
-    if (!given("TITLE"))
-        // A file name is bytes; a title is UTF-8 text.
-        tags.push_back("TITLE=" + as_utf8(expand_output_name("{name}", song_path, 0, AudioFormat::raw)));
-    if (track_number > 0 && !given("TRACKNUMBER"))
-        tags.push_back("TRACKNUMBER=" + std::to_string(track_number));
-    return tags;
-}
-
-SongExport export_song(zembrol_engine* engine, const RenderOptions& options, const std::string& song_path,
-                       const std::string& output_path, const ExportProgress& progress, OutputFile* player,
-                       int track_number, const zembrol_data* data, int jobs)
-{
-    // Played without -o, nothing is written.
-    const bool to_file = player == nullptr || options.output_given;
     SongExport report;
-    if (zembrol_load_song_file(engine, song_path.c_str()) != ZEMBROL_OK) {
-        report.result = failure(zembrol_engine_error(engine));
+    report.result = load_song(engine, plan, song, report);
+    if (!report.result.ok)
+        return report;
+    if (plan.format == AudioFormat::mid && !song.outputs.empty() && song.outputs.front().role == OutputRole::midi) {
+        report.result = export_midi(engine, plan, song, report);
         return report;
     }
-    zembrol_song_info info = {};
-    info.size = sizeof info;
-    zembrol_song_info_get(engine, &info);
-    if (info.damaged) {
-        const std::string damage = damage_text(song_path, info.file_bytes, info.expected_bytes);
-        if (options.strict) {
-            report.result = failure(damage + "; --strict refuses a damaged song");
-            return report;
-        }
-        report.warning = damage + "; the rest plays as silence";
-    }
-
-    // Every count below is in frames of the export's rate: the engine
-    // counts at the rate it is set to.
-    if (zembrol_set_output_rate(engine, options.sample_rate) != ZEMBROL_OK) {
-        report.result = failure(zembrol_engine_error(engine), FailureKind::memory);
-        return report;
-    }
-    report.rate = options.sample_rate;
-    const int64_t most = seconds_to_frames(options.max_seconds, options.sample_rate);
-    if (options.format == AudioFormat::mid) {
-        // The notes alone, as the engine plays them at the loop count, no
-        // fade: nothing is mixed, but the song is played through, so it is
-        // held to --max-seconds as an audio export is, before it starts.
-        // Tracks left out of the mix are left out of the file.
-        zembrol_set_loop_count(engine, options.loop_count);
-        zembrol_set_fade(engine, 0);
-        uint64_t length = 0;
-        if (zembrol_length(engine, &length) != ZEMBROL_OK) {
-            report.result = failure(zembrol_engine_error(engine));
-            return report;
-        }
-        if (static_cast<int64_t>(length) > most) {
-            report.result = failure(song_path + ": the export would last " + duration_text(static_cast<int64_t>(length), options.sample_rate) +
-                                    " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most, options.sample_rate) +
-                                    "); raise --max-seconds to export it");
-            return report;
-        }
-        OutputFile file;
-        OutputResult written = open_byte_output(file, output_path);
-        int64_t frames = 0;
-        if (written.ok) {
-            const Result made = write_midi_file(
-                engine, expand_output_name("{name}", song_path, 0, options.format), options.track_mask,
-                [&](const uint8_t* bytes, size_t count) {
-                    written = write_output_bytes(file, bytes, count);
-                    return written.ok;
-                },
-                frames);
-            if (!made.ok && written.ok)
-                written = {false, made.message};
-        }
-        if (written.ok)
-            written = finish_output_file(file);
-        if (!written.ok) {
-            discard_output_file(file);
-            report.result = failure(written.message);
-            return report;
-        }
-        report.frames = frames;
-        report.files.push_back({output_path == "-" ? "standard output" : output_path, report.frames});
-        report.midi = true;
-        return report;
-    }
-    zembrol_set_track_mask(engine, options.track_mask);
-    // The loop a looping player repeats: the song's exact loop, searched
-    // by the engine in a state of its own before a frame is rendered here.
-    SeamlessLoop loop;
-    if (options.loop_points || options.split_loop) {
-        // The search renders: a file that can't be made is said first.
-        for (const std::string& path : export_file_paths(options, song_path, output_path))
-            if (const Result usable = check_output_path(path); !usable.ok) {
-                report.result = usable;
-                return report;
-            }
-        zembrol_loop found = {};
-        found.size = sizeof found;
-        if (const zembrol_result searched = zembrol_find_loop(engine, static_cast<uint64_t>(most), &found);
-            searched != ZEMBROL_OK) {
-            report.result = failure(song_path + ": " + zembrol_engine_error(engine) +
-                                        (searched == ZEMBROL_ERROR_MEMORY ? "" : "; raise --max-seconds to search further"),
-                                    searched == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
-            return report;
-        }
-        loop = {static_cast<int64_t>(found.loop_start), static_cast<int64_t>(found.loop_length)};
-        report.exact_loop = found;
-        if (!found.exact)
-            report.loop_warning = loop_not_exact_message(song_path, found);
-    }
-    // Split, the export is the intro and one pass of the loop: the song
-    // plays on for ever and the export stops at the loop's end. Marked, the
-    // export holds the whole loop: the loop count is raised to the least
-    // that reaches the loop's end.
-    const bool split = options.split_loop;
-    int32_t repeats = options.loop_count;
-    if (options.loop_points && !split) {
-        uint64_t end = 0;
-        while (repeats < ZEMBROL_MAX_LOOP_COUNT && zembrol_wrap_frame(engine, repeats + 1, &end) == ZEMBROL_OK &&
-               static_cast<int64_t>(end) < loop.start + loop.length)
-            ++repeats;
-    }
-    const int64_t fade = split ? 0 : seconds_to_frames(options.fade_seconds, options.sample_rate);
-    zembrol_set_loop_count(engine, split ? ZEMBROL_LOOP_FOREVER : repeats);
-    zembrol_set_fade(engine, static_cast<uint64_t>(fade));
-    int64_t total = loop.start + loop.length;
-    if (!split) {
-        uint64_t length = 0;
-        if (zembrol_length(engine, &length) != ZEMBROL_OK) {
-            report.result = failure(zembrol_engine_error(engine));
-            return report;
-        }
-        total = static_cast<int64_t>(length);
-    }
-    if (total > most && player == nullptr) {
-        report.result = failure(song_path + ": the export would last " + duration_text(total, options.sample_rate) +
-                                " (h:mm:ss), longer than --max-seconds allows (" + duration_text(most, options.sample_rate) +
-                                "); raise --max-seconds to export it");
-        return report;
-    }
-
-    // Every file is opened before a frame is rendered: an output that can't
-    // be made fails at once.
-    auto files = std::make_unique<ExportFiles>();
-    const bool with_stems = !options.stems_dir.empty();
-    OutputSettings settings;
-    settings.format = options.format;
-    settings.rate = options.sample_rate;
-    settings.quality = options.quality;
-    settings.comments = export_tags(options, song_path, track_number);
-    settings.replay_gain = options.replay_gain;
-    if (options.loop_points && !options.split_loop)
-        settings.loop = loop;
-    const std::string mix_path = with_stems          ? stem_path(options.stems_dir, song_path, -1, options.format)
-                                 : options.split_loop ? split_loop_path(output_path, "intro")
-                                                      : output_path;
-    settings.stream_name = stream_name(mix_path, song_path);
-    settings.frames = static_cast<uint64_t>(options.split_loop ? loop.start : total);
-    if (OutputResult opened = to_file ? open_output_file(files->mix, mix_path, settings) : OutputResult{};
-        !opened.ok) {
-        report.result = failure(opened.message);
-        return report;
-    }
-    if (options.split_loop) {
-        OutputSettings loop_settings = settings;
-        if (options.loop_points)
-            loop_settings.loop = {0, loop.length};  // the whole file
-        const std::string loop_path = split_loop_path(output_path, "loop");
-        loop_settings.stream_name = stream_name(loop_path, song_path);
-        loop_settings.frames = static_cast<uint64_t>(loop.length);
-        if (OutputResult opened = open_output_file(files->loop_part, loop_path, loop_settings); !opened.ok) {
-            files->discard();
-            report.result = failure(opened.message);
-            return report;
-        }
-    }
-    if (with_stems) {
-        OutputSettings stem_settings = settings;
-        stem_settings.kind = SampleKind::stem;
-        for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
-            files->stem_wanted[t] = (options.track_mask >> t & 1) != 0 && track_plays_a_note(engine, t);
-            if (!files->stem_wanted[t])
-                continue;
-            const std::string path = stem_path(options.stems_dir, song_path, t, options.format);
-            stem_settings.stream_name = stream_name(path, song_path);
-            if (OutputResult opened = open_output_file(files->stems[t], path, stem_settings); !opened.ok) {
-                files->discard();
-                report.result = failure(opened.message);
-                return report;
-            }
-        }
-    }
-
-    const std::string described = to_file ? loop_description_path(options, output_path) : "";
-    if (!described.empty()) {
-        if (OutputResult opened = open_byte_output(files->loop_description, described); !opened.ok) {
-            files->discard();
-            report.result = failure(opened.message);
-            return report;
-        }
-    }
-
-    // The engine plays on past the plain end for the fade, and fades, the
-    // stems as the mix; it ends exactly at the length (split: the export
-    // stops at the loop's end).
-    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
-    std::vector<float> stem_samples;
-    float* track_samples[ZEMBROL_TRACKS] = {};
-    if (with_stems) {
-        stem_samples.resize(static_cast<size_t>(ZEMBROL_TRACKS) * 2 * ZEMBROL_MAX_CHUNK_FRAMES);
-        for (int t = 0; t < ZEMBROL_TRACKS; ++t)
-            if (files->stem_wanted[t])
-                track_samples[t] = stem_samples.data() + static_cast<size_t>(t) * 2 * ZEMBROL_MAX_CHUNK_FRAMES;
-    }
-    // --normalize: a first pass meters the mix before its 16-bit conversion
-    // (the engine's float frames); the export is then the engine's own
-    // render at the master gain that brings it to the target, so its one
-    // conversion to 16 bits is the engine's.
-    const bool normalizing = options.normalize;
-    // --jobs: a song on its own is rendered by several engines, each
-    // seeking to segments of it; the frames come back in order, so every
-    // writer, encoder and meter sees what one engine would give. Played,
-    // it stays on one: the sound card sets the pace.
-    const bool split_engines = jobs > 1 && data != nullptr && player == nullptr;
-    const auto nullptr_split = [] { return std::unique_ptr<SplitRender, void (*)(SplitRender*)>(nullptr, nullptr); };
-    LoudnessMeter reached;  // the normalized export as written
-    if (normalizing) {
-        LoudnessMeter meter;
-        if (!open_loudness_meter(meter, false, options.sample_rate) ||
-            !open_loudness_meter(reached, false, options.sample_rate)) {
-            close_loudness_meter(meter);
-            files->discard();
-            report.result = failure("Couldn't allocate memory for the loudness meter", FailureKind::memory);
-            return report;
-        }
-        std::vector<float> mix(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
-        int measured_end = 0;
-        Result started;
-        const auto measuring = split_engines ? start_split_render(data, engine, song_path, jobs, SplitKind::float_mix,
-                                                                  nullptr, total, started)
-                                             : nullptr_split();
-        for (int64_t measured = 0; !measured_end && measured < total;) {
-            int frames = 0;
-            const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - measured));
-            Result rendered = started;
-            if (rendered.ok && measuring)
-                rendered = read_split_render(*measuring, mix.data(), nullptr, asked, &frames, &measured_end);
-            else if (rendered.ok &&
-                     zembrol_render_float(engine, mix.data(), asked, &frames, &measured_end) != ZEMBROL_OK)
-                rendered = failure(zembrol_engine_error(engine));
-            if (!rendered.ok) {
-                close_loudness_meter(meter);
-                close_loudness_meter(reached);
-                files->discard();
-                report.result = rendered;
-                return report;
-            }
-            add_loudness_float_frames(meter, mix.data(), frames);
-            measured += frames;
-        }
-        // A tenth of a dB under the ceiling, for the 16-bit rounding and
-        // for meters that oversample otherwise.
-        const NormalizeGain gain =
-            normalize_gain(read_loudness(meter), options.normalize_lufs, options.true_peak - 0.1);
-        close_loudness_meter(meter);
-        report.normalize_limit = gain.limit;
-        zembrol_set_master_gain(engine, std::min(ZEMBROL_MAX_MASTER_GAIN, std::pow(10.0, gain.db / 20.0)));
-        zembrol_restart(engine);
-    }
-
-    int64_t done = 0;
-    int ended = 0;
-    OutputResult written;
-    Result started;
-    const auto rendering =
-        split_engines ? start_split_render(data, engine, song_path, jobs,
-                                           with_stems ? SplitKind::mix_tracks : SplitKind::mix, files->stem_wanted,
-                                           total, started)
-                      : nullptr_split();
-    while (!ended && done < total && written.ok) {
-        int frames = 0;
-        const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, total - done));
-        Result rendered = started;
-        if (rendered.ok && rendering) {
-            rendered = read_split_render(*rendering, chunk.data(), track_samples, asked, &frames, &ended);
-        } else if (rendered.ok) {
-            const zembrol_result result =
-                with_stems ? zembrol_render_tracks(engine, chunk.data(), track_samples, asked, &frames, &ended)
-                           : zembrol_render(engine, chunk.data(), asked, &frames, &ended);
-            if (result != ZEMBROL_OK)
-                rendered = failure(zembrol_engine_error(engine),
-                                   result == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
-        }
-        if (!rendered.ok) {
-            close_loudness_meter(reached);
-            if (player != nullptr)
-                discard_output_file(*player);
-            files->discard();
-            report.result = rendered;
-            return report;
-        }
-        if (normalizing)
-            add_loudness_frames(reached, chunk.data(), frames);
-        // Split, the frames from the first wrap on go to the loop's file.
-        const int intro_frames =
-            options.split_loop ? static_cast<int>(std::clamp<int64_t>(loop.start - done, 0, frames)) : frames;
-        if (player != nullptr)
-            written = write_mix_frames(*player, chunk.data(), frames);
-        if (written.ok && to_file)
-            written = write_mix_frames(files->mix, chunk.data(), intro_frames);
-        if (written.ok && intro_frames < frames)
-            written = write_mix_frames(files->loop_part, chunk.data() + 4 * static_cast<size_t>(intro_frames),
-                                       frames - intro_frames);
-        for (int t = 0; t < ZEMBROL_TRACKS && written.ok; ++t)
-            if (files->stem_wanted[t])
-                written = write_stem_frames(files->stems[t], track_samples[t], frames);
-        done += frames;
-        if (progress)
-            progress(done, total);
-    }
-    if (normalizing) {
-        report.normalize_note = normalize_report(song_path, read_loudness(reached), options.normalize_lufs,
-                                                 options.true_peak, report.normalize_limit);
-        close_loudness_meter(reached);
-    }
-    if (written.ok && player != nullptr)
-        written = seal_output_file(*player);  // what is queued plays out
-    if (!written.ok) {
-        if (player != nullptr)
-            discard_output_file(*player);
-        files->discard();
-        report.result = failure(written.message);
-        return report;
-    }
-
-    // The files appear together or not at all: each is completed in its
-    // temporary place first, then all are moved in one go.
-    std::vector<OutputFile*> group;
-    for (int t = 0; t < ZEMBROL_TRACKS; ++t) {
-        if (!files->stem_wanted[t])
-            continue;
-        if (files->stems[t].clipped > 0)
-            report.clipped_stems += (report.clipped_stems.empty() ? "" : " ") + track_name(t);
-        group.push_back(&files->stems[t]);
-    }
-    if (to_file)
-        group.push_back(&files->mix);
-    if (options.split_loop)
-        group.push_back(&files->loop_part);
-    if (!described.empty()) {
-        const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
-        LoopFiles described_files{name(output_path), ""};
-        if (options.split_loop)
-            described_files = {name(split_loop_path(output_path, "loop")), name(split_loop_path(output_path, "intro"))};
-        const std::string text = loop_json(report.exact_loop, described_files).dump(2) + "\n";
-        if (OutputResult json = write_output_bytes(files->loop_description,
-                                                   reinterpret_cast<const uint8_t*>(text.data()), text.size());
-            !json.ok) {
-            files->discard();
-            report.result = failure(json.message);
-            return report;
-        }
-        group.push_back(&files->loop_description);
-    }
-    for (const OutputFile* file : group) {
-        if (file == &files->loop_description)
-            continue;  // said apart: "Wrote the loop to PATH"
-        report.files.push_back({file == &files->mix && output_path == "-" && !with_stems ? "standard output"
-                                                                                      : file->shown_path,
-                                static_cast<int64_t>(file->frames)});
-    }
-    report.frames = done;
-    report.loop = options.loop_points && !options.split_loop ? loop : SeamlessLoop{};
-    report.loops_played = repeats;
-    if (repeats > options.loop_count)
-        report.loop_note = song_path + ": played with --loops " + std::to_string(repeats) +
-                           " so that the file holds the whole loop";
-    report.loop_json_path = described;
-    if (options.album) {
-        // The album's tags are known only once every song is measured:
-        // sealed then, with the rest of the batch.
-        report.held = std::shared_ptr<HeldFiles>(new HeldFiles{std::move(files), group}, [](HeldFiles* held) {
-            held->files->discard();
-            delete held;
-        });
-        return report;
-    }
-    for (OutputFile* file : group) {
-        if (OutputResult sealed = seal_output_file(*file); !sealed.ok) {
-            files->discard();
-            report.result = failure(sealed.message);
-            return report;
-        }
-    }
-    if (OutputResult committed = commit_output_files(group); !committed.ok) {
-        report.result = failure(committed.message);
-        return report;
-    }
+    // Played, the song stays on one engine: the sound card sets the pace.
+    FrameSource frames;
+    frames.engine = engine;
+    frames.data = data;
+    frames.song_path = &song.song_path;
+    frames.jobs = player == nullptr ? jobs : 1;
+    report.result = export_audio(engine, plan, song, progress, player, frames, report);
     return report;
 }
 
@@ -560,10 +541,10 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     // Ogg and MP3 are encoded at the seal: on as many threads as rendered.
     std::atomic<size_t> next{0};
     std::mutex lock;
-    OutputResult failed;
+    Result failed;
     const auto seal_files = [&] {
         for (size_t i; (i = next++) < batch.size();)
-            if (OutputResult sealed = seal_output_file(*batch[i]); !sealed.ok) {
+            if (Result sealed = seal_output_file(*batch[i]); !sealed.ok) {
                 std::lock_guard<std::mutex> hold(lock);
                 if (failed.ok)
                     failed = sealed;
@@ -578,9 +559,9 @@ Result finish_album(std::vector<SongExport>& songs, size_t jobs, Loudness& album
     if (!failed.ok) {
         for (OutputFile* file : batch)
             discard_output_file(*file);
-        return failure(failed.message);
+        return failed;
     }
-    if (OutputResult committed = commit_output_files(batch); !committed.ok)
-        return failure(committed.message);
+    if (Result committed = commit_output_files(batch); !committed.ok)
+        return committed;
     return {};
 }

@@ -1,6 +1,8 @@
 #include "app/render/song_info.h"
 
 #include "app/render/loop_report.h"
+#include "app/render/render_loop.h"
+#include "app/render/song_limits.h"
 #include "app/render/song_export.h"
 #include "app/render/track_names.h"
 
@@ -26,7 +28,7 @@ double seconds_of(int64_t frames)
 
 bool key_plays(const TrackInfo& track, uint8_t key)
 {
-    return track.melody ? key < 96 : key != ZEMBROL_NO_VALUE;
+    return track.melody ? key < melody_keys : key != ZEMBROL_NO_VALUE;
 }
 
 std::string key_text(const TrackInfo& track, int key)
@@ -46,20 +48,15 @@ Loudness measure_export(zembrol_engine* engine, int32_t loop_count, int64_t fade
     zembrol_set_loop_count(engine, loop_count);
     zembrol_set_fade(engine, static_cast<uint64_t>(fade_frames));
     zembrol_restart(engine);
-    std::vector<uint8_t> chunk(static_cast<size_t>(ZEMBROL_MAX_CHUNK_FRAMES) * 4);
-    int ended = 0;
-    while (!ended) {
-        int frames = 0;
-        if (zembrol_render(engine, chunk.data(), ZEMBROL_MAX_CHUNK_FRAMES, &frames, &ended) != ZEMBROL_OK) {
-            error = zembrol_engine_error(engine);
-            close_loudness_meter(meter);
-            return {};
-        }
-        add_loudness_frames(meter, chunk.data(), frames);
-        if (frames == 0)
-            break;
-    }
-    const Loudness loudness = read_loudness(meter);
+    uint64_t length = 0;
+    zembrol_length(engine, &length);
+    FrameSource song;
+    song.engine = engine;
+    const Result rendered =
+        render_frames(song, static_cast<int64_t>(length), &meter, [](const FramePiece&) { return success(); });
+    const Loudness loudness = rendered.ok ? read_loudness(meter) : Loudness{};
+    if (!rendered.ok)
+        error = rendered.message;
     close_loudness_meter(meter);
     return loudness;
 }
@@ -224,7 +221,7 @@ std::string song_info_text(const SongInfo& info, const std::string& data_folder)
         std::string sound;
         if (!track.melody)
             sound = data_folder + track.drum_file;
-        else if (track.waveform >= 100)
+        else if (track.waveform >= melody_waveforms)
             sound = "waveform " + std::to_string(track.waveform) + " (silent)";
         else
             sound = "waveform " + std::to_string(track.waveform) + (track.one_shot ? ", one-shot" : "");
@@ -371,7 +368,7 @@ nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& d
     return song;
 }
 
-int print_song_report(const RenderOptions& options, const std::string& data_folder)
+int print_song_report(const ExportPlan& plan, const std::string& data_folder)
 {
     // The songs are read by an engine, as an export reads them (only regular
     // files, and only as much as a song can hold), over the data folder in
@@ -389,14 +386,15 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
         zembrol_data_free(data);
         return 1;
     }
-    const int64_t fade = seconds_to_frames(options.fade_seconds);
+    const EngineSettings& settings = plan.engine;
     nlohmann::ordered_json songs = nlohmann::ordered_json::array();
     int status = 0;
-    const int64_t most = seconds_to_frames(options.max_seconds);
-    if (!options.json)
+    if (!plan.json)
         std::printf("data folder  %s\n", data_folder.c_str());
-    for (const std::string& path : options.song_paths) {
-        const SongInfo info = read_song_info(engine, path, options.loop_count, fade, options.track_mask, most);
+    for (const SongPlan& song : plan.songs) {
+        const std::string& path = song.song_path;
+        const SongInfo info = read_song_info(engine, path, settings.loop_count, settings.fade_frames,
+                                             settings.track_mask, settings.most_frames);
         if (!info.error.empty()) {
             // The message names the song, or gets its name in front.
             const bool named = info.error.find(path) != std::string::npos;
@@ -405,15 +403,15 @@ int print_song_report(const RenderOptions& options, const std::string& data_fold
         } else if (info.damaged) {
             std::fprintf(stderr, "%s; the rest plays as silence\n",
                          damage_text(path, info.file_bytes, info.expected_bytes).c_str());
-            if (options.strict)
+            if (plan.strict)
                 status = 1;
         }
-        if (options.json)
+        if (plan.json)
             songs.push_back(song_info_json(info, data_folder));
         else if (info.error.empty())
             std::printf("\n%s", song_info_text(info, data_folder).c_str());
     }
-    if (options.json) {
+    if (plan.json) {
         nlohmann::ordered_json report;
         put_name(report, "data_folder", data_folder);
         report["songs"] = songs;

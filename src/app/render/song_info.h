@@ -5,7 +5,7 @@
 
 #include "app/render/export_length.h"
 #include "app/render/loudness.h"
-#include "app/render/render_options.h"
+#include "app/render/export_plan.h"
 #include "zembrol.h"
 
 #include <nlohmann/json.hpp>
@@ -72,7 +72,7 @@ void put_name(nlohmann::ordered_json& object, const std::string& key, const std:
 std::string json_text(const nlohmann::ordered_json& report);
 nlohmann::ordered_json song_info_json(const SongInfo& info, const std::string& data_folder);
 
-// Prints the report on every song of the options (text, or one JSON
+// Prints the report on every song of the plan (text, or one JSON
 // document with --json) on standard output, a song that can't be read on
 // standard error as well; returns the exit status, 1 when any failed.
-int print_song_report(const RenderOptions& options, const std::string& data_folder);
+int print_song_report(const ExportPlan& plan, const std::string& data_folder);

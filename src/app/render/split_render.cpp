@@ -31,6 +31,12 @@ int64_t longest_segment(SplitKind kind, int track_count)
     return std::max(int64_t{ZEMBROL_MAX_CHUNK_FRAMES}, segment_bytes / bytes_per_frame(kind, track_count));
 }
 
+// An engine of the pool standing at the first frame of segment.
+struct Prepared {
+    int64_t segment = 0;
+    zembrol_engine* engine = nullptr;
+};
+
 struct Segment {
     std::vector<int16_t> mix;                 // 2 per frame
     std::vector<float> samples;               // float_mix: 2 per frame; mix_tracks: 2 per frame per track
@@ -55,8 +61,8 @@ struct SplitRender {
     int64_t total = 0;
     int64_t segment_length = 0;
     int64_t segment_count = 0;
-    // Past the loop's fourth wrap one engine renders on alone from just
-    // before the second, so that it proves the loop and copies the passes
+    // Past the loop's third wrap one engine renders on alone from just
+    // before the first, so that it proves the loop and copies the passes
     // after it as one engine from the start would (segments from
     // tail_segment on; segment_count: none).
     int64_t tail_segment = 0;
@@ -71,6 +77,21 @@ struct SplitRender {
     int64_t read_segment = 0;  // the one the reader is in
     std::atomic<bool> stopping{false};
     Result failed;
+
+    // At 44100 the engines don't seek themselves. A scout engine of its own
+    // thread is sought from segment to segment, and puts each position
+    // into an engine with nothing to do (zembrol_copy_position), which an
+    // engine's thread then renders: every part of the song is run through
+    // once without mixing, on a thread of its own, where with a seek each
+    // engine would run through the segments the others render. At other
+    // rates a position taken over leaves the resampler to fill its window
+    // from the engine's own native position, so there each engine seeks.
+    bool hand_over = false;
+    std::vector<zembrol_engine*> pool;      // every engine handed a position: freed at the end
+    std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
+    std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
+    bool scouted = false;                   // every segment before the tail is prepared
+    int64_t spare_engines = 1;              // engines of the pool beside those that render
 
     int64_t read_offset = 0;   // frames of read_segment already read (reader only)
     std::vector<std::thread> engines;
@@ -93,17 +114,16 @@ Result engine_failure(zembrol_engine* engine, zembrol_result result)
                    result == ZEMBROL_ERROR_MEMORY ? FailureKind::memory : FailureKind::input);
 }
 
-// One engine's work: segment after segment, each sought and rendered
-// whole; the tail's engine renders its segments on from tail_from without
-// a seek between them.
-void render_segments(SplitRender& split, bool tail)
+// An engine of the song at the export's settings; null when it fails
+// (the split then fails with the reason).
+zembrol_engine* new_engine(SplitRender& split)
 {
     zembrol_engine* engine = nullptr;
     if (zembrol_engine_new(split.data, &engine) != ZEMBROL_OK) {
         fail(split, failure(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory",
                             FailureKind::memory));
         zembrol_engine_free(engine);
-        return;
+        return nullptr;
     }
     zembrol_result set = zembrol_load_song_file(engine, split.song_path.c_str());
     if (set == ZEMBROL_OK)
@@ -119,72 +139,201 @@ void render_segments(SplitRender& split, bool tail)
     if (set != ZEMBROL_OK) {
         fail(split, engine_failure(engine, set));
         zembrol_engine_free(engine);
-        return;
+        return nullptr;
     }
+    return engine;
+}
+
+// Renders segment k from where engine stands (its first frame) into its
+// slot and hands it to the reader.
+zembrol_result render_segment(SplitRender& split, zembrol_engine* engine, int64_t k)
+{
     const int64_t window = static_cast<int64_t>(split.slots.size());
+    Segment& segment = split.slots[static_cast<size_t>(k % window)];
+    const int64_t length = std::min(split.segment_length, split.total - k * split.segment_length);
     zembrol_result rendered = ZEMBROL_OK;
-    if (tail) {
-        // Up to the tail's first frame the frames are the others' to give:
-        // rendered here only to reach it with the loop proven.
-        std::vector<int16_t> scratch(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
-        rendered = zembrol_seek(engine, static_cast<uint64_t>(split.tail_from));
-        for (int64_t at = split.tail_from, end = split.tail_segment * split.segment_length;
-             rendered == ZEMBROL_OK && at < end;) {
-            int count = 0;
-            int ended = 0;
-            rendered = zembrol_render(engine, scratch.data(),
-                                      static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, end - at)), &count,
-                                      &ended);
-            at += count;
-            if (ended || split.stopping)
+    int64_t at = 0;
+    for (int ended = 0; rendered == ZEMBROL_OK && !ended && at < length;) {
+        const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
+        int count = 0;
+        if (split.kind == SplitKind::float_mix) {
+            rendered = zembrol_render_float(engine, segment.samples.data() + 2 * at, asked, &count, &ended);
+        } else if (split.kind == SplitKind::mix_tracks) {
+            float* tracks[ZEMBROL_TRACKS] = {};
+            for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
+                if (split.wanted[t])
+                    tracks[t] = segment.samples.data() + 2 * (place++ * split.segment_length + at);
+            rendered = zembrol_render_tracks(engine, segment.mix.data() + 2 * at, tracks, asked, &count, &ended);
+        } else {
+            rendered = zembrol_render(engine, segment.mix.data() + 2 * at, asked, &count, &ended);
+        }
+        at += count;
+    }
+    if (rendered != ZEMBROL_OK) {
+        fail(split, engine_failure(engine, rendered));
+        return rendered;
+    }
+    std::lock_guard<std::mutex> hold(split.lock);
+    segment.frames = at;
+    segment.ready = true;
+    split.changed.notify_all();
+    return ZEMBROL_OK;
+}
+
+// Waits until segment k may be rendered into its slot: the reader has left
+// the segment that held it before. False when the split stops.
+bool wait_for_slot(SplitRender& split, std::unique_lock<std::mutex>& hold, int64_t k)
+{
+    const int64_t window = static_cast<int64_t>(split.slots.size());
+    split.changed.wait(hold, [&] { return split.stopping || k < split.read_segment + window; });
+    return !split.stopping;
+}
+
+// Past the third wrap, one engine renders every segment in turn from just
+// before the first wrap, so that it proves the loop and copies the passes
+// after it; the frames up to the tail are the others' to give and are
+// rendered here only to reach it with the loop proven.
+void render_tail(SplitRender& split)
+{
+    zembrol_engine* engine = new_engine(split);
+    if (engine == nullptr)
+        return;
+    std::vector<int16_t> scratch(static_cast<size_t>(2) * ZEMBROL_MAX_CHUNK_FRAMES);
+    zembrol_result rendered = zembrol_seek(engine, static_cast<uint64_t>(split.tail_from));
+    for (int64_t at = split.tail_from, end = split.tail_segment * split.segment_length;
+         rendered == ZEMBROL_OK && at < end && !split.stopping;) {
+        int count = 0;
+        int ended = 0;
+        rendered = zembrol_render(engine, scratch.data(),
+                                  static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, end - at)), &count,
+                                  &ended);
+        at += count;
+        if (ended)
+            break;
+    }
+    if (rendered != ZEMBROL_OK)
+        fail(split, engine_failure(engine, rendered));
+    for (int64_t k = split.tail_segment; rendered == ZEMBROL_OK && k < split.segment_count; ++k) {
+        {
+            std::unique_lock<std::mutex> hold(split.lock);
+            if (!wait_for_slot(split, hold, k))
                 break;
         }
+        rendered = render_segment(split, engine, k);
     }
-    for (int64_t tail_next = split.tail_segment; rendered == ZEMBROL_OK;) {
+    zembrol_engine_free(engine);
+}
+
+// Where each engine seeks (at rates other than 44100): the segments before
+// the tail, taken in turn.
+void seek_and_render(SplitRender& split)
+{
+    zembrol_engine* engine = new_engine(split);
+    if (engine == nullptr)
+        return;
+    for (zembrol_result rendered = ZEMBROL_OK; rendered == ZEMBROL_OK;) {
         int64_t k = 0;
         {
             std::unique_lock<std::mutex> hold(split.lock);
-            int64_t& next = tail ? tail_next : split.next_segment;
-            const int64_t last = tail ? split.segment_count : split.tail_segment;
-            split.changed.wait(hold, [&] {
-                return split.stopping || next >= last || next < split.read_segment + window;
-            });
-            if (split.stopping || next >= last)
+            if (split.next_segment >= split.tail_segment || !wait_for_slot(split, hold, split.next_segment))
                 break;
-            k = next++;
+            k = split.next_segment++;
         }
-        Segment& segment = split.slots[static_cast<size_t>(k % window)];
-        const int64_t first = k * split.segment_length;
-        const int64_t length = std::min(split.segment_length, split.total - first);
-        if (!tail)
-            rendered = zembrol_seek(engine, static_cast<uint64_t>(first));
-        int64_t at = 0;
-        for (int ended = 0; rendered == ZEMBROL_OK && !ended && at < length;) {
-            const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
-            int count = 0;
-            if (split.kind == SplitKind::float_mix) {
-                rendered = zembrol_render_float(engine, segment.samples.data() + 2 * at, asked, &count, &ended);
-            } else if (split.kind == SplitKind::mix_tracks) {
-                float* tracks[ZEMBROL_TRACKS] = {};
-                for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
-                    if (split.wanted[t])
-                        tracks[t] = segment.samples.data() + 2 * (place++ * split.segment_length + at);
-                rendered = zembrol_render_tracks(engine, segment.mix.data() + 2 * at, tracks, asked, &count, &ended);
-            } else {
-                rendered = zembrol_render(engine, segment.mix.data() + 2 * at, asked, &count, &ended);
-            }
-            at += count;
-        }
-        if (rendered != ZEMBROL_OK) {
+        rendered = zembrol_seek(engine, static_cast<uint64_t>(k * split.segment_length));
+        if (rendered != ZEMBROL_OK)
             fail(split, engine_failure(engine, rendered));
+        else
+            rendered = render_segment(split, engine, k);
+    }
+    zembrol_engine_free(engine);
+}
+
+// Adds an engine to the pool, idle. False when it can't be made.
+bool add_to_pool(SplitRender& split)
+{
+    zembrol_engine* engine = new_engine(split);
+    if (engine == nullptr)
+        return false;
+    std::lock_guard<std::mutex> hold(split.lock);
+    split.pool.push_back(engine);  // within the capacity reserved at the start, as idle's
+    split.idle.push_back(engine);
+    split.changed.notify_all();
+    return true;
+}
+
+// The scout: the segments before the tail in order, each position put into
+// an idle engine of the pool. One engine more than render them, so that
+// the next position is ready when an engine finishes.
+void scout_segments(SplitRender& split)
+{
+    zembrol_engine* scout = new_engine(split);
+    if (scout == nullptr || !add_to_pool(split)) {
+        zembrol_engine_free(scout);
+        return;
+    }
+    // When the engines are all busy, the scout makes more, up to as many
+    // again as render, so that it runs ahead while it has the processor.
+    int64_t more = split.spare_engines - 1;
+    for (int64_t k = 0; k < split.tail_segment; ++k) {
+        zembrol_engine* into = nullptr;
+        bool another = false;
+        {
+            std::lock_guard<std::mutex> hold(split.lock);
+            another = split.idle.empty() && more > 0;
+        }
+        if (another && (--more, !add_to_pool(split)))
+            break;
+        {
+            std::unique_lock<std::mutex> hold(split.lock);
+            split.changed.wait(hold, [&] { return split.stopping || !split.idle.empty(); });
+            if (!wait_for_slot(split, hold, k))
+                break;
+            into = split.idle.back();
+            split.idle.pop_back();
+        }
+        zembrol_result moved = zembrol_seek(scout, static_cast<uint64_t>(k * split.segment_length));
+        if (moved != ZEMBROL_OK) {
+            fail(split, engine_failure(scout, moved));
+            break;
+        }
+        if ((moved = zembrol_copy_position(into, scout)) != ZEMBROL_OK) {
+            fail(split, engine_failure(into, moved));
             break;
         }
         std::lock_guard<std::mutex> hold(split.lock);
-        segment.frames = at;
-        segment.ready = true;
+        split.prepared.push_back({k, into});  // within the capacity reserved at the start
         split.changed.notify_all();
     }
-    zembrol_engine_free(engine);
+    std::lock_guard<std::mutex> hold(split.lock);
+    split.scouted = true;
+    split.changed.notify_all();
+    zembrol_engine_free(scout);
+}
+
+// An engine's thread where the scout hands positions over: it adds its
+// engine to the pool, then renders whichever engine stands at the next
+// segment, and gives it back.
+void render_handed_over(SplitRender& split)
+{
+    if (!add_to_pool(split))
+        return;
+    for (;;) {
+        Prepared job;
+        {
+            std::unique_lock<std::mutex> hold(split.lock);
+            split.changed.wait(hold,
+                               [&] { return split.stopping || !split.prepared.empty() || split.scouted; });
+            if (split.stopping || split.prepared.empty())
+                break;
+            job = split.prepared.front();
+            split.prepared.erase(split.prepared.begin());
+        }
+        if (render_segment(split, job.engine, job.segment) != ZEMBROL_OK)
+            break;
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.idle.push_back(job.engine);
+        split.changed.notify_all();
+    }
 }
 
 void stop_split_render(SplitRender* split)
@@ -196,6 +345,8 @@ void stop_split_render(SplitRender* split)
     }
     for (std::thread& engine : split->engines)
         engine.join();
+    for (zembrol_engine* engine : split->pool)
+        zembrol_engine_free(engine);
     delete split;
 }
 
@@ -231,33 +382,40 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     s.segment_count = (total + s.segment_length - 1) / s.segment_length;
     // One engine copies the passes after a loop it has proven rather than
     // rendering them (at 44100, the mix alone): from the wrap it plays
-    // through first it records a pass and compares the next, and copies
-    // from the wrap after (most songs' state repeats from the second wrap
-    // on). So the tail from the fourth wrap on is left to one engine that
-    // starts just before the second and proves the loop there while the
-    // others render the frames before the tail. Only where a fifth wrap
-    // comes: before it there is nothing to copy.
+    // through first it records a pass and compares the state at the next
+    // wrap, and copies from there once they are the same (most songs: at the
+    // second wrap). So the tail from the third wrap on is left to one engine
+    // that starts just before the first and proves the loop on the way
+    // while the others render the frames before the tail: it renders one
+    // pass and copies the next before its first segment, or renders both
+    // where the state repeats only from the second wrap on. Only where a
+    // fourth wrap comes: before it there is little to copy.
     s.tail_segment = s.segment_count;
-    uint64_t second_wrap = 0;
+    uint64_t first_wrap = 0;
+    uint64_t third_wrap = 0;
     uint64_t fourth_wrap = 0;
-    uint64_t fifth_wrap = 0;
     if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
-        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
-        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK &&
-        zembrol_wrap_frame(engine, 5, &fifth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fifth_wrap) < total) {
+        zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 3, &third_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fourth_wrap) < total) {
         s.tail_segment = std::min(s.segment_count,
-                                  (static_cast<int64_t>(fourth_wrap) + s.segment_length - 1) / s.segment_length);
-        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(second_wrap) - 1);
+                                  (static_cast<int64_t>(third_wrap) + s.segment_length - 1) / s.segment_length);
+        s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(first_wrap) - 1);
         // With one engine left for the frames before the tail, the export's
         // own engine is faster: it proves the loop on the way.
         if (jobs < 3)
             return {nullptr, stop_split_render};
     }
     const bool with_tail = s.tail_segment < s.segment_count;
+    s.hand_over = s.rate == ZEMBROL_SAMPLE_RATE;
+    // The engines of the segments before the tail, and the tail's. The scout
+    // is one of the jobs too, where it leaves two engines to render: a
+    // thread more than the cores costs more in waits than it renders.
+    const int scouting = s.hand_over && jobs - (with_tail ? 1 : 0) > 2 ? 1 : 0;
+    const int64_t before_tail = std::min<int64_t>(jobs - scouting - (with_tail ? 1 : 0), s.tail_segment);
+    const int64_t engines = before_tail + (with_tail ? 1 : 0);
     // Two segments an engine: one being read or waiting while it renders
     // the next.
-    const int64_t engines =
-        with_tail ? std::min<int64_t>(jobs - 1, s.tail_segment) + 1 : std::min<int64_t>(jobs, s.segment_count);
     s.slots.resize(static_cast<size_t>(std::max<int64_t>(1, 2 * engines)));
     try {
         for (Segment& segment : s.slots) {
@@ -266,8 +424,18 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
             if (kind != SplitKind::mix)
                 segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
         }
-        for (int64_t e = 0; e < engines; ++e)
-            s.engines.emplace_back(render_segments, std::ref(s), with_tail && e == 0);
+        // Room for the whole pool, so that no handing over allocates.
+        s.spare_engines = std::max<int64_t>(1, before_tail);
+        const size_t pool = static_cast<size_t>(before_tail + s.spare_engines);
+        s.pool.reserve(pool);
+        s.idle.reserve(pool);
+        s.prepared.reserve(pool);
+        if (with_tail)
+            s.engines.emplace_back(render_tail, std::ref(s));
+        if (s.hand_over && before_tail > 0)
+            s.engines.emplace_back(scout_segments, std::ref(s));
+        for (int64_t e = 0; e < before_tail; ++e)
+            s.engines.emplace_back(s.hand_over ? render_handed_over : seek_and_render, std::ref(s));
     } catch (const std::exception&) {
         error = failure("Couldn't allocate memory for the split render", FailureKind::memory);
         split.reset();
@@ -322,4 +490,18 @@ Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMB
         split.changed.notify_all();
     }
     return {};
+}
+
+std::vector<int> share_engines(const std::vector<uint64_t>& lengths, int engines)
+{
+    std::vector<int> counts(lengths.size(), 1);
+    for (int left = engines - static_cast<int>(lengths.size()); left > 0 && !counts.empty(); --left) {
+        size_t longest = 0;
+        const auto share = [&](size_t i) { return static_cast<double>(lengths[i]) / counts[i]; };
+        for (size_t i = 1; i < counts.size(); ++i)
+            if (share(i) > share(longest))
+                longest = i;
+        ++counts[longest];
+    }
+    return counts;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What each frame is rendered as.
 enum class SplitKind {
@@ -42,3 +43,10 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
 // for the segment to be rendered.
 Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
                          int* count, int* ended);
+
+// How many engines each song of a batch renders on when there are fewer
+// songs than engines: one each, and every engine left to the song whose
+// engines would each have the most frames to render, in turn. So the long
+// songs are split and the short ones are not (a tie goes to the earlier
+// song). lengths are the songs' frames; the counts add up to engines.
+std::vector<int> share_engines(const std::vector<uint64_t>& lengths, int engines);

@@ -7,6 +7,8 @@
 // same frames and settings give the same bytes on every run.
 #pragma once
 
+#include "zembrol.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +25,7 @@ struct Mp3Encoder {
 // default when quality is below 0): 320 kbit/s constant.
 int mp3_bit_rate(double quality);
 
-// Starts an encoder for stereo at rate (44100 unless told) at that bit rate. With a header,
+// Starts an encoder for stereo at rate (the engine's own unless told) at that bit rate. With a header,
 // the first frame holds the place of the LAME header (encoder delay and
 // padding, for players to trim), written over it at the end: a file can go
 // back to it, a stream can't and goes without. comments ("NAME=value")
@@ -31,7 +33,7 @@ int mp3_bit_rate(double quality);
 // TRACKNUMBER, DATE, GENRE and COMMENT in ID3's own frames, other names as
 // user text frames. False when LAME refuses.
 bool mp3_start(Mp3Encoder& encoder, double quality, bool with_header, const std::vector<std::string>& comments,
-               std::vector<uint8_t>& out, int rate = 44100, bool decode_too = false);
+               std::vector<uint8_t>& out, int rate = ZEMBROL_SAMPLE_RATE, bool decode_too = false);
 
 // With decode_too, once flushed: the largest sample LAME's own decoder gave
 // for the frames it made (1.0 full scale, unclipped).
@@ -70,7 +72,7 @@ uint32_t ogg_serial_of(const std::string& name);
 // (quality / 10; below 0: 0.4), its comment header holding comments
 // ("NAME=value"). The three header packets are appended to out.
 bool vorbis_start(VorbisEncoder& encoder, double quality, uint32_t serial, const std::vector<std::string>& comments,
-                  std::vector<uint8_t>& out, int rate = 44100);
+                  std::vector<uint8_t>& out, int rate = ZEMBROL_SAMPLE_RATE);
 
 // Encodes interleaved frames: 16-bit (1 = 1/32768) or floats (1.0 full
 // scale).
@@ -97,7 +99,7 @@ struct FlacEncoder {
 // made through libsndfile had. False when libFLAC refuses or the header
 // can't be written.
 bool flac_start(FlacEncoder& encoder, int descriptor, bool seekable, uint64_t frames,
-                const std::vector<std::string>& comments, int rate = 44100);
+                const std::vector<std::string>& comments, int rate = ZEMBROL_SAMPLE_RATE);
 
 // Whether a write to the descriptor failed (a full disk, a closed pipe), as
 // against libFLAC refusing.

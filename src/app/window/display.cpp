@@ -57,8 +57,8 @@ zembrol_data* start_up()
     display.renderer = SDL_CreateRenderer(display.window, -1, 0);
     const DataPlaces places = find_data_places("", base_path());
     // ZEMBROL_DATA naming a file is a mistake to be told, as the command tells it.
-    if (const std::string problem = data_places_problem(places); !problem.empty())
-        fatal_error(problem.c_str());
+    if (const Result problem = data_places_problem(places); !problem.ok)
+        fatal_error(problem.message.c_str());
     const DataCandidate data = choose_data_folder(places);
     load_artwork(data.folder);
     return load_start_up_data(data.folder);

@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         fatal_error("Please drag a .org to export.");
     static zembrol_engine* engine = nullptr;
     if (zembrol_engine_new(data, &engine) != ZEMBROL_OK)
-        fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory for the export buffer");
+        fatal_error(engine != nullptr ? zembrol_engine_error(engine) : "Couldn't allocate memory for the engine");
     if (zembrol_load_song_file(engine, argv[1]) != ZEMBROL_OK)
         fatal_error(zembrol_engine_error(engine));
     protect_file(argv[1]);
