@@ -326,8 +326,9 @@ TEST_F(DrumSynthTest, LoadPxtStatuses)
         const Result loaded = load_pxt(pxt_file("sound.pxt", c.text), tables, buffer, size);
         EXPECT_EQ(loaded.ok, c.kind == FailureKind::none) << c.name;
         EXPECT_EQ(loaded.kind, c.kind) << c.name;
-        if (c.kind == FailureKind::memory)  // the work buffers, never the sound itself
+        if (c.kind == FailureKind::memory) {  // the work buffers, never the sound itself
             EXPECT_EQ(loaded.message, "Couldn't allocate memory to make the sound of sound.pxt") << c.name;
+        }
         EXPECT_EQ(size, c.size) << c.name;
         EXPECT_EQ(buffer != nullptr, loaded.ok) << c.name;
         std::free(buffer);

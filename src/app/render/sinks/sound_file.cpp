@@ -154,7 +154,10 @@ sf_count_t image_write(const void* bytes, sf_count_t count, void* data)
     const uint8_t* from = static_cast<const uint8_t*>(bytes);
     // libsndfile writes the header again just before the first samples: of
     // the writes that come with the samples, the samples are the silence.
-    const bool silence = image.samples && std::all_of(from, from + count, [](uint8_t b) { return b == 0; });
+    // Once they have begun, a write that only lengthens the file is more of
+    // them, and the export's whole length of it needn't be looked at.
+    const bool appended = image.samples_at >= 0 && image.position == image.length;
+    const bool silence = image.samples && (appended || std::all_of(from, from + count, [](uint8_t b) { return b == 0; }));
     if (silence && image.samples_at < 0)
         image.samples_at = image.position;
     if (!silence)
