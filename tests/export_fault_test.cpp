@@ -271,6 +271,26 @@ TEST(ExportFaults, AFailedAlbumLeavesNoPlaylistBehind)
     EXPECT_TRUE(fs::is_empty(run.work / "out"));
 }
 
+// Folders the run makes for its files go again when no song wrote into
+// them; one that was there before stays, empty or not.
+TEST(ExportFaults, ARefusedSongLeavesNoFolderItMade)
+{
+    FaultRun run;
+    write_text((run.work / "bad.org").string(), "not a song");
+    fs::create_directory(run.work / "there");
+    const std::set<std::string> before = run.names();
+    for (const char* folders : {"--stems new", "--output-dir new", "--stems there", "--output-dir there -f flac"}) {
+        SCOPED_TRACE(folders);
+        const CommandRun result = run.run(std::string("bad.org ") + folders);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_EQ(run.names(), before);
+        EXPECT_TRUE(fs::is_directory(run.work / "there"));
+    }
+    // A song that is written keeps the folder made for it.
+    ASSERT_EQ(run.run("song.org bad.org --output-dir new").status, 1);
+    EXPECT_FALSE(fs::is_empty(run.work / "new"));
+}
+
 // An export into a pipe that closes after one byte (| head -c1) fails as an
 // output that can't be written, leaving no file: SIGPIPE doesn't end it
 // before its temporary files are gone, and nothing is reported written.

@@ -50,9 +50,16 @@ bool is_standard_output(const std::string& path)
 
 // The folder that --output-dir or --stems names is made if it is missing
 // (its parent must exist).
-bool make_folder(const std::string& folder)
+// made gets the folder when this call made it.
+bool make_folder(const std::string& folder, std::vector<std::string>& made)
 {
-    if (folder.empty() || mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST)
+    if (folder.empty())
+        return true;
+    if (mkdir(folder.c_str(), 0777) == 0) {
+        made.push_back(folder);
+        return true;
+    }
+    if (errno == EEXIST)
         return true;
     std::fprintf(stderr, "Couldn't open %s\n", folder.c_str());
     return false;
@@ -246,10 +253,21 @@ bool finish_album_batch(BatchState& batch, const ExportPlan& plan, size_t jobs)
     return false;
 }
 
-// Made before anything is written, if missing (the parent must exist).
-bool make_folders(const ExportPlan& plan)
+// Made before anything is written, if missing (the parent must exist);
+// made gets those this run made.
+bool make_folders(const ExportPlan& plan, std::vector<std::string>& made)
 {
-    return std::all_of(plan.new_folders.begin(), plan.new_folders.end(), make_folder);
+    return std::all_of(plan.new_folders.begin(), plan.new_folders.end(),
+                       [&](const std::string& folder) { return make_folder(folder, made); });
+}
+
+// A folder this run made and wrote nothing into (every song refused) goes
+// again, so that a failed run leaves nothing behind. rmdir removes only an
+// empty folder, so anything put there meanwhile keeps it.
+void remove_empty_folders(const std::vector<std::string>& made)
+{
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        rmdir(folder->c_str());
 }
 
 // A report or the version: no song is rendered. The exit status.
@@ -395,11 +413,20 @@ void export_songs(const ExportPlan& plan, const zembrol_data* data, const JobSha
     clear_progress(batch.progress);
 }
 
+int export_into_folders(const ExportPlan& plan, const zembrol_data* data);
+
 // The batch, from its folders and playlist to the summary. The exit status.
 int export_batch(const ExportPlan& plan, const zembrol_data* data)
 {
-    if (!make_folders(plan))
-        return 1;
+    std::vector<std::string> made;
+    const int status = make_folders(plan, made) ? export_into_folders(plan, data) : 1;
+    remove_empty_folders(made);
+    return status;
+}
+
+// The batch once its folders are there.
+int export_into_folders(const ExportPlan& plan, const zembrol_data* data)
+{
     // The playlist is opened with the exports, before anything is rendered:
     // one that can't be made fails at once.
     OutputFile playlist;
