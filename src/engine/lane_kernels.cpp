@@ -703,6 +703,129 @@ HWY_INLINE void to_doubles(hn::Vec<hn::Full128<int16_t>> x, VR* out)
 
 // Adds a row's frames (position holds them rounded up to 16, the last
 // ones repeated) into the block's left and right sums.
+#if HWY_TARGET == HWY_WASM
+// The page's form of mix_row16, written for how the browsers' compilers
+// turn SIMD128 into x86 code: with 16 registers and no reordering of
+// their own, every value kept across the step is a spill, so each pair of
+// frames goes from its position to its sums before the next begins, and
+// the fraction is taken again from the position where it is used rather
+// than kept from the index's truncation. The double operations are the
+// other targets' and the plain loop's, in the same order.
+template <int Fetch, int Pan>
+HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                            double* right_sums)
+{
+    constexpr int tables = tables_of(Fetch);
+    constexpr bool held = Fetch == held1 || Fetch == held2 || Fetch == held4;
+    const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
+    const v128_t volume = wasm_f64x2_splat(voice.volume), left = wasm_f64x2_splat(voice.left),
+                 right = wasm_f64x2_splat(voice.right);
+    const int8_t* bytes = voice.bytes;
+    V8 t[tables];
+    if constexpr (held)
+        load_tables<tables>(bytes, t);
+    // One step of 16 frames into ls and rs.
+    const auto step = [&](const double* at, double* ls, double* rs) __attribute__((always_inline)) {
+        // The whole parts, below 2^30, in the low 32 bits of whole + 2^52:
+        // an add and half a shuffle, where the conversion costs several
+        // instructions.
+        v128_t i[4];
+        HWY_UNROLL(4)
+        for (int q = 0; q < 4; ++q) {
+            const v128_t w0 = wasm_f64x2_add(wasm_f64x2_trunc(wasm_v128_load(at + 4 * q)), two_52);
+            const v128_t w1 = wasm_f64x2_add(wasm_f64x2_trunc(wasm_v128_load(at + 4 * q + 2)), two_52);
+            i[q] = wasm_i32x4_shuffle(w0, w1, 0, 2, 4, 6);
+        }
+        v128_t a8, b8;
+        if constexpr (Fetch == one_by_one) {
+            alignas(16) int32_t index[16];
+            HWY_UNROLL(4)
+            for (int q = 0; q < 4; ++q)
+                wasm_v128_store(index + 4 * q, i[q]);
+            // The byte tables go on past the last sample as reading on would.
+            alignas(16) int8_t a[16], b[16];
+            for (int q = 0; q < 16; ++q) {
+                a[q] = bytes[index[q]];
+                b[q] = bytes[index[q] + 1];
+            }
+            a8 = wasm_v128_load(a);
+            b8 = wasm_v128_load(b);
+        } else {
+            const int32_t base = wasm_i32x4_extract_lane(i[0], 0);
+            HWY_UNROLL(4)
+            for (int q = 0; q < 4; ++q) {
+                if constexpr (held) {
+                    i[q] = wasm_v128_and(i[q], wasm_i32x4_splat(16 * tables - 1));
+                } else {
+                    i[q] = wasm_i32x4_sub(i[q], wasm_i32x4_splat(base));
+                    // A looping voice that wrapped within the step reads on
+                    // past the end, where its table repeats.
+                    if (voice.looping)
+                        i[q] = wasm_i32x4_add(
+                            i[q], wasm_v128_and(wasm_i32x4_shr(i[q], 31), wasm_i32x4_splat(voice.size)));
+                }
+            }
+            // Every index is now below 128: the narrowings keep it whole.
+            const v128_t ia = wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(i[0], i[1]),
+                                                      wasm_i16x8_narrow_i32x4(i[2], i[3]));
+            v128_t ib = wasm_i8x16_add(ia, wasm_i8x16_splat(1));
+            if constexpr (held)
+                ib = wasm_v128_and(ib, wasm_i8x16_splat(16 * tables - 1));
+            else
+                load_tables<tables>(bytes + base, t);
+            a8 = look_up<tables>(t, V8{ia}).raw;
+            b8 = look_up<tables>(t, V8{ib}).raw;
+        }
+        // (b - a) * 128 and a * 128 in 16-bit integers, exact.
+        const v128_t a_low = wasm_i16x8_extend_low_i8x16(a8), a_high = wasm_i16x8_extend_high_i8x16(a8);
+        const v128_t first[2] = {wasm_i16x8_shl(a_low, 7), wasm_i16x8_shl(a_high, 7)};
+        const v128_t difference[2] = {wasm_i16x8_shl(wasm_i16x8_sub(wasm_i16x8_extend_low_i8x16(b8), a_low), 7),
+                                      wasm_i16x8_shl(wasm_i16x8_sub(wasm_i16x8_extend_high_i8x16(b8), a_high), 7)};
+        HWY_UNROLL(4)
+        for (int q = 0; q < 4; ++q) {
+            const v128_t a32 = q % 2 == 0 ? wasm_i32x4_extend_low_i16x8(first[q / 2])
+                                          : wasm_i32x4_extend_high_i16x8(first[q / 2]);
+            const v128_t d32 = q % 2 == 0 ? wasm_i32x4_extend_low_i16x8(difference[q / 2])
+                                          : wasm_i32x4_extend_high_i16x8(difference[q / 2]);
+            HWY_UNROLL(2)
+            for (int h = 0; h < 2; ++h) {
+                const int f = 4 * q + 2 * h;
+                const v128_t p = wasm_v128_load(at + f);
+                // position - whole part is fmod(position, 1.0) exactly, the
+                // position being >= 0.
+                const v128_t fraction = wasm_f64x2_sub(p, wasm_f64x2_trunc(p));
+                const v128_t a = wasm_f64x2_convert_low_i32x4(h == 0 ? a32 : wasm_i32x4_shuffle(a32, a32, 2, 3, 2, 3));
+                const v128_t dv =
+                    wasm_f64x2_convert_low_i32x4(h == 0 ? d32 : wasm_i32x4_shuffle(d32, d32, 2, 3, 2, 3));
+                // The plain loop's fraction * (b - a) + a, its multiply
+                // and add apart.
+                const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction, dv), a));
+                const v128_t gain = wasm_f64x2_mul(value, volume);
+                const v128_t l =
+                    wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
+                const v128_t r = Pan == both_unit
+                                     ? l
+                                     : wasm_f64x2_trunc(Pan == right_unit ? gain : wasm_f64x2_mul(right, gain));
+                wasm_v128_store(ls + f, wasm_f64x2_add(wasm_v128_load(ls + f), l));
+                wasm_v128_store(rs + f, wasm_f64x2_add(wasm_v128_load(rs + f), r));
+            }
+        }
+    };
+    int j = 0;
+    for (; j + 16 <= frames; j += 16)
+        step(position + j, left_sums + j, right_sums + j);
+    if (j < frames) {
+        // The last step's frames past the row go into sums of its own, of
+        // which the row's frames are added.
+        alignas(16) double tail_left[16] = {}, tail_right[16] = {};
+        step(position + j, tail_left, tail_right);
+        for (int f = 0; f < frames - j; ++f) {
+            left_sums[j + f] += tail_left[f];
+            right_sums[j + f] += tail_right[f];
+        }
+    }
+}
+#else
 template <int Fetch, int Pan>
 HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int frames, double* left_sums,
                             double* right_sums)
@@ -831,6 +954,7 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
             }
     }
 }
+#endif  // HWY_TARGET == HWY_WASM
 
 template <int Fetch>
 HWY_INLINE void mix_row16_panned(const RowVoice& voice, const double* position, int frames, double* left_sums,
@@ -882,6 +1006,48 @@ static int row_fetch16(const RowVoice& voice, double advance)
     }
 }
 
+#if HWY_TARGET == HWY_WASM
+// The block's sums start at 1.5 * 2^52: whole numbers added to it stay
+// exact while they are below 2^51 in size (every sum of the mix is far
+// inside an int32_t), and the low 32 bits of the total are its sum as an
+// int32_t, to be taken with a shuffle where SIMD128 would convert each
+// double with a range check.
+constexpr double sum_start = 6755399441055744.0;
+
+// Adds a block's left and right sums into the run's interleaved ones.
+HWY_INLINE void add_block_sums(const double* left_sums, const double* right_sums, int32_t* sums, int frames)
+{
+    int f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const v128_t l = wasm_i32x4_shuffle(wasm_v128_load(left_sums + f), wasm_v128_load(left_sums + f + 2), 0, 2, 4, 6);
+        const v128_t r =
+            wasm_i32x4_shuffle(wasm_v128_load(right_sums + f), wasm_v128_load(right_sums + f + 2), 0, 2, 4, 6);
+        int32_t* frame = sums + 2 * f;
+        wasm_v128_store(frame, wasm_i32x4_add(wasm_v128_load(frame), wasm_i32x4_shuffle(l, r, 0, 4, 1, 5)));
+        wasm_v128_store(frame + 4, wasm_i32x4_add(wasm_v128_load(frame + 4), wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
+    }
+    for (; f < frames; ++f) {
+        uint64_t l, r;
+        std::memcpy(&l, left_sums + f, sizeof l);
+        std::memcpy(&r, right_sums + f, sizeof r);
+        sums[2 * f] += static_cast<int32_t>(static_cast<uint32_t>(l));
+        sums[2 * f + 1] += static_cast<int32_t>(static_cast<uint32_t>(r));
+    }
+}
+#else
+constexpr double sum_start = 0.0;
+
+// Adds a block's left and right sums (whole numbers, far inside an int32_t
+// as every sum of the mix is) into the run's interleaved ones.
+HWY_INLINE void add_block_sums(const double* left_sums, const double* right_sums, int32_t* sums, int frames)
+{
+    for (int f = 0; f < frames; ++f) {
+        sums[2 * f] += static_cast<int32_t>(left_sums[f]);
+        sums[2 * f + 1] += static_cast<int32_t>(right_sums[f]);
+    }
+}
+#endif
+
 void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
     const int count = lanes.count;
@@ -904,8 +1070,8 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
     alignas(64) double left_sums[row_frames], right_sums[row_frames];
     for (int f0 = 0; f0 < frames; f0 += row_frames) {
         const int n = std::min(row_frames, frames - f0);
-        std::fill(left_sums, left_sums + n, 0.0);
-        std::fill(right_sums, right_sums + n, 0.0);
+        std::fill(left_sums, left_sums + n, sum_start);
+        std::fill(right_sums, right_sums + n, sum_start);
         for (int first = 0; first < count; first += row_voices) {
             const int in_rows = std::min(row_voices, count - first);
             double* position = lanes.position + first;
@@ -953,12 +1119,7 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 }
             }
         }
-        // Whole numbers, far inside an int32_t as every sum of the mix is.
-        int32_t* frame = sums + 2 * f0;
-        for (int f = 0; f < n; ++f) {
-            frame[2 * f] += static_cast<int32_t>(left_sums[f]);
-            frame[2 * f + 1] += static_cast<int32_t>(right_sums[f]);
-        }
+        add_block_sums(left_sums, right_sums, sums + 2 * f0, n);
     }
     for (int n = 0; n < count; ++n) {
         lanes.ended[n] = !playing[n];
