@@ -729,12 +729,16 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
         // The whole parts, below 2^30, in the low 32 bits of whole + 2^52:
         // an add and half a shuffle, where the conversion costs several
         // instructions.
-        v128_t i[4];
+        v128_t i[4], fraction[8];
         HWY_UNROLL(4)
         for (int q = 0; q < 4; ++q) {
-            const v128_t w0 = wasm_f64x2_add(wasm_f64x2_trunc(wasm_v128_load(at + 4 * q)), two_52);
-            const v128_t w1 = wasm_f64x2_add(wasm_f64x2_trunc(wasm_v128_load(at + 4 * q + 2)), two_52);
-            i[q] = wasm_i32x4_shuffle(w0, w1, 0, 2, 4, 6);
+            const v128_t p0 = wasm_v128_load(at + 4 * q), p1 = wasm_v128_load(at + 4 * q + 2);
+            const v128_t w0 = wasm_f64x2_trunc(p0), w1 = wasm_f64x2_trunc(p1);
+            // position - whole part is fmod(position, 1.0) exactly, the
+            // position being >= 0.
+            fraction[2 * q] = wasm_f64x2_sub(p0, w0);
+            fraction[2 * q + 1] = wasm_f64x2_sub(p1, w1);
+            i[q] = wasm_i32x4_shuffle(wasm_f64x2_add(w0, two_52), wasm_f64x2_add(w1, two_52), 0, 2, 4, 6);
         }
         v128_t a8, b8;
         if constexpr (Fetch == one_by_one) {
@@ -790,16 +794,12 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
             HWY_UNROLL(2)
             for (int h = 0; h < 2; ++h) {
                 const int f = 4 * q + 2 * h;
-                const v128_t p = wasm_v128_load(at + f);
-                // position - whole part is fmod(position, 1.0) exactly, the
-                // position being >= 0.
-                const v128_t fraction = wasm_f64x2_sub(p, wasm_f64x2_trunc(p));
                 const v128_t a = wasm_f64x2_convert_low_i32x4(h == 0 ? a32 : wasm_i32x4_shuffle(a32, a32, 2, 3, 2, 3));
                 const v128_t dv =
                     wasm_f64x2_convert_low_i32x4(h == 0 ? d32 : wasm_i32x4_shuffle(d32, d32, 2, 3, 2, 3));
                 // The plain loop's fraction * (b - a) + a, its multiply
                 // and add apart.
-                const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction, dv), a));
+                const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction[f / 2], dv), a));
                 const v128_t gain = wasm_f64x2_mul(value, volume);
                 const v128_t l =
                     wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
