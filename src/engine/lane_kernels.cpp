@@ -592,8 +592,10 @@ HWY_NOINLINE void row_positions(const double* position, const double* advance, c
 #if HWY_TARGET == HWY_WASM
                 // The compare and subtract as they stand: a select on the
                 // sign would cost a 64-bit arithmetic shift, which the x86
-                // processors the page mostly runs on lack.
-                p[v] = hn::Sub(q, hn::IfThenElseZero(hn::Ge(q, e[v]), w[v]));
+                // processors the page mostly runs on lack. The wrap is the
+                // end of a looping voice, and q >= 0.0 always for one that
+                // stops, which subtracts 0.0: the ends need no register.
+                p[v] = hn::Sub(q, hn::IfThenElseZero(hn::Ge(q, w[v]), w[v]));
 #else
                 const VR t = hn::Sub(q, w[v]);
                 p[v] = hn::IfNegativeThenElse(t, q, t);
@@ -720,7 +722,11 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
     const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
     const v128_t volume = wasm_f64x2_splat(voice.volume), left = wasm_f64x2_splat(voice.left),
                  right = wasm_f64x2_splat(voice.right);
+    // Held apart from the voice, which the sums' stores might otherwise be
+    // taken to change.
     const int8_t* bytes = voice.bytes;
+    const bool looping = voice.looping;
+    const v128_t size = wasm_i32x4_splat(voice.size);
     V8 t[tables];
     if constexpr (held)
         load_tables<tables>(bytes, t);
@@ -764,9 +770,8 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
                     i[q] = wasm_i32x4_sub(i[q], wasm_i32x4_splat(base));
                     // A looping voice that wrapped within the step reads on
                     // past the end, where its table repeats.
-                    if (voice.looping)
-                        i[q] = wasm_i32x4_add(
-                            i[q], wasm_v128_and(wasm_i32x4_shr(i[q], 31), wasm_i32x4_splat(voice.size)));
+                    if (looping)
+                        i[q] = wasm_i32x4_add(i[q], wasm_v128_and(wasm_i32x4_shr(i[q], 31), size));
                 }
             }
             // Every index is now below 128: the narrowings keep it whole.
