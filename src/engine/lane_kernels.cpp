@@ -46,6 +46,7 @@ enum RowPan { both_unit, left_unit, right_unit, no_unit };
 
 struct RowVoice {
     const int8_t* bytes;
+    const double* samples;  // the lane table: each sample's value, then the one after the last
     int32_t size;
     bool looping;
     double volume, left, right;
@@ -301,8 +302,8 @@ void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         stopped_at[n] = 0.0;
         const bool looping = lanes.wrap[n] != 0.0;
         const double size = lanes.end[n];
-        voice[n] = {lanes.bytes[n], static_cast<int32_t>(size), looping, lanes.volume[n], lanes.left[n],
-                    lanes.right[n]};
+        voice[n] = {lanes.bytes[n], lanes.samples[n], static_cast<int32_t>(size), looping, lanes.volume[n],
+                    lanes.left[n], lanes.right[n]};
         // 16 frames of a voice span at most 120 samples (and the one after)
         // for the window, and a looping one wraps at most once in them.
         const double span = 16 * lanes.advance[n];
@@ -515,17 +516,18 @@ HWY_NOINLINE void mix_groups(VoiceLanes& lanes, int first, int32_t* sums, int fr
 #if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_NEON || \
     HWY_TARGET == HWY_WASM
 // Frames in lanes where a byte lookup takes a table of 16 bytes (pshufb,
-// NEON's tbl, SIMD128's swizzle; AVX2's pshufb works within each 16-byte
-// half, so the lookups are 128 bits wide on every one of these): as on
-// AVX-512 with VBMI, first the positions of every voice over a block of
-// frames, a vector of voices at a time, turned in registers into one row
-// of positions per voice; then each voice's row 16 frames a step, its 16
-// samples looked up in one to eight tables of 16 bytes, held for the row
-// (a looping buffer whose size divides 16, 32 or 64) or taken from the
-// byte table at the step's first sample (a window as wide as the step's
-// span needs), or, for a voice too fast for the window, read one by one.
-// The voices' whole numbers are summed in doubles, exact, and made
-// integers once per block.
+// NEON's tbl; AVX2's pshufb works within each 16-byte half, so the lookups
+// are 128 bits wide on every one of these): as on AVX-512 with VBMI, first
+// the positions of every voice over a block of frames, a vector of voices
+// at a time, turned in registers into one row of positions per voice; then
+// each voice's row 16 frames a step, its 16 samples looked up in one to
+// eight tables of 16 bytes, held for the row (a looping buffer whose size
+// divides 16, 32 or 64) or taken from the byte table at the step's first
+// sample (a window as wide as the step's span needs), or, for a voice too
+// fast for the window, read one by one. The page (SIMD128) shares the
+// positions and reads each frame's samples from the voice's doubles
+// instead (mix_row_pairs). The voices' whole numbers are summed in
+// doubles, exact, and made integers once per block.
 #define ZEMBROL_FRAMES_IN_LANES16 1
 constexpr int row_voices = VoiceLanes::row_voices, row_frames = VoiceLanes::row_frames;
 // Doubles four to a vector at most: AVX-512 without VBMI runs this kernel
@@ -619,6 +621,98 @@ constexpr auto row_positions_of(std::index_sequence<Vectors...>)
 // row_positions of 1 to row_voices / row_lanes vectors.
 constexpr auto row_positions_by_vectors = row_positions_of(std::make_index_sequence<row_voices / row_lanes>());
 
+#if HWY_TARGET == HWY_WASM
+// The page's row mixer. SIMD128 has the 16-byte lookups of the other
+// targets, but the browsers' compilers give each swizzle a saturating add
+// and each conversion of the looked-up bytes to doubles several
+// instructions, and keep none of a step's values in their 16 registers:
+// here each frame's sample and the one after it are read as two doubles
+// at the sample's place in the voice's lane table (its values, then the
+// value after the last), and each pair of frames goes from its position to
+// its sums before the next begins. The double operations are the plain
+// loop's, in its order. Adds a row's frames (position holds them rounded
+// up to 16, the last ones repeated) into the block's left and right sums.
+template <int Pan>
+HWY_NOINLINE void mix_row_pairs(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                                double* right_sums)
+{
+    const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
+    const v128_t volume = wasm_f64x2_splat(voice.volume), left = wasm_f64x2_splat(voice.left),
+                 right = wasm_f64x2_splat(voice.right);
+    const v128_t table = wasm_i32x4_splat(static_cast<int32_t>(reinterpret_cast<uintptr_t>(voice.samples)));
+    // Two frames from their positions and their samples' places in the
+    // table into the sums at ls and rs.
+    const auto mix_pair = [&](v128_t p, v128_t whole, uint32_t at0, uint32_t at1, double* ls, double* rs)
+                              __attribute__((always_inline)) {
+        const v128_t s0 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at0)));
+        const v128_t s1 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at1)));
+        const v128_t a = wasm_i64x2_shuffle(s0, s1, 0, 2);
+        // b - a of two small whole numbers is exact; position - whole part
+        // is fmod(position, 1.0) exactly, the position being >= 0.
+        const v128_t difference = wasm_f64x2_sub(wasm_i64x2_shuffle(s0, s1, 1, 3), a);
+        const v128_t fraction = wasm_f64x2_sub(p, whole);
+        // fraction * (b - a) + a, the multiply and add apart.
+        const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction, difference), a));
+        const v128_t gain = wasm_f64x2_mul(value, volume);
+        const v128_t l = wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
+        const v128_t r =
+            Pan == both_unit ? l : wasm_f64x2_trunc(Pan == right_unit ? gain : wasm_f64x2_mul(right, gain));
+        wasm_v128_store(ls, wasm_f64x2_add(wasm_v128_load(ls), l));
+        wasm_v128_store(rs, wasm_f64x2_add(wasm_v128_load(rs), r));
+    };
+    // One step of 16 frames into ls and rs.
+    const auto step = [&](const double* at, double* ls, double* rs) __attribute__((always_inline)) {
+        v128_t p[8], whole[8];
+        // The samples' places: the whole part, below 2^30, is in the low 32
+        // bits of whole + 2^52 (an add and half a shuffle, where the
+        // conversion costs several instructions), times 8 bytes from the
+        // table on. They go through memory: a 32-bit load is one
+        // instruction, where a lane taken out of a vector is two and a
+        // widening.
+        alignas(16) uint32_t place[16];
+        HWY_UNROLL(4)
+        for (int q = 0; q < 4; ++q) {
+            p[2 * q] = wasm_v128_load(at + 4 * q);
+            p[2 * q + 1] = wasm_v128_load(at + 4 * q + 2);
+            whole[2 * q] = wasm_f64x2_trunc(p[2 * q]);
+            whole[2 * q + 1] = wasm_f64x2_trunc(p[2 * q + 1]);
+            const v128_t index = wasm_i32x4_shuffle(wasm_f64x2_add(whole[2 * q], two_52),
+                                                    wasm_f64x2_add(whole[2 * q + 1], two_52), 0, 2, 4, 6);
+            wasm_v128_store(place + 4 * q, wasm_i32x4_add(wasm_i32x4_shl(index, 3), table));
+        }
+        const volatile uint32_t* places = place;
+        HWY_UNROLL(8)
+        for (int c = 0; c < 8; ++c)
+            mix_pair(p[c], whole[c], places[2 * c], places[2 * c + 1], ls + 2 * c, rs + 2 * c);
+    };
+    int j = 0;
+    for (; j + 16 <= frames; j += 16)
+        step(position + j, left_sums + j, right_sums + j);
+    if (j < frames) {
+        // The last step's frames past the row go into sums of its own, of
+        // which the row's frames are added.
+        alignas(16) double tail_left[16] = {}, tail_right[16] = {};
+        step(position + j, tail_left, tail_right);
+        for (int f = 0; f < frames - j; ++f) {
+            left_sums[j + f] += tail_left[f];
+            right_sums[j + f] += tail_right[f];
+        }
+    }
+}
+
+HWY_INLINE void mix_row_pairs_panned(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                                     double* right_sums)
+{
+    const bool left_one = voice.left == 1.0, right_one = voice.right == 1.0;
+    if (left_one && right_one)
+        return mix_row_pairs<both_unit>(voice, position, frames, left_sums, right_sums);
+    if (left_one)
+        return mix_row_pairs<left_unit>(voice, position, frames, left_sums, right_sums);
+    if (right_one)
+        return mix_row_pairs<right_unit>(voice, position, frames, left_sums, right_sums);
+    mix_row_pairs<no_unit>(voice, position, frames, left_sums, right_sums);
+}
+#else
 // How a row's samples are fetched: from 1, 2 or 4 tables of 16 bytes held
 // for the row (a looping buffer whose size divides their bytes, repeated
 // in them, so that only the index's low bits count), from 1, 2, 4 or 8
@@ -633,17 +727,10 @@ constexpr int tables_of(int fetch)
                                                 : 8;
 }
 
-// One 16-byte lookup: an index of 16 or more gives 0 with NEON's tbl and
-// SIMD128's swizzle; with pshufb an index with bit 7 set gives 0 and
-// otherwise only its low four bits count.
-HWY_INLINE V8 look_up16(V8 table, V8 index)
-{
-#if HWY_TARGET == HWY_WASM
-    return hn::SwizzleBytes(table, index);
-#else
-    return hn::TableLookupBytesOr0(table, index);
-#endif
-}
+// One 16-byte lookup: an index of 16 or more gives 0 with NEON's tbl; with
+// pshufb an index with bit 7 set gives 0 and otherwise only its low four
+// bits count.
+HWY_INLINE V8 look_up16(V8 table, V8 index) { return hn::TableLookupBytesOr0(table, index); }
 
 // The tables as look_up wants them: on x86 each but the first holds the
 // bytes of its 16 xor those of the 16 before, so that the lookups of all
@@ -664,7 +751,7 @@ HWY_INLINE void load_tables(const int8_t* bytes, V8* t)
 
 // The bytes at indices below 16 * Tables. Table k is looked up at index -
 // 16 k: negative (bit 7 set) below its bytes, which gives 0 everywhere;
-// past them, 0 with tbl and swizzle, and with pshufb the byte of the same
+// past them, 0 with tbl, and with pshufb the byte of the same
 // low bits, which the xored tables cancel.
 template <int Tables>
 HWY_INLINE V8 look_up(const V8* t, V8 index)
@@ -705,132 +792,6 @@ HWY_INLINE void to_doubles(hn::Vec<hn::Full128<int16_t>> x, VR* out)
 
 // Adds a row's frames (position holds them rounded up to 16, the last
 // ones repeated) into the block's left and right sums.
-#if HWY_TARGET == HWY_WASM
-// The page's form of mix_row16, written for how the browsers' compilers
-// turn SIMD128 into x86 code: with 16 registers and no reordering of
-// their own, every value kept across the step is a spill, so each pair of
-// frames goes from its position to its sums before the next begins, and
-// the fraction is taken again from the position where it is used rather
-// than kept from the index's truncation. The double operations are the
-// other targets' and the plain loop's, in the same order.
-template <int Fetch, int Pan>
-HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int frames, double* left_sums,
-                            double* right_sums)
-{
-    constexpr int tables = tables_of(Fetch);
-    constexpr bool held = Fetch == held1 || Fetch == held2 || Fetch == held4;
-    const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
-    const v128_t volume = wasm_f64x2_splat(voice.volume), left = wasm_f64x2_splat(voice.left),
-                 right = wasm_f64x2_splat(voice.right);
-    // Held apart from the voice, which the sums' stores might otherwise be
-    // taken to change.
-    const int8_t* bytes = voice.bytes;
-    const bool looping = voice.looping;
-    const v128_t size = wasm_i32x4_splat(voice.size);
-    V8 t[tables];
-    if constexpr (held)
-        load_tables<tables>(bytes, t);
-    // One step of 16 frames into ls and rs.
-    const auto step = [&](const double* at, double* ls, double* rs) __attribute__((always_inline)) {
-        // The whole parts, below 2^30, in the low 32 bits of whole + 2^52:
-        // an add and half a shuffle, where the conversion costs several
-        // instructions.
-        v128_t i[4], fraction[8];
-        HWY_UNROLL(4)
-        for (int q = 0; q < 4; ++q) {
-            const v128_t p0 = wasm_v128_load(at + 4 * q), p1 = wasm_v128_load(at + 4 * q + 2);
-            const v128_t w0 = wasm_f64x2_trunc(p0), w1 = wasm_f64x2_trunc(p1);
-            // position - whole part is fmod(position, 1.0) exactly, the
-            // position being >= 0.
-            fraction[2 * q] = wasm_f64x2_sub(p0, w0);
-            fraction[2 * q + 1] = wasm_f64x2_sub(p1, w1);
-            i[q] = wasm_i32x4_shuffle(wasm_f64x2_add(w0, two_52), wasm_f64x2_add(w1, two_52), 0, 2, 4, 6);
-        }
-        v128_t a8, b8;
-        if constexpr (Fetch == one_by_one) {
-            alignas(16) int32_t index[16];
-            HWY_UNROLL(4)
-            for (int q = 0; q < 4; ++q)
-                wasm_v128_store(index + 4 * q, i[q]);
-            // The byte tables go on past the last sample as reading on would.
-            alignas(16) int8_t a[16], b[16];
-            for (int q = 0; q < 16; ++q) {
-                a[q] = bytes[index[q]];
-                b[q] = bytes[index[q] + 1];
-            }
-            a8 = wasm_v128_load(a);
-            b8 = wasm_v128_load(b);
-        } else {
-            const int32_t base = wasm_i32x4_extract_lane(i[0], 0);
-            HWY_UNROLL(4)
-            for (int q = 0; q < 4; ++q) {
-                if constexpr (held) {
-                    i[q] = wasm_v128_and(i[q], wasm_i32x4_splat(16 * tables - 1));
-                } else {
-                    i[q] = wasm_i32x4_sub(i[q], wasm_i32x4_splat(base));
-                    // A looping voice that wrapped within the step reads on
-                    // past the end, where its table repeats.
-                    if (looping)
-                        i[q] = wasm_i32x4_add(i[q], wasm_v128_and(wasm_i32x4_shr(i[q], 31), size));
-                }
-            }
-            // Every index is now below 128: the narrowings keep it whole.
-            const v128_t ia = wasm_u8x16_narrow_i16x8(wasm_i16x8_narrow_i32x4(i[0], i[1]),
-                                                      wasm_i16x8_narrow_i32x4(i[2], i[3]));
-            v128_t ib = wasm_i8x16_add(ia, wasm_i8x16_splat(1));
-            if constexpr (held)
-                ib = wasm_v128_and(ib, wasm_i8x16_splat(16 * tables - 1));
-            else
-                load_tables<tables>(bytes + base, t);
-            a8 = look_up<tables>(t, V8{ia}).raw;
-            b8 = look_up<tables>(t, V8{ib}).raw;
-        }
-        // (b - a) * 128 and a * 128 in 16-bit integers, exact.
-        const v128_t a_low = wasm_i16x8_extend_low_i8x16(a8), a_high = wasm_i16x8_extend_high_i8x16(a8);
-        const v128_t first[2] = {wasm_i16x8_shl(a_low, 7), wasm_i16x8_shl(a_high, 7)};
-        const v128_t difference[2] = {wasm_i16x8_shl(wasm_i16x8_sub(wasm_i16x8_extend_low_i8x16(b8), a_low), 7),
-                                      wasm_i16x8_shl(wasm_i16x8_sub(wasm_i16x8_extend_high_i8x16(b8), a_high), 7)};
-        HWY_UNROLL(4)
-        for (int q = 0; q < 4; ++q) {
-            const v128_t a32 = q % 2 == 0 ? wasm_i32x4_extend_low_i16x8(first[q / 2])
-                                          : wasm_i32x4_extend_high_i16x8(first[q / 2]);
-            const v128_t d32 = q % 2 == 0 ? wasm_i32x4_extend_low_i16x8(difference[q / 2])
-                                          : wasm_i32x4_extend_high_i16x8(difference[q / 2]);
-            HWY_UNROLL(2)
-            for (int h = 0; h < 2; ++h) {
-                const int f = 4 * q + 2 * h;
-                const v128_t a = wasm_f64x2_convert_low_i32x4(h == 0 ? a32 : wasm_i32x4_shuffle(a32, a32, 2, 3, 2, 3));
-                const v128_t dv =
-                    wasm_f64x2_convert_low_i32x4(h == 0 ? d32 : wasm_i32x4_shuffle(d32, d32, 2, 3, 2, 3));
-                // The plain loop's fraction * (b - a) + a, its multiply
-                // and add apart.
-                const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction[f / 2], dv), a));
-                const v128_t gain = wasm_f64x2_mul(value, volume);
-                const v128_t l =
-                    wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
-                const v128_t r = Pan == both_unit
-                                     ? l
-                                     : wasm_f64x2_trunc(Pan == right_unit ? gain : wasm_f64x2_mul(right, gain));
-                wasm_v128_store(ls + f, wasm_f64x2_add(wasm_v128_load(ls + f), l));
-                wasm_v128_store(rs + f, wasm_f64x2_add(wasm_v128_load(rs + f), r));
-            }
-        }
-    };
-    int j = 0;
-    for (; j + 16 <= frames; j += 16)
-        step(position + j, left_sums + j, right_sums + j);
-    if (j < frames) {
-        // The last step's frames past the row go into sums of its own, of
-        // which the row's frames are added.
-        alignas(16) double tail_left[16] = {}, tail_right[16] = {};
-        step(position + j, tail_left, tail_right);
-        for (int f = 0; f < frames - j; ++f) {
-            left_sums[j + f] += tail_left[f];
-            right_sums[j + f] += tail_right[f];
-        }
-    }
-}
-#else
 template <int Fetch, int Pan>
 HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int frames, double* left_sums,
                             double* right_sums)
@@ -871,7 +832,7 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
             {
                 // The whole part, below 2^30, in the low 32 bits of whole +
                 // 2^52: an add and half a shuffle, where the conversion
-                // costs SIMD128 several instructions.
+                // costs several instructions.
                 whole_bits[c] = hn::BitCast(du64, hn::Add(whole, two_52));
                 if (c % 2 == 1)
                     i[c / 2] = hn::BitCast(d32, hn::ConcatEven(du32, hn::BitCast(du32, whole_bits[c]),
@@ -959,7 +920,6 @@ HWY_NOINLINE void mix_row16(const RowVoice& voice, const double* position, int f
             }
     }
 }
-#endif  // HWY_TARGET == HWY_WASM
 
 template <int Fetch>
 HWY_INLINE void mix_row16_panned(const RowVoice& voice, const double* position, int frames, double* left_sums,
@@ -1010,6 +970,7 @@ static int row_fetch16(const RowVoice& voice, double advance)
         return one_by_one;
     }
 }
+#endif  // HWY_TARGET == HWY_WASM
 
 #if HWY_TARGET == HWY_WASM
 // The block's sums start at 1.5 * 2^52: whole numbers added to it stay
@@ -1059,7 +1020,9 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
     // The positions the rows start each block from: a voice that stopped
     // stands still (advance 0.0) and is no longer mixed.
     alignas(64) double advance[VoiceLanes::capacity];
+#if HWY_TARGET != HWY_WASM
     int fetch[VoiceLanes::capacity];
+#endif
     RowVoice voice[VoiceLanes::capacity];
     bool playing[VoiceLanes::capacity];
     double stopped_at[VoiceLanes::capacity];
@@ -1068,9 +1031,11 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         advance[n] = lanes.advance[n];
         playing[n] = n < count;
         stopped_at[n] = 0.0;
-        voice[n] = {lanes.bytes[n], static_cast<int32_t>(lanes.end[n]), lanes.wrap[n] != 0.0, lanes.volume[n],
-                    lanes.left[n], lanes.right[n]};
+        voice[n] = {lanes.bytes[n], lanes.samples[n], static_cast<int32_t>(lanes.end[n]), lanes.wrap[n] != 0.0,
+                    lanes.volume[n], lanes.left[n], lanes.right[n]};
+#if HWY_TARGET != HWY_WASM
         fetch[n] = row_fetch16(voice[n], lanes.advance[n]);
+#endif
     }
     alignas(64) double left_sums[row_frames], right_sums[row_frames];
     for (int f0 = 0; f0 < frames; f0 += row_frames) {
@@ -1097,6 +1062,9 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 // The last step's frames past the row's read where its last
                 // frame does, inside the voice's bytes; they add nothing.
                 std::fill(row + mixed, row + (mixed + 15) / 16 * 16, row[mixed - 1]);
+#if HWY_TARGET == HWY_WASM
+                mix_row_pairs_panned(v, row, mixed, left_sums, right_sums);
+#else
                 switch (fetch[lane]) {
                 case held1:
                     mix_row16_panned<held1>(v, row, mixed, left_sums, right_sums);
@@ -1122,6 +1090,7 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 default:
                     mix_row16_panned<one_by_one>(v, row, mixed, left_sums, right_sums);
                 }
+#endif
             }
         }
         add_block_sums(left_sums, right_sums, sums + 2 * f0, n);

@@ -51,6 +51,7 @@ static bool put_lane(VoiceLanes& lanes, const double* samples, const int8_t* byt
     lanes.right[n] = right;
     lanes.wrap[n] = looping ? lanes.end[n] : 0.0;
     lanes.table[n] = lane_table_index(samples);
+    lanes.samples[n] = samples;
     lanes.bytes[n] = bytes;
     lanes.ended[n] = 0;
     lanes.melody_voice[n] = nullptr;
@@ -89,6 +90,7 @@ static void pad_lanes(VoiceLanes& lanes)
         lanes.end[n] = 1.0;
         lanes.volume[n] = lanes.left[n] = lanes.right[n] = 0.0;
         lanes.table[n] = lane_table_index(lane_table_base);
+        lanes.samples[n] = lane_table_base;
         lanes.bytes[n] = lane_bytes_silence;
     }
 }

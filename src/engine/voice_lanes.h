@@ -38,6 +38,7 @@ struct VoiceLanes {
     alignas(64) double right[capacity];
     alignas(64) int64_t table[capacity];          // where the voice's lane table lies (lane_table_index)
     const int8_t* bytes[capacity];                // its samples as bytes (melody_lane_bytes, drum_lane_bytes)
+    const double* samples[capacity];              // its lane table itself
     alignas(64) uint8_t ended[capacity];          // set by the kernel: the voice stopped at its end
     MelodyVoice* melody_voice[capacity];          // the voice a lane came from, one of
     DrumVoice* drum_voice[capacity];              //   the two, to write it back

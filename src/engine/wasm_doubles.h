@@ -2,7 +2,7 @@
 // WebAssembly target lacks (it has the type and the memory, bit and lane
 // operations, but no arithmetic or comparison of doubles): each one
 // SIMD128 instruction, the same IEEE operation as on every other target;
-// and a quicker gather and byte lookup.
+// and a quicker gather.
 // Included by lane_kernels.cpp into that target's namespace only.
 #pragma once
 
@@ -60,15 +60,6 @@ HWY_API Vec128<double> GatherIndex(Full128<double> /* tag */, const double* HWY_
     const int32_t first = static_cast<int32_t>(wasm_i64x2_extract_lane(index.raw, 0));
     const int32_t second = static_cast<int32_t>(wasm_i64x2_extract_lane(index.raw, 1));
     return Vec128<double>{wasm_f64x2_make(base[first], base[second])};
-}
-
-// i8x16.swizzle: 0 for an index of 16 or more. Highway's TableLookupBytes
-// passes the bytes through memory one at a time here (for engines that
-// once lacked the instruction), which would cost the lookup kernel most of
-// its time.
-HWY_API Vec128<uint8_t> SwizzleBytes(Vec128<uint8_t> bytes, Vec128<uint8_t> index)
-{
-    return Vec128<uint8_t>{wasm_i8x16_swizzle(bytes.raw, index.raw)};
 }
 
 }  // namespace HWY_NAMESPACE
