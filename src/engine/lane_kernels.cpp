@@ -1060,7 +1060,7 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 if (mixed == 0 || v.volume == 0.0 || (v.left == 0.0 && v.right == 0.0))
                     continue;
                 // The last step's frames past the row's read where its last
-                // frame does, inside the voice's bytes; they add nothing.
+                // frame does, inside the voice's samples; they add nothing.
                 std::fill(row + mixed, row + (mixed + 15) / 16 * 16, row[mixed - 1]);
 #if HWY_TARGET == HWY_WASM
                 mix_row_pairs_panned(v, row, mixed, left_sums, right_sums);
