@@ -628,48 +628,39 @@ constexpr auto row_positions_by_vectors = row_positions_of(std::make_index_seque
 // instructions, and keep none of a step's values in their 16 registers:
 // here each frame's sample and the one after it are read as two doubles
 // at the sample's place in the voice's lane table (its values, then the
-// value after the last), and each pair of frames goes from its position to
-// its sums before the next begins. The double operations are the plain
-// loop's, in its order. Adds a row's frames (position holds them rounded
-// up to 16, the last ones repeated) into the block's left and right sums.
-template <int Pan>
-HWY_NOINLINE void mix_row_pairs(const RowVoice& voice, const double* position, int frames, double* left_sums,
-                                double* right_sums)
+// value after the last), each pair of frames goes from its position to
+// its sums before the next begins, and the rows of the whole block go two
+// at a time, sharing the sums' loads and stores. The double operations are
+// the plain loop's, in its order.
+// Which of the pan gains are exactly 1.0.
+HWY_INLINE int row_pan(const RowVoice& voice)
 {
-    const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
-    const v128_t volume = wasm_f64x2_splat(voice.volume), left = wasm_f64x2_splat(voice.left),
-                 right = wasm_f64x2_splat(voice.right);
-    const v128_t table = wasm_i32x4_splat(static_cast<int32_t>(reinterpret_cast<uintptr_t>(voice.samples)));
-    // Two frames from their positions and their samples' places in the
-    // table into the sums at ls and rs.
-    const auto mix_pair = [&](v128_t p, v128_t whole, uint32_t at0, uint32_t at1, double* ls, double* rs)
-                              __attribute__((always_inline)) {
-        const v128_t s0 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at0)));
-        const v128_t s1 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at1)));
-        const v128_t a = wasm_i64x2_shuffle(s0, s1, 0, 2);
-        // b - a of two small whole numbers is exact; position - whole part
-        // is fmod(position, 1.0) exactly, the position being >= 0.
-        const v128_t difference = wasm_f64x2_sub(wasm_i64x2_shuffle(s0, s1, 1, 3), a);
-        const v128_t fraction = wasm_f64x2_sub(p, whole);
-        // fraction * (b - a) + a, the multiply and add apart.
-        const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction, difference), a));
-        const v128_t gain = wasm_f64x2_mul(value, volume);
-        const v128_t l = wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
-        const v128_t r =
-            Pan == both_unit ? l : wasm_f64x2_trunc(Pan == right_unit ? gain : wasm_f64x2_mul(right, gain));
-        wasm_v128_store(ls, wasm_f64x2_add(wasm_v128_load(ls), l));
-        wasm_v128_store(rs, wasm_f64x2_add(wasm_v128_load(rs), r));
-    };
-    // One step of 16 frames into ls and rs.
-    const auto step = [&](const double* at, double* ls, double* rs) __attribute__((always_inline)) {
-        v128_t p[8], whole[8];
-        // The samples' places: the whole part, below 2^30, is in the low 32
-        // bits of whole + 2^52 (an add and half a shuffle, where the
-        // conversion costs several instructions), times 8 bytes from the
-        // table on. They go through memory: a 32-bit load is one
-        // instruction, where a lane taken out of a vector is two and a
-        // widening.
-        alignas(16) uint32_t place[16];
+    const bool left_one = voice.left == 1.0, right_one = voice.right == 1.0;
+    return left_one && right_one ? both_unit : left_one ? left_unit : right_one ? right_unit : no_unit;
+}
+
+// One voice of a row mixer: where its 16 frames' samples lie, and what a
+// pair of them adds to the left and right sums.
+template <int Pan>
+struct PairVoice {
+    v128_t volume, left, right, table;
+
+    explicit PairVoice(const RowVoice& voice)
+        : volume(wasm_f64x2_splat(voice.volume)), left(wasm_f64x2_splat(voice.left)),
+          right(wasm_f64x2_splat(voice.right)),
+          table(wasm_i32x4_splat(static_cast<int32_t>(reinterpret_cast<uintptr_t>(voice.samples))))
+    {
+    }
+
+    // The positions at at, their whole parts, and the samples' places: the
+    // whole part, below 2^30, is in the low 32 bits of whole + 2^52 (an add
+    // and half a shuffle, where the conversion costs several
+    // instructions), times 8 bytes from the table on. The places go
+    // through memory: a 32-bit load is one instruction, where a lane taken
+    // out of a vector is two and a widening.
+    HWY_INLINE void places(const double* at, v128_t* p, v128_t* whole, uint32_t* place) const
+    {
+        const v128_t two_52 = wasm_f64x2_splat(4503599627370496.0);
         HWY_UNROLL(4)
         for (int q = 0; q < 4; ++q) {
             p[2 * q] = wasm_v128_load(at + 4 * q);
@@ -680,19 +671,70 @@ HWY_NOINLINE void mix_row_pairs(const RowVoice& voice, const double* position, i
                                                     wasm_f64x2_add(whole[2 * q + 1], two_52), 0, 2, 4, 6);
             wasm_v128_store(place + 4 * q, wasm_i32x4_add(wasm_i32x4_shl(index, 3), table));
         }
+    }
+
+    // Two frames from their positions and their samples' places.
+    HWY_INLINE void mix(v128_t p, v128_t whole, uint32_t at0, uint32_t at1, v128_t& l, v128_t& r) const
+    {
+        const v128_t s0 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at0)));
+        const v128_t s1 = wasm_v128_load(reinterpret_cast<const double*>(static_cast<uintptr_t>(at1)));
+        const v128_t a = wasm_i64x2_shuffle(s0, s1, 0, 2);
+        // b - a of two small whole numbers is exact; position - whole part
+        // is fmod(position, 1.0) exactly, the position being >= 0.
+        const v128_t difference = wasm_f64x2_sub(wasm_i64x2_shuffle(s0, s1, 1, 3), a);
+        const v128_t fraction = wasm_f64x2_sub(p, whole);
+        // fraction * (b - a) + a, the multiply and add apart.
+        const v128_t value = wasm_f64x2_trunc(wasm_f64x2_add(wasm_f64x2_mul(fraction, difference), a));
+        const v128_t gain = wasm_f64x2_mul(value, volume);
+        l = wasm_f64x2_trunc(Pan == both_unit || Pan == left_unit ? gain : wasm_f64x2_mul(left, gain));
+        r = Pan == both_unit ? l : wasm_f64x2_trunc(Pan == right_unit ? gain : wasm_f64x2_mul(right, gain));
+    }
+};
+
+// No second voice.
+constexpr int no_voice = -1;
+
+// Adds the frames of one row, or of two (second not null, PanB not
+// no_voice), into the block's left and right sums (position holds them
+// rounded up to 16, the last ones repeated); two rows share the sums'
+// loads and stores. The sums of whole numbers are exact in any order.
+template <int PanA, int PanB>
+HWY_NOINLINE void mix_row_pairs(const RowVoice& first, const double* first_position, const RowVoice* second,
+                                const double* second_position, int frames, double* left_sums, double* right_sums)
+{
+    const PairVoice<PanA> a(first);
+    const PairVoice<PanB == no_voice ? no_unit : PanB> b(PanB == no_voice ? first : *second);
+    // One step of 16 frames into ls and rs.
+    const auto step = [&](int j, double* ls, double* rs) __attribute__((always_inline)) {
+        v128_t p[8], whole[8], q[8], whole_q[8];
+        alignas(16) uint32_t place[16], place_q[16];
+        a.places(first_position + j, p, whole, place);
+        if constexpr (PanB != no_voice)
+            b.places(second_position + j, q, whole_q, place_q);
         const volatile uint32_t* places = place;
+        const volatile uint32_t* places_q = place_q;
         HWY_UNROLL(8)
-        for (int c = 0; c < 8; ++c)
-            mix_pair(p[c], whole[c], places[2 * c], places[2 * c + 1], ls + 2 * c, rs + 2 * c);
+        for (int c = 0; c < 8; ++c) {
+            v128_t l, r;
+            a.mix(p[c], whole[c], places[2 * c], places[2 * c + 1], l, r);
+            if constexpr (PanB != no_voice) {
+                v128_t l2, r2;
+                b.mix(q[c], whole_q[c], places_q[2 * c], places_q[2 * c + 1], l2, r2);
+                l = wasm_f64x2_add(l, l2);
+                r = PanA == both_unit && PanB == both_unit ? l : wasm_f64x2_add(r, r2);
+            }
+            wasm_v128_store(ls + 2 * c, wasm_f64x2_add(wasm_v128_load(ls + 2 * c), l));
+            wasm_v128_store(rs + 2 * c, wasm_f64x2_add(wasm_v128_load(rs + 2 * c), r));
+        }
     };
     int j = 0;
     for (; j + 16 <= frames; j += 16)
-        step(position + j, left_sums + j, right_sums + j);
+        step(j, left_sums + j, right_sums + j);
     if (j < frames) {
         // The last step's frames past the row go into sums of its own, of
         // which the row's frames are added.
         alignas(16) double tail_left[16] = {}, tail_right[16] = {};
-        step(position + j, tail_left, tail_right);
+        step(j, tail_left, tail_right);
         for (int f = 0; f < frames - j; ++f) {
             left_sums[j + f] += tail_left[f];
             right_sums[j + f] += tail_right[f];
@@ -700,17 +742,57 @@ HWY_NOINLINE void mix_row_pairs(const RowVoice& voice, const double* position, i
     }
 }
 
-HWY_INLINE void mix_row_pairs_panned(const RowVoice& voice, const double* position, int frames, double* left_sums,
-                                     double* right_sums)
+HWY_INLINE void mix_row_alone(const RowVoice& voice, const double* position, int frames, double* left_sums,
+                              double* right_sums)
 {
-    const bool left_one = voice.left == 1.0, right_one = voice.right == 1.0;
-    if (left_one && right_one)
-        return mix_row_pairs<both_unit>(voice, position, frames, left_sums, right_sums);
-    if (left_one)
-        return mix_row_pairs<left_unit>(voice, position, frames, left_sums, right_sums);
-    if (right_one)
-        return mix_row_pairs<right_unit>(voice, position, frames, left_sums, right_sums);
-    mix_row_pairs<no_unit>(voice, position, frames, left_sums, right_sums);
+    switch (row_pan(voice)) {
+    case both_unit:
+        return mix_row_pairs<both_unit, no_voice>(voice, position, nullptr, nullptr, frames, left_sums, right_sums);
+    case left_unit:
+        return mix_row_pairs<left_unit, no_voice>(voice, position, nullptr, nullptr, frames, left_sums, right_sums);
+    case right_unit:
+        return mix_row_pairs<right_unit, no_voice>(voice, position, nullptr, nullptr, frames, left_sums, right_sums);
+    default:
+        return mix_row_pairs<no_unit, no_voice>(voice, position, nullptr, nullptr, frames, left_sums, right_sums);
+    }
+}
+
+template <int PanA>
+HWY_INLINE void mix_row_pairs_with(const RowVoice& first, const double* first_position, const RowVoice& second,
+                                   const double* second_position, int frames, double* left_sums, double* right_sums)
+{
+    switch (row_pan(second)) {
+    case both_unit:
+        return mix_row_pairs<PanA, both_unit>(first, first_position, &second, second_position, frames, left_sums,
+                                              right_sums);
+    case left_unit:
+        return mix_row_pairs<PanA, left_unit>(first, first_position, &second, second_position, frames, left_sums,
+                                              right_sums);
+    default:
+        return mix_row_pairs<PanA, right_unit>(first, first_position, &second, second_position, frames, left_sums,
+                                               right_sums);
+    }
+}
+
+// Mixes two rows of the same length together where each voice has a pan
+// gain of 1.0 (as every voice the sequencer pans does), else one by one.
+HWY_INLINE void mix_two_rows(const RowVoice& first, const double* first_position, const RowVoice& second,
+                             const double* second_position, int frames, double* left_sums, double* right_sums)
+{
+    switch (row_pan(first)) {
+    case both_unit:
+        return mix_row_pairs_with<both_unit>(first, first_position, second, second_position, frames, left_sums,
+                                             right_sums);
+    case left_unit:
+        return mix_row_pairs_with<left_unit>(first, first_position, second, second_position, frames, left_sums,
+                                             right_sums);
+    case right_unit:
+        return mix_row_pairs_with<right_unit>(first, first_position, second, second_position, frames, left_sums,
+                                              right_sums);
+    default:
+        mix_row_alone(first, first_position, frames, left_sums, right_sums);
+        mix_row_alone(second, second_position, frames, left_sums, right_sums);
+    }
 }
 #else
 // How a row's samples are fetched: from 1, 2 or 4 tables of 16 bytes held
@@ -1047,6 +1129,10 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
             double* position = lanes.position + first;
             row_positions_by_vectors[(in_rows + row_lanes - 1) / row_lanes - 1](
                 position, advance + first, lanes.end + first, lanes.wrap + first, lanes.rows, in_rows, n);
+#if HWY_TARGET == HWY_WASM
+            const RowVoice* waiting = nullptr;
+            const double* waiting_row = nullptr;
+#endif
             for (int i = 0; i < in_rows; ++i) {
                 const int lane = first + i;
                 if (!playing[lane])
@@ -1063,7 +1149,16 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 // frame does, inside the voice's samples; they add nothing.
                 std::fill(row + mixed, row + (mixed + 15) / 16 * 16, row[mixed - 1]);
 #if HWY_TARGET == HWY_WASM
-                mix_row_pairs_panned(v, row, mixed, left_sums, right_sums);
+                // Two rows of the whole block at a time.
+                if (mixed != n) {
+                    mix_row_alone(v, row, mixed, left_sums, right_sums);
+                } else if (waiting == nullptr) {
+                    waiting = &v;
+                    waiting_row = row;
+                } else {
+                    mix_two_rows(*waiting, waiting_row, v, row, n, left_sums, right_sums);
+                    waiting = nullptr;
+                }
 #else
                 switch (fetch[lane]) {
                 case held1:
@@ -1092,6 +1187,10 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
                 }
 #endif
             }
+#if HWY_TARGET == HWY_WASM
+            if (waiting != nullptr)
+                mix_row_alone(*waiting, waiting_row, n, left_sums, right_sums);
+#endif
         }
         add_block_sums(left_sums, right_sums, sums + 2 * f0, n);
     }
