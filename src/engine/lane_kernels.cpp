@@ -622,6 +622,39 @@ constexpr auto row_positions_of(std::index_sequence<Vectors...>)
 constexpr auto row_positions_by_vectors = row_positions_of(std::make_index_sequence<row_voices / row_lanes>());
 
 #if HWY_TARGET == HWY_WASM
+// The positions of Vectors vectors of two voices that stop at their ends
+// (drums, and melody voices that don't loop), whose wraps subtract 0.0:
+// the additions alone, one a frame.
+template <int Vectors>
+HWY_NOINLINE void row_additions(const double* position, const double* advance,
+                                double (*rows)[row_frames + VoiceLanes::row_slack], int frames)
+{
+    v128_t p[Vectors], a[Vectors];
+    HWY_UNROLL(12)
+    for (int v = 0; v < Vectors; ++v) {
+        p[v] = wasm_v128_load(position + 2 * v);
+        a[v] = wasm_v128_load(advance + 2 * v);
+    }
+    for (int k = 0; k < frames; k += 2) {
+        HWY_UNROLL(12)
+        for (int v = 0; v < Vectors; ++v) {
+            const v128_t p0 = wasm_f64x2_add(p[v], a[v]);
+            p[v] = wasm_f64x2_add(p0, a[v]);
+            wasm_v128_store(rows[2 * v] + k, wasm_i64x2_shuffle(p0, p[v], 0, 2));
+            wasm_v128_store(rows[2 * v + 1] + k, wasm_i64x2_shuffle(p0, p[v], 1, 3));
+        }
+    }
+}
+
+template <size_t... Vectors>
+constexpr auto row_additions_of(std::index_sequence<Vectors...>)
+{
+    return std::array{&row_additions<static_cast<int>(Vectors) + 1>...};
+}
+constexpr auto row_additions_by_vectors = row_additions_of(std::make_index_sequence<row_voices / row_lanes>());
+#endif
+
+#if HWY_TARGET == HWY_WASM
 // The page's row mixer. SIMD128 has the 16-byte lookups of the other
 // targets, but the browsers' compilers give each swizzle a saturating add
 // and each conversion of the looked-up bytes to doubles several
@@ -1127,8 +1160,27 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         for (int first = 0; first < count; first += row_voices) {
             const int in_rows = std::min(row_voices, count - first);
             double* position = lanes.position + first;
+#if HWY_TARGET == HWY_WASM
+            {
+                // The drums come last: the vectors from the last that loops
+                // on take the additions alone.
+                const int vectors = (in_rows + 1) / 2;
+                int wrapping = vectors;
+                while (wrapping > 0 && lanes.wrap[first + 2 * wrapping - 2] == 0.0 &&
+                       lanes.wrap[first + 2 * wrapping - 1] == 0.0)
+                    --wrapping;
+                if (wrapping > 0)
+                    row_positions_by_vectors[wrapping - 1](position, advance + first, lanes.end + first,
+                                                           lanes.wrap + first, lanes.rows, in_rows, n);
+                if (wrapping < vectors)
+                    row_additions_by_vectors[vectors - wrapping - 1](position + 2 * wrapping,
+                                                                     advance + first + 2 * wrapping,
+                                                                     lanes.rows + 2 * wrapping, n);
+            }
+#else
             row_positions_by_vectors[(in_rows + row_lanes - 1) / row_lanes - 1](
                 position, advance + first, lanes.end + first, lanes.wrap + first, lanes.rows, in_rows, n);
+#endif
 #if HWY_TARGET == HWY_WASM
             const RowVoice* waiting = nullptr;
             const double* waiting_row = nullptr;
