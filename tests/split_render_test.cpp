@@ -155,8 +155,22 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         ASSERT_TRUE(split);
         const Rendered joined = render_all(c.kind, some_tracks, asked, c.piece,
                                            [&](void* mix, float* const* tracks, int n, int* count, int* ended) {
-                                               const Result r = read_split_render(*split, mix, tracks, n, count, ended);
+                                               SplitPiece piece;
+                                               const Result r = read_split_render(*split, n, piece);
                                                EXPECT_TRUE(r.ok) << r.message;
+                                               EXPECT_LE(piece.frames, n);
+                                               *count = piece.frames;
+                                               *ended = piece.ended ? 1 : 0;
+                                               if (piece.frames == 0)
+                                                   return r.ok;
+                                               if (c.kind == SplitKind::float_mix)
+                                                   std::memcpy(mix, piece.floats, 8 * size_t(piece.frames));
+                                               else
+                                                   std::memcpy(mix, piece.mix, 4 * size_t(piece.frames));
+                                               for (int t = 0; t < ZEMBROL_TRACKS; ++t)
+                                                   if (tracks[t] != nullptr)
+                                                       std::memcpy(tracks[t], piece.tracks[t],
+                                                                   8 * size_t(piece.frames));
                                                return r.ok;
                                            });
         EXPECT_TRUE(joined.mix == expected.mix) << "the joined mix differs from one engine's";
@@ -181,13 +195,11 @@ TEST(SplitRender, AnEngineThatFailsFailsTheRead)
     auto split = start_split_render(engine.data, engine.engine, "/nonexistent/song.org", 3, SplitKind::mix, nullptr,
                                     engine.length(), started);
     ASSERT_TRUE(split) << started.message;
-    std::vector<int16_t> mix(2 * 1000);
-    int count = 0;
-    int ended = 0;
-    const Result read = read_split_render(*split, mix.data(), nullptr, 1000, &count, &ended);
+    SplitPiece piece;
+    const Result read = read_split_render(*split, 1000, piece);
     EXPECT_FALSE(read.ok);
     EXPECT_NE(read.message.find("/nonexistent/song.org"), std::string::npos) << read.message;
-    EXPECT_EQ(count, 0);
+    EXPECT_EQ(piece.frames, 0);
 }
 
 // A batch of fewer songs than engines: the long songs take the engines

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,9 +38,12 @@ struct Prepared {
     zembrol_engine* engine = nullptr;
 };
 
+// Left unset until an engine renders into them: the pages are then first
+// touched by the engines' threads, side by side, not all by the reader's
+// before the first segment.
 struct Segment {
-    std::vector<int16_t> mix;                 // 2 per frame
-    std::vector<float> samples;               // float_mix: 2 per frame; mix_tracks: 2 per frame per track
+    std::unique_ptr<int16_t[]> mix;           // 2 per frame
+    std::unique_ptr<float[]> samples;         // float_mix: 2 per frame; mix_tracks: 2 per frame per track
     int64_t frames = 0;                       // rendered into it
     bool ready = false;                       // rendered, not yet read
 };
@@ -91,9 +95,13 @@ struct SplitRender {
     std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
     std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
     bool scouted = false;                   // every segment before the tail is prepared
+    bool first_taken = false;               // an engine's thread renders the first segment
     int64_t spare_engines = 1;              // engines of the pool beside those that render
 
-    int64_t read_offset = 0;   // frames of read_segment already read (reader only)
+    // The reader's alone.
+    int64_t read_offset = 0;   // frames of read_segment already read
+    bool read_done = false;    // read_segment read to its end, still held for the caller
+    bool read_ended = false;   // and the song ended in it
     std::vector<std::thread> engines;
 };
 
@@ -157,15 +165,15 @@ zembrol_result render_segment(SplitRender& split, zembrol_engine* engine, int64_
         const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
         int count = 0;
         if (split.kind == SplitKind::float_mix) {
-            rendered = zembrol_render_float(engine, segment.samples.data() + 2 * at, asked, &count, &ended);
+            rendered = zembrol_render_float(engine, segment.samples.get() + 2 * at, asked, &count, &ended);
         } else if (split.kind == SplitKind::mix_tracks) {
             float* tracks[ZEMBROL_TRACKS] = {};
             for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
                 if (split.wanted[t])
-                    tracks[t] = segment.samples.data() + 2 * (place++ * split.segment_length + at);
-            rendered = zembrol_render_tracks(engine, segment.mix.data() + 2 * at, tracks, asked, &count, &ended);
+                    tracks[t] = segment.samples.get() + 2 * (place++ * split.segment_length + at);
+            rendered = zembrol_render_tracks(engine, segment.mix.get() + 2 * at, tracks, asked, &count, &ended);
         } else {
-            rendered = zembrol_render(engine, segment.mix.data() + 2 * at, asked, &count, &ended);
+            rendered = zembrol_render(engine, segment.mix.get() + 2 * at, asked, &count, &ended);
         }
         at += count;
     }
@@ -267,14 +275,13 @@ bool add_to_pool(SplitRender& split)
 void scout_segments(SplitRender& split)
 {
     zembrol_engine* scout = new_engine(split);
-    if (scout == nullptr || !add_to_pool(split)) {
-        zembrol_engine_free(scout);
+    if (scout == nullptr)
         return;
-    }
     // When the engines are all busy, the scout makes more, up to as many
     // again as render, so that it runs ahead while it has the processor.
-    int64_t more = split.spare_engines - 1;
-    for (int64_t k = 0; k < split.tail_segment; ++k) {
+    // The first segment is not the scout's: a new engine stands there.
+    int64_t more = split.spare_engines;
+    for (int64_t k = 1; k < split.tail_segment; ++k) {
         zembrol_engine* into = nullptr;
         bool another = false;
         {
@@ -315,8 +322,28 @@ void scout_segments(SplitRender& split)
 // segment, and gives it back.
 void render_handed_over(SplitRender& split)
 {
-    if (!add_to_pool(split))
+    zembrol_engine* own = new_engine(split);
+    if (own == nullptr)
         return;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.pool.push_back(own);  // within the capacity reserved at the start
+        first = !split.first_taken;
+        split.first_taken = true;
+        if (!first)
+            split.idle.push_back(own);
+        split.changed.notify_all();
+    }
+    // The first engine made renders the first segment from where it was
+    // made, while the scout runs to the second.
+    if (first) {
+        if (render_segment(split, own, 0) != ZEMBROL_OK)
+            return;
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.idle.push_back(own);
+        split.changed.notify_all();
+    }
     for (;;) {
         Prepared job;
         {
@@ -420,9 +447,9 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     try {
         for (Segment& segment : s.slots) {
             if (kind != SplitKind::float_mix)
-                segment.mix.resize(static_cast<size_t>(2 * s.segment_length));
+                segment.mix.reset(new int16_t[static_cast<size_t>(2 * s.segment_length)]);
             if (kind != SplitKind::mix)
-                segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
+                segment.samples.reset(new float[static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count))]);
         }
         // Room for the whole pool, so that no handing over allocates.
         s.spare_engines = std::max<int64_t>(1, before_tail);
@@ -444,14 +471,21 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     return split;
 }
 
-Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
-                         int* count, int* ended)
+Result read_split_render(SplitRender& split, int max_frames, SplitPiece& piece)
 {
-    *count = 0;
-    *ended = 0;
+    piece = {};
     const int64_t window = static_cast<int64_t>(split.slots.size());
+    if (split.read_done) {
+        // The caller is through with the last piece: its segment goes back.
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.slots[static_cast<size_t>(split.read_segment % window)].ready = false;
+        split.read_offset = 0;
+        split.read_segment = split.read_ended ? split.segment_count : split.read_segment + 1;
+        split.read_done = false;
+        split.changed.notify_all();
+    }
     if (split.read_segment >= split.segment_count) {
-        *ended = 1;
+        piece.ended = true;
         return {};
     }
     Segment& segment = split.slots[static_cast<size_t>(split.read_segment % window)];
@@ -464,30 +498,23 @@ Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMB
     const int64_t offset = split.read_offset;
     const int frames = static_cast<int>(std::min<int64_t>(max_frames, segment.frames - offset));
     if (split.kind == SplitKind::float_mix) {
-        std::copy_n(segment.samples.data() + 2 * offset, 2 * frames, static_cast<float*>(mix));
+        piece.floats = segment.samples.get() + 2 * offset;
     } else {
-        std::copy_n(segment.mix.data() + 2 * offset, 2 * frames, static_cast<int16_t*>(mix));
+        piece.mix = segment.mix.get() + 2 * offset;
         if (split.kind == SplitKind::mix_tracks)
             for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
-                if (split.wanted[t]) {
-                    const float* from = segment.samples.data() + 2 * (place++ * split.segment_length + offset);
-                    if (tracks[t] != nullptr)
-                        std::copy_n(from, 2 * frames, tracks[t]);
-                }
+                if (split.wanted[t])
+                    piece.tracks[t] = segment.samples.get() + 2 * (place++ * split.segment_length + offset);
     }
-    *count = frames;
+    piece.frames = frames;
     split.read_offset += frames;
-    const int64_t expected = std::min(split.segment_length, split.total - split.read_segment * split.segment_length);
     if (split.read_offset >= segment.frames) {
         // The song ended before the segment did: nothing follows.
-        *ended = segment.frames < expected ? 1 : 0;
-        std::lock_guard<std::mutex> hold(split.lock);
-        segment.ready = false;
-        split.read_offset = 0;
-        ++split.read_segment;
-        if (*ended)
-            split.read_segment = split.segment_count;
-        split.changed.notify_all();
+        const int64_t expected =
+            std::min(split.segment_length, split.total - split.read_segment * split.segment_length);
+        piece.ended = segment.frames < expected;
+        split.read_ended = piece.ended;
+        split.read_done = true;
     }
     return {};
 }
