@@ -82,21 +82,29 @@ struct SplitRender {
     std::atomic<bool> stopping{false};
     Result failed;
 
-    // At 44100 the engines don't seek themselves. A scout engine of its own
-    // thread is sought from segment to segment, and puts each position
-    // into an engine with nothing to do (zembrol_copy_position), which an
-    // engine's thread then renders: every part of the song is run through
-    // once without mixing, on a thread of its own, where with a seek each
-    // engine would run through the segments the others render. At other
-    // rates a position taken over leaves the resampler to fill its window
-    // from the engine's own native position, so there each engine seeks.
+    // At 44100 the engines don't seek themselves. A scout engine is sought
+    // from segment to segment, and puts each position into an engine with
+    // nothing to do (zembrol_copy_position), which an engine's thread then
+    // renders: every part of the song is run through once without mixing,
+    // where with a seek each engine would run through the segments the
+    // others render. The scout runs on the reader's thread, between the
+    // pieces it reads and while it waits for one: the reader has little to
+    // do beside it, and a thread of its own would be one more than the
+    // jobs. The scout is the export's own engine, which holds the song at
+    // the export's settings already; it is put back where it stood at the
+    // end. At other rates a position taken over leaves the resampler to
+    // fill its window from the engine's own native position, so there each
+    // engine seeks.
     bool hand_over = false;
+    zembrol_engine* scout = nullptr;        // the export's engine, the reader's alone
+    uint64_t scout_from = 0;                // where it stood
+    int64_t next_scouted = 1;               // the next segment whose position the scout puts (reader only)
     std::vector<zembrol_engine*> pool;      // every engine handed a position: freed at the end
     std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
     std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
     bool scouted = false;                   // every segment before the tail is prepared
     bool first_taken = false;               // an engine's thread renders the first segment
-    int64_t spare_engines = 1;              // engines of the pool beside those that render
+    int64_t spare_engines = 1;              // engines the pool may still take beside those that render
 
     // The reader's alone.
     int64_t read_offset = 0;   // frames of read_segment already read
@@ -269,52 +277,49 @@ bool add_to_pool(SplitRender& split)
     return true;
 }
 
-// The scout: the segments before the tail in order, each position put into
-// an idle engine of the pool. One engine more than render them, so that
-// the next position is ready when an engine finishes.
-void scout_segments(SplitRender& split)
+// One step of the scout, on the reader's thread: the next segment's
+// position put into an idle engine of the pool, if one is idle (or may
+// still be made) and the segment's slot is free. False when there is
+// nothing to do now (or the split failed).
+bool scout_step(SplitRender& split)
 {
-    zembrol_engine* scout = new_engine(split);
-    if (scout == nullptr)
-        return;
-    // When the engines are all busy, the scout makes more, up to as many
-    // again as render, so that it runs ahead while it has the processor.
-    // The first segment is not the scout's: a new engine stands there.
-    int64_t more = split.spare_engines;
-    for (int64_t k = 1; k < split.tail_segment; ++k) {
-        zembrol_engine* into = nullptr;
-        bool another = false;
-        {
-            std::lock_guard<std::mutex> hold(split.lock);
-            another = split.idle.empty() && more > 0;
-        }
-        if (another && (--more, !add_to_pool(split)))
-            break;
-        {
-            std::unique_lock<std::mutex> hold(split.lock);
-            split.changed.wait(hold, [&] { return split.stopping || !split.idle.empty(); });
-            if (!wait_for_slot(split, hold, k))
-                break;
+    const int64_t window = static_cast<int64_t>(split.slots.size());
+    zembrol_engine* into = nullptr;
+    const int64_t k = split.next_scouted;
+    {
+        std::lock_guard<std::mutex> hold(split.lock);
+        if (split.stopping || split.scouted || k >= split.read_segment + window)
+            return false;
+        if (!split.idle.empty()) {
             into = split.idle.back();
             split.idle.pop_back();
+        } else if (split.spare_engines == 0) {
+            return false;
         }
-        zembrol_result moved = zembrol_seek(scout, static_cast<uint64_t>(k * split.segment_length));
-        if (moved != ZEMBROL_OK) {
-            fail(split, engine_failure(scout, moved));
-            break;
-        }
-        if ((moved = zembrol_copy_position(into, scout)) != ZEMBROL_OK) {
-            fail(split, engine_failure(into, moved));
-            break;
-        }
-        std::lock_guard<std::mutex> hold(split.lock);
-        split.prepared.push_back({k, into});  // within the capacity reserved at the start
-        split.changed.notify_all();
+    }
+    if (into == nullptr) {
+        // Every engine is busy: one more, so that the scout runs ahead
+        // while the reader has the processor.
+        --split.spare_engines;
+        if (!add_to_pool(split))
+            return false;
+        return true;
+    }
+    zembrol_result moved = zembrol_seek(split.scout, static_cast<uint64_t>(k * split.segment_length));
+    if (moved != ZEMBROL_OK) {
+        fail(split, engine_failure(split.scout, moved));
+        return false;
+    }
+    if ((moved = zembrol_copy_position(into, split.scout)) != ZEMBROL_OK) {
+        fail(split, engine_failure(into, moved));
+        return false;
     }
     std::lock_guard<std::mutex> hold(split.lock);
-    split.scouted = true;
+    split.prepared.push_back({k, into});  // within the capacity reserved at the start
+    split.next_scouted = k + 1;
+    split.scouted = split.next_scouted >= split.tail_segment;
     split.changed.notify_all();
-    zembrol_engine_free(scout);
+    return true;
 }
 
 // An engine's thread where the scout hands positions over: it adds its
@@ -374,6 +379,8 @@ void stop_split_render(SplitRender* split)
         engine.join();
     for (zembrol_engine* engine : split->pool)
         zembrol_engine_free(engine);
+    if (split->scout != nullptr)
+        zembrol_seek(split->scout, split->scout_from);
     delete split;
 }
 
@@ -457,16 +464,19 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         s.pool.reserve(pool);
         s.idle.reserve(pool);
         s.prepared.reserve(pool);
+        s.scouted = !s.hand_over || s.next_scouted >= s.tail_segment;
         if (with_tail)
             s.engines.emplace_back(render_tail, std::ref(s));
-        if (s.hand_over && before_tail > 0)
-            s.engines.emplace_back(scout_segments, std::ref(s));
         for (int64_t e = 0; e < before_tail; ++e)
             s.engines.emplace_back(s.hand_over ? render_handed_over : seek_and_render, std::ref(s));
     } catch (const std::exception&) {
         error = failure("Couldn't allocate memory for the split render", FailureKind::memory);
         split.reset();
         return {nullptr, stop_split_render};
+    }
+    if (!s.scouted) {
+        s.scout = engine;
+        zembrol_position(engine, &s.scout_from);
     }
     return split;
 }
@@ -489,11 +499,21 @@ Result read_split_render(SplitRender& split, int max_frames, SplitPiece& piece)
         return {};
     }
     Segment& segment = split.slots[static_cast<size_t>(split.read_segment % window)];
-    {
+    for (;;) {
+        // The engines first: a position handed over keeps one rendering,
+        // and the frames read wait in their segment.
+        while (split.scout != nullptr && scout_step(split)) {
+        }
         std::unique_lock<std::mutex> hold(split.lock);
-        split.changed.wait(hold, [&] { return segment.ready || !split.failed.ok; });
+        split.changed.wait(hold, [&] {
+            return segment.ready || !split.failed.ok ||
+                   (split.scout != nullptr && !split.scouted && split.next_scouted < split.read_segment + window &&
+                    (!split.idle.empty() || split.spare_engines > 0));
+        });
         if (!split.failed.ok)
             return split.failed;
+        if (segment.ready)
+            break;
     }
     const int64_t offset = split.read_offset;
     const int frames = static_cast<int>(std::min<int64_t>(max_frames, segment.frames - offset));
