@@ -105,6 +105,7 @@ struct SplitRender {
     bool scouted = false;                   // every segment before the tail is prepared
     bool first_taken = false;               // an engine's thread renders the first segment
     int64_t spare_engines = 1;              // engines the pool may still take beside those that render
+    int64_t rendering = 0;                  // the threads that render what the scout hands over
 
     // The reader's alone.
     int64_t read_offset = 0;   // frames of read_segment already read
@@ -277,6 +278,13 @@ bool add_to_pool(SplitRender& split)
     return true;
 }
 
+// Whether the scout may make an engine when none is idle: while the
+// engines' threads still make theirs, one of those comes sooner.
+bool may_add_engine(const SplitRender& split)
+{
+    return split.spare_engines > 0 && static_cast<int64_t>(split.pool.size()) >= split.rendering;
+}
+
 // One step of the scout, on the reader's thread: the next segment's
 // position put into an idle engine of the pool, if one is idle (or may
 // still be made) and the segment's slot is free. False when there is
@@ -293,7 +301,7 @@ bool scout_step(SplitRender& split)
         if (!split.idle.empty()) {
             into = split.idle.back();
             split.idle.pop_back();
-        } else if (split.spare_engines == 0) {
+        } else if (!may_add_engine(split)) {
             return false;
         }
     }
@@ -460,6 +468,7 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         }
         // Room for the whole pool, so that no handing over allocates.
         s.spare_engines = std::max<int64_t>(1, before_tail);
+        s.rendering = before_tail;
         const size_t pool = static_cast<size_t>(before_tail + s.spare_engines);
         s.pool.reserve(pool);
         s.idle.reserve(pool);
@@ -508,7 +517,7 @@ Result read_split_render(SplitRender& split, int max_frames, SplitPiece& piece)
         split.changed.wait(hold, [&] {
             return segment.ready || !split.failed.ok ||
                    (split.scout != nullptr && !split.scouted && split.next_scouted < split.read_segment + window &&
-                    (!split.idle.empty() || split.spare_engines > 0));
+                    (!split.idle.empty() || may_add_engine(split)));
         });
         if (!split.failed.ok)
             return split.failed;
