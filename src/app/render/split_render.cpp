@@ -423,7 +423,8 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     s.segment_length = std::clamp(even, shortest_segment, longest_segment(kind, s.track_count));
     s.segment_count = (total + s.segment_length - 1) / s.segment_length;
     // One engine copies the passes after a loop it has proven rather than
-    // rendering them (at 44100, the mix alone): from the wrap it plays
+    // rendering them (at 44100, the 16-bit mix alone: not the floats, not
+    // the tracks): from the wrap it plays
     // through first it records a pass and compares the state at the next
     // wrap, and copies from there once they are the same (most songs: at the
     // second wrap). So the tail from the third wrap on is left to one engine
@@ -434,18 +435,27 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     // fourth wrap comes: before it there is little to copy.
     s.tail_segment = s.segment_count;
     uint64_t first_wrap = 0;
+    uint64_t second_wrap = 0;
     uint64_t third_wrap = 0;
     uint64_t fourth_wrap = 0;
-    if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
+    if (jobs > 1 && kind == SplitKind::mix && s.rate == ZEMBROL_SAMPLE_RATE &&
         zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
         zembrol_wrap_frame(engine, 3, &third_wrap) == ZEMBROL_OK &&
         zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fourth_wrap) < total) {
         s.tail_segment = std::min(s.segment_count,
                                   (static_cast<int64_t>(third_wrap) + s.segment_length - 1) / s.segment_length);
         s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(first_wrap) - 1);
-        // With one engine left for the frames before the tail, the export's
-        // own engine is faster: it proves the loop on the way.
-        if (jobs < 3)
+        // The tail's engine renders the two passes up to the third wrap
+        // before it copies, where the export's own engine renders the intro
+        // and the same two passes: the split gains no more than the intro,
+        // and costs the engines' start and the processor time of the
+        // frames before the tail rendered twice over. So only a song whose
+        // intro is at least as long as those two passes is split, and only
+        // where two engines are left for the frames before the tail.
+        const uint64_t pass = second_wrap - first_wrap;
+        const uint64_t intro = first_wrap - pass;
+        if (jobs < 3 || intro < 2 * pass)
             return {nullptr, stop_split_render};
     }
     const bool with_tail = s.tail_segment < s.segment_count;
