@@ -31,8 +31,11 @@ int64_t split_render_memory(int jobs, SplitKind kind, int track_count);
 // engine (which holds the song) is set: rate, track mask, loop count, fade
 // and master gain. wanted[t] (mix_tracks) says which tracks come apart.
 // Null when an engine can't be made (error says why), and null with error
-// untouched where engine renders faster on its own: a song whose later
-// passes it would copy, on fewer than three jobs.
+// untouched where engine renders faster on its own: a 16-bit mix whose
+// later passes it would copy, on fewer than three jobs or with an intro
+// shorter than two passes. At 44100 engine is the split's scout, sought
+// from segment to segment while the split is read: it is put back where
+// it stood when the split is stopped, and must not be used until then.
 std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     const zembrol_data* data, zembrol_engine* engine, const std::string& song_path, int jobs, SplitKind kind,
     const bool wanted[ZEMBROL_TRACKS], int64_t total, Result& error);
