@@ -330,8 +330,9 @@ bool scout_step(SplitRender& split)
     return true;
 }
 
-// An engine's thread where the scout hands positions over: it adds its
-// engine to the pool, then renders whichever engine stands at the next
+// An engine's thread where the scout hands positions over: it makes its
+// engine and adds it to the pool (the first made renders the first
+// segment first), then renders whichever engine stands at the next
 // segment, and gives it back.
 void render_handed_over(SplitRender& split)
 {
