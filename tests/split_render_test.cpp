@@ -206,11 +206,18 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         if (c.extra > 0) {
             EXPECT_TRUE(joined.ended);
         }
+        // The export's engine, the scout at 44100, stands where it stood.
+        split.reset();
+        uint64_t at = 1;
+        EXPECT_EQ(zembrol_position(many.engine, &at), ZEMBROL_OK);
+        EXPECT_EQ(at, 0u);
     }
 }
 
 // An engine that can't load the song fails the read with the engine's
-// message, and the others stop: nothing waits for ever.
+// message before the song's end, and the others stop: nothing waits for
+// ever (the export's own engine, which holds the song, may have given the
+// first segment). The export's engine is put back where it stood.
 TEST(SplitRender, AnEngineThatFailsFailsTheRead)
 {
     Engine engine({ZEMBROL_SOURCE_DIR "/examples/oneshot.org", 0, 0, 0xffff, 1.0, 44100});
@@ -219,10 +226,19 @@ TEST(SplitRender, AnEngineThatFailsFailsTheRead)
                                     engine.length(), started);
     ASSERT_TRUE(split) << started.message;
     SplitPiece piece;
-    const Result read = read_split_render(*split, 1000, piece);
+    Result read;
+    int64_t frames = 0;
+    while (read.ok && !piece.ended) {
+        read = read_split_render(*split, 1000, piece);
+        frames += piece.frames;
+    }
     EXPECT_FALSE(read.ok);
     EXPECT_NE(read.message.find("/nonexistent/song.org"), std::string::npos) << read.message;
-    EXPECT_EQ(piece.frames, 0);
+    EXPECT_LT(frames, engine.length());
+    split.reset();
+    uint64_t at = 1;
+    EXPECT_EQ(zembrol_position(engine.engine, &at), ZEMBROL_OK);
+    EXPECT_EQ(at, 0u);
 }
 
 // A batch of fewer songs than engines: the long songs take the engines

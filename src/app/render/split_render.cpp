@@ -103,7 +103,6 @@ struct SplitRender {
     std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
     std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
     bool scouted = false;                   // every segment before the tail is prepared
-    bool first_taken = false;               // an engine's thread renders the first segment
     int64_t spare_engines = 1;              // engines the pool may still take beside those that render
     int64_t rendering = 0;                  // the threads that render what the scout hands over
 
@@ -339,22 +338,9 @@ void render_handed_over(SplitRender& split)
     zembrol_engine* own = new_engine(split);
     if (own == nullptr)
         return;
-    bool first = false;
     {
         std::lock_guard<std::mutex> hold(split.lock);
         split.pool.push_back(own);  // within the capacity reserved at the start
-        first = !split.first_taken;
-        split.first_taken = true;
-        if (!first)
-            split.idle.push_back(own);
-        split.changed.notify_all();
-    }
-    // The first engine made renders the first segment from where it was
-    // made, while the scout runs to the second.
-    if (first) {
-        if (render_segment(split, own, 0) != ZEMBROL_OK)
-            return;
-        std::lock_guard<std::mutex> hold(split.lock);
         split.idle.push_back(own);
         split.changed.notify_all();
     }
@@ -484,7 +470,7 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         s.pool.reserve(pool);
         s.idle.reserve(pool);
         s.prepared.reserve(pool);
-        s.scouted = !s.hand_over || s.next_scouted >= s.tail_segment;
+        s.scouted = !s.hand_over || before_tail == 0 || s.next_scouted >= s.tail_segment;
         if (with_tail)
             s.engines.emplace_back(render_tail, std::ref(s));
         for (int64_t e = 0; e < before_tail; ++e)
@@ -494,9 +480,12 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         split.reset();
         return {nullptr, stop_split_render};
     }
-    if (!s.scouted) {
+    // The export's engine renders the first segment while the others
+    // make theirs, and is then the scout, standing at the second.
+    if (s.hand_over && before_tail > 0) {
         s.scout = engine;
         zembrol_position(engine, &s.scout_from);
+        render_segment(s, engine, 0);
     }
     return split;
 }
