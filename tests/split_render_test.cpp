@@ -7,6 +7,8 @@
 #include <zembrol.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,17 +89,34 @@ Rendered render_all(SplitKind kind, const bool wanted[ZEMBROL_TRACKS], int64_t f
     return all;
 }
 
+// oneshot.org with its loop section cut to the last 16 steps of the 160:
+// an intro of 144 steps, longer than two passes.
+std::string long_intro_song()
+{
+    std::ifstream in(ZEMBROL_SOURCE_DIR "/examples/oneshot.org", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes[14], char(160));  // the loop's end, little-endian at 14
+    bytes[10] = char(144);            // its start, at 10
+    const std::string path = testing::TempDir() + "/split_render_long_intro.org";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 }  // namespace
 
 // Segments cut at frames no chunk or step lines up with, read in pieces
 // that straddle them; a window of segments reused many times over (the
 // demo at --loops 1 is ten segments of the mix); the tracks apart, the
-// float mix, a fade, a mask, a gain and another rate; a loop long enough
-// that its later passes are left to one engine.
+// float mix, a fade, a mask, a gain and another rate; a loop whose later
+// passes one engine copies: left to one engine when the intro is long, and
+// not split at all when it is short (the export's engine is faster alone),
+// but split where the frames are floats or tracks, which are never copied.
 TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
 {
     const char* demo = ZEMBROL_SOURCE_DIR "/examples/demo.org";
     const char* oneshot = ZEMBROL_SOURCE_DIR "/examples/oneshot.org";
+    const std::string long_intro_path = long_intro_song();
+    const char* long_intro = long_intro_path.c_str();
     const bool some_tracks[ZEMBROL_TRACKS] = {true, false, true, false, false, false, false, false,
                                               true, false, false, false, false, false, false, true};
     struct Case {
@@ -116,10 +135,14 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         {{oneshot, 0, 0, 0xffff, 0.5, 44100}, SplitKind::float_mix, 4, 5000, 0},
         {{oneshot, 0, 30000, 0xff7f, 1.0, 48000}, SplitKind::mix, 5, 3001, 0},
         // Past the fourth wrap the tail is one engine's, copying the passes
-        // of the loop it proved (on two jobs the export's engine does it
-        // all).
-        {{oneshot, 6, 70000, 0xffff, 1.0, 44100}, SplitKind::mix, 4, 30000, 0},
+        // of the loop it proved, where the intro is long (on two jobs the
+        // export's engine does it all); with a short intro one engine
+        // renders it all.
+        {{long_intro, 6, 70000, 0xffff, 1.0, 44100}, SplitKind::mix, 4, 30000, 0},
+        {{long_intro, 6, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 2, 30000, 0, true},
+        {{oneshot, 6, 70000, 0xffff, 1.0, 44100}, SplitKind::mix, 4, 30000, 0, true},
         {{oneshot, 5, 0, 0xfffe, 0.8, 44100}, SplitKind::float_mix, 3, 32768, 0},
+        {{oneshot, 5, 0, 0xfffe, 0.8, 44100}, SplitKind::float_mix, 2, 32768, 0},
         {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix, 2, 9999, 0, true},
         {{oneshot, 5, 0, 0xffff, 1.0, 44100}, SplitKind::mix_tracks, 2, 9999, 0},
         // Asked for more than the song: the frames stop at its end, ended.
@@ -155,8 +178,22 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         ASSERT_TRUE(split);
         const Rendered joined = render_all(c.kind, some_tracks, asked, c.piece,
                                            [&](void* mix, float* const* tracks, int n, int* count, int* ended) {
-                                               const Result r = read_split_render(*split, mix, tracks, n, count, ended);
+                                               SplitPiece piece;
+                                               const Result r = read_split_render(*split, n, piece);
                                                EXPECT_TRUE(r.ok) << r.message;
+                                               EXPECT_LE(piece.frames, n);
+                                               *count = piece.frames;
+                                               *ended = piece.ended ? 1 : 0;
+                                               if (piece.frames == 0)
+                                                   return r.ok;
+                                               if (c.kind == SplitKind::float_mix)
+                                                   std::memcpy(mix, piece.floats, 8 * size_t(piece.frames));
+                                               else
+                                                   std::memcpy(mix, piece.mix, 4 * size_t(piece.frames));
+                                               for (int t = 0; t < ZEMBROL_TRACKS; ++t)
+                                                   if (tracks[t] != nullptr)
+                                                       std::memcpy(tracks[t], piece.tracks[t],
+                                                                   8 * size_t(piece.frames));
                                                return r.ok;
                                            });
         EXPECT_TRUE(joined.mix == expected.mix) << "the joined mix differs from one engine's";
@@ -169,11 +206,18 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
         if (c.extra > 0) {
             EXPECT_TRUE(joined.ended);
         }
+        // The export's engine, the scout at 44100, stands where it stood.
+        split.reset();
+        uint64_t at = 1;
+        EXPECT_EQ(zembrol_position(many.engine, &at), ZEMBROL_OK);
+        EXPECT_EQ(at, 0u);
     }
 }
 
 // An engine that can't load the song fails the read with the engine's
-// message, and the others stop: nothing waits for ever.
+// message before the song's end, and the others stop: nothing waits for
+// ever (the export's own engine, which holds the song, may have given the
+// first segment). The export's engine is put back where it stood.
 TEST(SplitRender, AnEngineThatFailsFailsTheRead)
 {
     Engine engine({ZEMBROL_SOURCE_DIR "/examples/oneshot.org", 0, 0, 0xffff, 1.0, 44100});
@@ -181,13 +225,20 @@ TEST(SplitRender, AnEngineThatFailsFailsTheRead)
     auto split = start_split_render(engine.data, engine.engine, "/nonexistent/song.org", 3, SplitKind::mix, nullptr,
                                     engine.length(), started);
     ASSERT_TRUE(split) << started.message;
-    std::vector<int16_t> mix(2 * 1000);
-    int count = 0;
-    int ended = 0;
-    const Result read = read_split_render(*split, mix.data(), nullptr, 1000, &count, &ended);
+    SplitPiece piece;
+    Result read;
+    int64_t frames = 0;
+    while (read.ok && !piece.ended) {
+        read = read_split_render(*split, 1000, piece);
+        frames += piece.frames;
+    }
     EXPECT_FALSE(read.ok);
     EXPECT_NE(read.message.find("/nonexistent/song.org"), std::string::npos) << read.message;
-    EXPECT_EQ(count, 0);
+    EXPECT_LT(frames, engine.length());
+    split.reset();
+    uint64_t at = 1;
+    EXPECT_EQ(zembrol_position(engine.engine, &at), ZEMBROL_OK);
+    EXPECT_EQ(at, 0u);
 }
 
 // A batch of fewer songs than engines: the long songs take the engines

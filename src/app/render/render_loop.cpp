@@ -69,11 +69,10 @@ Result render_piece(const FrameSource& source, PieceBuffers& buffers, int asked,
 
 Result render_frames(const FrameSource& source, int64_t total, LoudnessMeter* meter, const PushFrames& push)
 {
-    PieceBuffers buffers;
-    make_buffers(buffers, source);
     // --jobs: several engines, each seeking to segments of the song; the
     // frames come back in order, so every writer, encoder and meter sees
-    // what one engine would give. Null where one engine is faster.
+    // what one engine would give, read where the segments hold them. Null
+    // where one engine is faster.
     Result started;
     const auto split = source.jobs > 1 && source.data != nullptr
                            ? start_split_render(source.data, source.engine, *source.song_path, source.jobs,
@@ -81,27 +80,39 @@ Result render_frames(const FrameSource& source, int64_t total, LoudnessMeter* me
                            : std::unique_ptr<SplitRender, void (*)(SplitRender*)>(nullptr, nullptr);
     if (!started.ok)
         return started;
-    void* const mix = source.kind == FrameKind::float_mix ? static_cast<void*>(buffers.floats.data())
-                                                          : static_cast<void*>(buffers.mix.data());
-    int ended = 0;
+    PieceBuffers buffers;
+    if (!split)
+        make_buffers(buffers, source);
+    SplitPiece read;
+    bool ended = false;
     for (int64_t done = 0; !ended && done < total;) {
         const int asked = static_cast<int>(std::min<int64_t>(piece_frames, total - done));
-        int frames = 0;
-        const Result rendered = split ? read_split_render(*split, mix, buffers.tracks, asked, &frames, &ended)
-                                      : render_piece(source, buffers, asked, frames, ended);
-        if (!rendered.ok)
-            return rendered;
-        if (frames == 0)
-            break;
         FramePiece piece;
         piece.at = done;
-        piece.frames = frames;
-        if (source.kind == FrameKind::float_mix)
-            piece.floats = buffers.floats.data();
-        else
-            piece.mix = buffers.mix.data();
-        if (source.kind == FrameKind::mix_tracks)
-            piece.tracks = buffers.tracks;
+        if (split) {
+            if (const Result rendered = read_split_render(*split, asked, read); !rendered.ok)
+                return rendered;
+            piece.frames = read.frames;
+            piece.mix = reinterpret_cast<const uint8_t*>(read.mix);
+            piece.floats = read.floats;
+            piece.tracks = source.kind == FrameKind::mix_tracks ? read.tracks : nullptr;
+            ended = read.ended;
+        } else {
+            int engine_ended = 0;
+            if (const Result rendered = render_piece(source, buffers, asked, piece.frames, engine_ended);
+                !rendered.ok)
+                return rendered;
+            if (source.kind == FrameKind::float_mix)
+                piece.floats = buffers.floats.data();
+            else
+                piece.mix = buffers.mix.data();
+            if (source.kind == FrameKind::mix_tracks)
+                piece.tracks = buffers.tracks;
+            ended = engine_ended != 0;
+        }
+        if (piece.frames == 0)
+            break;
+        const int frames = piece.frames;
         if (meter != nullptr) {
             if (piece.floats != nullptr)
                 add_loudness_float_frames(*meter, piece.floats, frames);

@@ -26,7 +26,8 @@ struct FrameSource {
     FrameKind kind = FrameKind::mix;
     const bool* tracks_wanted = nullptr;   // mix_tracks: ZEMBROL_TRACKS flags
     // Split over jobs engines of their own when jobs > 1 (the song loaded
-    // again from song_path over data); the frames are those of engine.
+    // again from song_path over data); the frames are those of engine,
+    // which the split may seek while it runs and puts back at the end.
     const zembrol_data* data = nullptr;
     const std::string* song_path = nullptr;
     int jobs = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,9 +38,12 @@ struct Prepared {
     zembrol_engine* engine = nullptr;
 };
 
+// Left unset until an engine renders into them: the pages are then first
+// touched by the engines' threads, side by side, not all by the reader's
+// before the first segment.
 struct Segment {
-    std::vector<int16_t> mix;                 // 2 per frame
-    std::vector<float> samples;               // float_mix: 2 per frame; mix_tracks: 2 per frame per track
+    std::unique_ptr<int16_t[]> mix;           // 2 per frame
+    std::unique_ptr<float[]> samples;         // float_mix: 2 per frame; mix_tracks: 2 per frame per track
     int64_t frames = 0;                       // rendered into it
     bool ready = false;                       // rendered, not yet read
 };
@@ -78,22 +82,34 @@ struct SplitRender {
     std::atomic<bool> stopping{false};
     Result failed;
 
-    // At 44100 the engines don't seek themselves. A scout engine of its own
-    // thread is sought from segment to segment, and puts each position
-    // into an engine with nothing to do (zembrol_copy_position), which an
-    // engine's thread then renders: every part of the song is run through
-    // once without mixing, on a thread of its own, where with a seek each
-    // engine would run through the segments the others render. At other
-    // rates a position taken over leaves the resampler to fill its window
-    // from the engine's own native position, so there each engine seeks.
+    // At 44100 the engines don't seek themselves. A scout engine is sought
+    // from segment to segment, and puts each position into an engine with
+    // nothing to do (zembrol_copy_position), which an engine's thread then
+    // renders: every part of the song is run through once without mixing,
+    // where with a seek each engine would run through the segments the
+    // others render. The scout runs on the reader's thread, between the
+    // pieces it reads and while it waits for one: the reader has little to
+    // do beside it, and a thread of its own would be one more than the
+    // jobs. The scout is the export's own engine, which holds the song at
+    // the export's settings already; it is put back where it stood at the
+    // end. At other rates a position taken over leaves the resampler to
+    // fill its window from the engine's own native position, so there each
+    // engine seeks.
     bool hand_over = false;
+    zembrol_engine* scout = nullptr;        // the export's engine, the reader's alone
+    uint64_t scout_from = 0;                // where it stood
+    int64_t next_scouted = 1;               // the next segment whose position the scout puts (reader only)
     std::vector<zembrol_engine*> pool;      // every engine handed a position: freed at the end
     std::vector<zembrol_engine*> idle;      // of the pool, those with no segment
     std::vector<Prepared> prepared;         // standing at their segment's first frame, in order
     bool scouted = false;                   // every segment before the tail is prepared
-    int64_t spare_engines = 1;              // engines of the pool beside those that render
+    int64_t spare_engines = 1;              // engines the pool may still take beside those that render
+    int64_t rendering = 0;                  // the threads that render what the scout hands over
 
-    int64_t read_offset = 0;   // frames of read_segment already read (reader only)
+    // The reader's alone.
+    int64_t read_offset = 0;   // frames of read_segment already read
+    bool read_done = false;    // read_segment read to its end, still held for the caller
+    bool read_ended = false;   // and the song ended in it
     std::vector<std::thread> engines;
 };
 
@@ -157,15 +173,15 @@ zembrol_result render_segment(SplitRender& split, zembrol_engine* engine, int64_
         const int asked = static_cast<int>(std::min<int64_t>(ZEMBROL_MAX_CHUNK_FRAMES, length - at));
         int count = 0;
         if (split.kind == SplitKind::float_mix) {
-            rendered = zembrol_render_float(engine, segment.samples.data() + 2 * at, asked, &count, &ended);
+            rendered = zembrol_render_float(engine, segment.samples.get() + 2 * at, asked, &count, &ended);
         } else if (split.kind == SplitKind::mix_tracks) {
             float* tracks[ZEMBROL_TRACKS] = {};
             for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
                 if (split.wanted[t])
-                    tracks[t] = segment.samples.data() + 2 * (place++ * split.segment_length + at);
-            rendered = zembrol_render_tracks(engine, segment.mix.data() + 2 * at, tracks, asked, &count, &ended);
+                    tracks[t] = segment.samples.get() + 2 * (place++ * split.segment_length + at);
+            rendered = zembrol_render_tracks(engine, segment.mix.get() + 2 * at, tracks, asked, &count, &ended);
         } else {
-            rendered = zembrol_render(engine, segment.mix.data() + 2 * at, asked, &count, &ended);
+            rendered = zembrol_render(engine, segment.mix.get() + 2 * at, asked, &count, &ended);
         }
         at += count;
     }
@@ -261,62 +277,73 @@ bool add_to_pool(SplitRender& split)
     return true;
 }
 
-// The scout: the segments before the tail in order, each position put into
-// an idle engine of the pool. One engine more than render them, so that
-// the next position is ready when an engine finishes.
-void scout_segments(SplitRender& split)
+// Whether the scout may make an engine when none is idle: while the
+// engines' threads still make theirs, one of those comes sooner.
+bool may_add_engine(const SplitRender& split)
 {
-    zembrol_engine* scout = new_engine(split);
-    if (scout == nullptr || !add_to_pool(split)) {
-        zembrol_engine_free(scout);
-        return;
-    }
-    // When the engines are all busy, the scout makes more, up to as many
-    // again as render, so that it runs ahead while it has the processor.
-    int64_t more = split.spare_engines - 1;
-    for (int64_t k = 0; k < split.tail_segment; ++k) {
-        zembrol_engine* into = nullptr;
-        bool another = false;
-        {
-            std::lock_guard<std::mutex> hold(split.lock);
-            another = split.idle.empty() && more > 0;
-        }
-        if (another && (--more, !add_to_pool(split)))
-            break;
-        {
-            std::unique_lock<std::mutex> hold(split.lock);
-            split.changed.wait(hold, [&] { return split.stopping || !split.idle.empty(); });
-            if (!wait_for_slot(split, hold, k))
-                break;
-            into = split.idle.back();
-            split.idle.pop_back();
-        }
-        zembrol_result moved = zembrol_seek(scout, static_cast<uint64_t>(k * split.segment_length));
-        if (moved != ZEMBROL_OK) {
-            fail(split, engine_failure(scout, moved));
-            break;
-        }
-        if ((moved = zembrol_copy_position(into, scout)) != ZEMBROL_OK) {
-            fail(split, engine_failure(into, moved));
-            break;
-        }
-        std::lock_guard<std::mutex> hold(split.lock);
-        split.prepared.push_back({k, into});  // within the capacity reserved at the start
-        split.changed.notify_all();
-    }
-    std::lock_guard<std::mutex> hold(split.lock);
-    split.scouted = true;
-    split.changed.notify_all();
-    zembrol_engine_free(scout);
+    return split.spare_engines > 0 && static_cast<int64_t>(split.pool.size()) >= split.rendering;
 }
 
-// An engine's thread where the scout hands positions over: it adds its
-// engine to the pool, then renders whichever engine stands at the next
+// One step of the scout, on the reader's thread: the next segment's
+// position put into an idle engine of the pool, if one is idle (or may
+// still be made) and the segment's slot is free. False when there is
+// nothing to do now (or the split failed).
+bool scout_step(SplitRender& split)
+{
+    const int64_t window = static_cast<int64_t>(split.slots.size());
+    zembrol_engine* into = nullptr;
+    const int64_t k = split.next_scouted;
+    {
+        std::lock_guard<std::mutex> hold(split.lock);
+        if (split.stopping || split.scouted || k >= split.read_segment + window)
+            return false;
+        if (!split.idle.empty()) {
+            into = split.idle.back();
+            split.idle.pop_back();
+        } else if (!may_add_engine(split)) {
+            return false;
+        }
+    }
+    if (into == nullptr) {
+        // Every engine is busy: one more, so that the scout runs ahead
+        // while the reader has the processor.
+        --split.spare_engines;
+        if (!add_to_pool(split))
+            return false;
+        return true;
+    }
+    zembrol_result moved = zembrol_seek(split.scout, static_cast<uint64_t>(k * split.segment_length));
+    if (moved != ZEMBROL_OK) {
+        fail(split, engine_failure(split.scout, moved));
+        return false;
+    }
+    if ((moved = zembrol_copy_position(into, split.scout)) != ZEMBROL_OK) {
+        fail(split, engine_failure(into, moved));
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(split.lock);
+    split.prepared.push_back({k, into});  // within the capacity reserved at the start
+    split.next_scouted = k + 1;
+    split.scouted = split.next_scouted >= split.tail_segment;
+    split.changed.notify_all();
+    return true;
+}
+
+// An engine's thread where the scout hands positions over: it makes its
+// engine and adds it to the pool (the first made renders the first
+// segment first), then renders whichever engine stands at the next
 // segment, and gives it back.
 void render_handed_over(SplitRender& split)
 {
-    if (!add_to_pool(split))
+    zembrol_engine* own = new_engine(split);
+    if (own == nullptr)
         return;
+    {
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.pool.push_back(own);  // within the capacity reserved at the start
+        split.idle.push_back(own);
+        split.changed.notify_all();
+    }
     for (;;) {
         Prepared job;
         {
@@ -347,6 +374,8 @@ void stop_split_render(SplitRender* split)
         engine.join();
     for (zembrol_engine* engine : split->pool)
         zembrol_engine_free(engine);
+    if (split->scout != nullptr)
+        zembrol_seek(split->scout, split->scout_from);
     delete split;
 }
 
@@ -381,7 +410,8 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     s.segment_length = std::clamp(even, shortest_segment, longest_segment(kind, s.track_count));
     s.segment_count = (total + s.segment_length - 1) / s.segment_length;
     // One engine copies the passes after a loop it has proven rather than
-    // rendering them (at 44100, the mix alone): from the wrap it plays
+    // rendering them (at 44100, the 16-bit mix alone: not the floats, not
+    // the tracks): from the wrap it plays
     // through first it records a pass and compares the state at the next
     // wrap, and copies from there once they are the same (most songs: at the
     // second wrap). So the tail from the third wrap on is left to one engine
@@ -392,18 +422,27 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     // fourth wrap comes: before it there is little to copy.
     s.tail_segment = s.segment_count;
     uint64_t first_wrap = 0;
+    uint64_t second_wrap = 0;
     uint64_t third_wrap = 0;
     uint64_t fourth_wrap = 0;
-    if (jobs > 1 && kind != SplitKind::mix_tracks && s.rate == ZEMBROL_SAMPLE_RATE &&
+    if (jobs > 1 && kind == SplitKind::mix && s.rate == ZEMBROL_SAMPLE_RATE &&
         zembrol_wrap_frame(engine, 1, &first_wrap) == ZEMBROL_OK &&
+        zembrol_wrap_frame(engine, 2, &second_wrap) == ZEMBROL_OK &&
         zembrol_wrap_frame(engine, 3, &third_wrap) == ZEMBROL_OK &&
         zembrol_wrap_frame(engine, 4, &fourth_wrap) == ZEMBROL_OK && static_cast<int64_t>(fourth_wrap) < total) {
         s.tail_segment = std::min(s.segment_count,
                                   (static_cast<int64_t>(third_wrap) + s.segment_length - 1) / s.segment_length);
         s.tail_from = std::max<int64_t>(0, static_cast<int64_t>(first_wrap) - 1);
-        // With one engine left for the frames before the tail, the export's
-        // own engine is faster: it proves the loop on the way.
-        if (jobs < 3)
+        // The tail's engine renders the two passes up to the third wrap
+        // before it copies, where the export's own engine renders the intro
+        // and the same two passes: the split gains no more than the intro,
+        // and costs the engines' start and the processor time of the
+        // frames before the tail rendered twice over. So only a song whose
+        // intro is at least as long as those two passes is split, and only
+        // where two engines are left for the frames before the tail.
+        const uint64_t pass = second_wrap - first_wrap;
+        const uint64_t intro = first_wrap - pass;
+        if (jobs < 3 || intro < 2 * pass)
             return {nullptr, stop_split_render};
     }
     const bool with_tail = s.tail_segment < s.segment_count;
@@ -420,20 +459,20 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     try {
         for (Segment& segment : s.slots) {
             if (kind != SplitKind::float_mix)
-                segment.mix.resize(static_cast<size_t>(2 * s.segment_length));
+                segment.mix.reset(new int16_t[static_cast<size_t>(2 * s.segment_length)]);
             if (kind != SplitKind::mix)
-                segment.samples.resize(static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count)));
+                segment.samples.reset(new float[static_cast<size_t>(2 * s.segment_length * std::max(1, s.track_count))]);
         }
         // Room for the whole pool, so that no handing over allocates.
         s.spare_engines = std::max<int64_t>(1, before_tail);
+        s.rendering = before_tail;
         const size_t pool = static_cast<size_t>(before_tail + s.spare_engines);
         s.pool.reserve(pool);
         s.idle.reserve(pool);
         s.prepared.reserve(pool);
+        s.scouted = !s.hand_over || before_tail == 0 || s.next_scouted >= s.tail_segment;
         if (with_tail)
             s.engines.emplace_back(render_tail, std::ref(s));
-        if (s.hand_over && before_tail > 0)
-            s.engines.emplace_back(scout_segments, std::ref(s));
         for (int64_t e = 0; e < before_tail; ++e)
             s.engines.emplace_back(s.hand_over ? render_handed_over : seek_and_render, std::ref(s));
     } catch (const std::exception&) {
@@ -441,53 +480,70 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
         split.reset();
         return {nullptr, stop_split_render};
     }
+    // The export's engine renders the first segment while the others
+    // make theirs, and is then the scout, standing at the second.
+    if (s.hand_over && before_tail > 0) {
+        s.scout = engine;
+        zembrol_position(engine, &s.scout_from);
+        render_segment(s, engine, 0);
+    }
     return split;
 }
 
-Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
-                         int* count, int* ended)
+Result read_split_render(SplitRender& split, int max_frames, SplitPiece& piece)
 {
-    *count = 0;
-    *ended = 0;
+    piece = {};
     const int64_t window = static_cast<int64_t>(split.slots.size());
+    if (split.read_done) {
+        // The caller is through with the last piece: its segment goes back.
+        std::lock_guard<std::mutex> hold(split.lock);
+        split.slots[static_cast<size_t>(split.read_segment % window)].ready = false;
+        split.read_offset = 0;
+        split.read_segment = split.read_ended ? split.segment_count : split.read_segment + 1;
+        split.read_done = false;
+        split.changed.notify_all();
+    }
     if (split.read_segment >= split.segment_count) {
-        *ended = 1;
+        piece.ended = true;
         return {};
     }
     Segment& segment = split.slots[static_cast<size_t>(split.read_segment % window)];
-    {
+    for (;;) {
+        // The engines first: a position handed over keeps one rendering,
+        // and the frames read wait in their segment.
+        while (split.scout != nullptr && scout_step(split)) {
+        }
         std::unique_lock<std::mutex> hold(split.lock);
-        split.changed.wait(hold, [&] { return segment.ready || !split.failed.ok; });
+        split.changed.wait(hold, [&] {
+            return segment.ready || !split.failed.ok ||
+                   (split.scout != nullptr && !split.scouted && split.next_scouted < split.read_segment + window &&
+                    (!split.idle.empty() || may_add_engine(split)));
+        });
         if (!split.failed.ok)
             return split.failed;
+        if (segment.ready)
+            break;
     }
     const int64_t offset = split.read_offset;
     const int frames = static_cast<int>(std::min<int64_t>(max_frames, segment.frames - offset));
     if (split.kind == SplitKind::float_mix) {
-        std::copy_n(segment.samples.data() + 2 * offset, 2 * frames, static_cast<float*>(mix));
+        piece.floats = segment.samples.get() + 2 * offset;
     } else {
-        std::copy_n(segment.mix.data() + 2 * offset, 2 * frames, static_cast<int16_t*>(mix));
+        piece.mix = segment.mix.get() + 2 * offset;
         if (split.kind == SplitKind::mix_tracks)
             for (int t = 0, place = 0; t < ZEMBROL_TRACKS; ++t)
-                if (split.wanted[t]) {
-                    const float* from = segment.samples.data() + 2 * (place++ * split.segment_length + offset);
-                    if (tracks[t] != nullptr)
-                        std::copy_n(from, 2 * frames, tracks[t]);
-                }
+                if (split.wanted[t])
+                    piece.tracks[t] = segment.samples.get() + 2 * (place++ * split.segment_length + offset);
     }
-    *count = frames;
+    piece.frames = frames;
     split.read_offset += frames;
-    const int64_t expected = std::min(split.segment_length, split.total - split.read_segment * split.segment_length);
     if (split.read_offset >= segment.frames) {
         // The song ended before the segment did: nothing follows.
-        *ended = segment.frames < expected ? 1 : 0;
-        std::lock_guard<std::mutex> hold(split.lock);
-        segment.ready = false;
-        split.read_offset = 0;
-        ++split.read_segment;
-        if (*ended)
-            split.read_segment = split.segment_count;
-        split.changed.notify_all();
+        const int64_t expected =
+            std::min(split.segment_length, split.total - split.read_segment * split.segment_length);
+        piece.ended = segment.frames < expected;
+        split.read_ended = piece.ended;
+        split.read_done = true;
     }
     return {};
 }

@@ -31,18 +31,31 @@ int64_t split_render_memory(int jobs, SplitKind kind, int track_count);
 // engine (which holds the song) is set: rate, track mask, loop count, fade
 // and master gain. wanted[t] (mix_tracks) says which tracks come apart.
 // Null when an engine can't be made (error says why), and null with error
-// untouched where engine renders faster on its own: a song whose later
-// passes it would copy, on fewer than three jobs.
+// untouched where engine renders faster on its own: a 16-bit mix whose
+// later passes it would copy, on fewer than three jobs or with an intro
+// shorter than two passes. At 44100 engine is the split's scout, sought
+// from segment to segment while the split is read: it is put back where
+// it stood when the split is stopped, and must not be used until then.
 std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     const zembrol_data* data, zembrol_engine* engine, const std::string& song_path, int jobs, SplitKind kind,
     const bool wanted[ZEMBROL_TRACKS], int64_t total, Result& error);
 
-// The next frames in order, as the engine's own render call gives them:
-// up to max_frames (at most ZEMBROL_MAX_CHUNK_FRAMES) into mix (kinds mix
-// and mix_tracks), tracks[t] where wanted, or floats (float_mix). Waits
-// for the segment to be rendered.
-Result read_split_render(SplitRender& split, void* mix, float* const tracks[ZEMBROL_TRACKS], int max_frames,
-                         int* count, int* ended);
+// Frames of a split render where its segment holds them, as the engine's
+// own render call gives them: mix (kinds mix and mix_tracks: interleaved
+// 16-bit stereo), floats (float_mix: interleaved stereo) and tracks[t]
+// where wanted (mix_tracks), each null where the kind has none.
+struct SplitPiece {
+    const int16_t* mix = nullptr;
+    const float* floats = nullptr;
+    const float* tracks[ZEMBROL_TRACKS] = {};
+    int frames = 0;
+    bool ended = false;  // the song ended with these frames: none follow
+};
+
+// The next frames in order, up to max_frames, read in place: the piece
+// stays valid until the next call, and its segment is given back to the
+// engines only then. Waits for the segment to be rendered.
+Result read_split_render(SplitRender& split, int max_frames, SplitPiece& piece);
 
 // How many engines each song of a batch renders on when there are fewer
 // songs than engines: one each, and every engine left to the song whose
