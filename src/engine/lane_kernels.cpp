@@ -652,9 +652,7 @@ constexpr auto row_additions_of(std::index_sequence<Vectors...>)
     return std::array{&row_additions<static_cast<int>(Vectors) + 1>...};
 }
 constexpr auto row_additions_by_vectors = row_additions_of(std::make_index_sequence<row_voices / row_lanes>());
-#endif
 
-#if HWY_TARGET == HWY_WASM
 // The page's row mixer. SIMD128 has the 16-byte lookups of the other
 // targets, but the browsers' compilers give each swizzle a saturating add
 // and each conversion of the looked-up bytes to doubles several
@@ -665,6 +663,7 @@ constexpr auto row_additions_by_vectors = row_additions_of(std::make_index_seque
 // its sums before the next begins, and the rows of the whole block go two
 // at a time, sharing the sums' loads and stores. The double operations are
 // the plain loop's, in its order.
+
 // Which of the pan gains are exactly 1.0.
 HWY_INLINE int row_pan(const RowVoice& voice)
 {
