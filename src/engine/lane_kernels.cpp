@@ -800,9 +800,13 @@ HWY_INLINE void mix_row_pairs_with(const RowVoice& first, const double* first_po
     case left_unit:
         return mix_row_pairs<PanA, left_unit>(first, first_position, &second, second_position, frames, left_sums,
                                               right_sums);
-    default:
+    case right_unit:
         return mix_row_pairs<PanA, right_unit>(first, first_position, &second, second_position, frames, left_sums,
                                                right_sums);
+    default:
+        // Neither gain of the second is 1.0: no pair form skips none.
+        mix_row_alone(first, first_position, frames, left_sums, right_sums);
+        mix_row_alone(second, second_position, frames, left_sums, right_sums);
     }
 }
 
