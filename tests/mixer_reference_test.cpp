@@ -224,9 +224,10 @@ TEST(MixerReference, MoreVoicesThanThreeGroupsOfLanesMatch)
 TEST(MixerReference, TheLanesAreAmongThePathsTested)
 {
     // Every x86-64 and arm64 processor has vectors of two doubles at least
-    // (SSE4 is fifteen years old): a list of paths without one would leave
-    // the lane kernel untested here while every test above passed.
-#if defined(__x86_64__) || defined(__aarch64__)
+    // (SSE4 is fifteen years old), and the page is built for SIMD128: a
+    // list of paths without one would leave the lane kernel untested here
+    // while every test above passed.
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__wasm_simd128__)
     const std::vector<MixerPath> paths = mixer_paths();
     ASSERT_GT(paths.size(), 1u);
     EXPECT_EQ(paths.front(), MixerPath::plain);
