@@ -214,6 +214,41 @@ TEST(SplitRender, GivesTheFramesOfOneEngineInOrder)
     }
 }
 
+// The segments are the song's from its first frame even where the
+// export's engine stood further on, and it is put back there.
+TEST(SplitRender, StartsAtTheSongsFirstFrameWhereverTheEngineStood)
+{
+    const Settings settings{ZEMBROL_SOURCE_DIR "/examples/oneshot.org", 0, 0, 0xffff, 1.0, 44100};
+    Engine one(settings);
+    Engine many(settings);
+    const int64_t length = one.length();
+    const auto from_one = [&](void* mix, float* const*, int n, int* count, int* ended) {
+        return zembrol_render(one.engine, mix, n, count, ended) == ZEMBROL_OK;
+    };
+    const Rendered expected = render_all(SplitKind::mix, nullptr, length, 4096, from_one);
+    constexpr uint64_t stood = 12345;
+    ASSERT_EQ(zembrol_seek(many.engine, stood), ZEMBROL_OK);
+    Result started;
+    auto split = start_split_render(many.data, many.engine, settings.song, 3, SplitKind::mix, nullptr, length, started);
+    ASSERT_TRUE(split) << started.message;
+    const Rendered joined = render_all(SplitKind::mix, nullptr, length, 4096,
+                                       [&](void* mix, float* const*, int n, int* count, int* ended) {
+                                           SplitPiece piece;
+                                           const Result r = read_split_render(*split, n, piece);
+                                           EXPECT_TRUE(r.ok) << r.message;
+                                           if (piece.frames > 0)
+                                               std::memcpy(mix, piece.mix, 4 * size_t(piece.frames));
+                                           *count = piece.frames;
+                                           *ended = piece.ended ? 1 : 0;
+                                           return r.ok;
+                                       });
+    EXPECT_TRUE(joined.mix == expected.mix) << "the joined mix differs from one engine's";
+    split.reset();
+    uint64_t at = 0;
+    EXPECT_EQ(zembrol_position(many.engine, &at), ZEMBROL_OK);
+    EXPECT_EQ(at, stood);
+}
+
 // An engine that can't load the song fails the read with the engine's
 // message before the song's end, and the others stop: nothing waits for
 // ever (the export's own engine, which holds the song, may have given the

@@ -485,7 +485,13 @@ std::unique_ptr<SplitRender, void (*)(SplitRender*)> start_split_render(
     if (s.hand_over && before_tail > 0) {
         s.scout = engine;
         zembrol_position(engine, &s.scout_from);
-        render_segment(s, engine, 0);
+        // The segments are the song's from its first frame, wherever the
+        // caller left the engine.
+        const zembrol_result at_start = s.scout_from == 0 ? ZEMBROL_OK : zembrol_seek(engine, 0);
+        if (at_start != ZEMBROL_OK)
+            fail(s, engine_failure(engine, at_start));
+        else
+            render_segment(s, engine, 0);
     }
     return split;
 }
