@@ -151,19 +151,6 @@ TEST(DrumFilesTest, ASongLoadGetsTheFilesAsTheyAreNow)
     std::filesystem::copy("data", scratch.path, std::filesystem::copy_options::recursive);
     const std::string folder = scratch.path.string() + "/";
     const std::vector<uint8_t> song = song_bytes(TestSong{});
-    // What each slot sounds like made afresh from the files there now.
-    const auto sounds_of_fresh_data = [&] {
-        InstrumentData fresh;
-        EXPECT_TRUE(load_instrument_data(fresh, folder).ok);
-        for (MadeDrumSound& sound : fresh.made_drums)
-            sound = MadeDrumSound{};  // nothing made: every slot synthesised
-        Engine engine;
-        EXPECT_TRUE(load_song_from_memory(engine, fresh, song.data(), song.size()).ok);
-        std::vector<std::vector<uint8_t>> sounds;
-        for (const DrumVoice& voice : engine.drum_voices)
-            sounds.emplace_back(voice.buffer, voice.buffer + voice.size);
-        return sounds;
-    };
     const auto sounds_of = [&](const InstrumentData& data) {
         Engine engine;
         EXPECT_TRUE(load_song_from_memory(engine, data, song.data(), song.size()).ok);
@@ -171,6 +158,14 @@ TEST(DrumFilesTest, ASongLoadGetsTheFilesAsTheyAreNow)
         for (const DrumVoice& voice : engine.drum_voices)
             sounds.emplace_back(voice.buffer, voice.buffer + voice.size);
         return sounds;
+    };
+    // What each slot sounds like made afresh from the files there now.
+    const auto sounds_of_fresh_data = [&] {
+        InstrumentData fresh;
+        EXPECT_TRUE(load_instrument_data(fresh, folder).ok);
+        for (MadeDrumSound& sound : fresh.made_drums)
+            sound = MadeDrumSound{};  // nothing made: every slot synthesised
+        return sounds_of(fresh);
     };
     InstrumentData data;
     ASSERT_TRUE(load_instrument_data(data, folder).ok);

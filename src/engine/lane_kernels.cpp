@@ -1257,10 +1257,12 @@ void mix_frames_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 }
 #endif
 
+#ifndef ZEMBROL_FRAMES_IN_LANES16
 // Voices in lanes, for the vectors neither frames-in-lanes form is written
 // for: blocks of as many vectors of lanes as the registers hold, three of
 // AVX-512's 32, four where there are 16 (fewer lanes in each vector leave
-// more of the frame's fixed work to share).
+// more of the frame's fixed work to share). Compiled only there: the
+// targets that have a frames-in-lanes form would only carry it unused.
 void mix_voices_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
     const int n = static_cast<int>(hn::Lanes(D()));
@@ -1281,6 +1283,7 @@ void mix_voices_in_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
         break;
     }
 }
+#endif
 
 void mix_lanes(VoiceLanes& lanes, int32_t* sums, int frames)
 {
